@@ -1,0 +1,132 @@
+#include "support/testutil.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testutil {
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorntest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+std::vector<std::string> ScratchDir::list() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(path_, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+int Run(const std::string& command, std::string* out) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        if (out) out->append(buf.data(), n);
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& name) {
+    return Run("command -v " + Quote(name) + " >/dev/null 2>&1") == 0;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+namespace {
+bool pnm_token(const std::vector<uint8_t>& b, size_t* pos, int* value) {
+    while (*pos < b.size()) {
+        if (b[*pos] == '#') {
+            while (*pos < b.size() && b[*pos] != '\n') ++*pos;
+        } else if (std::isspace(b[*pos])) {
+            ++*pos;
+        } else {
+            break;
+        }
+    }
+    if (*pos >= b.size() || !std::isdigit(b[*pos])) return false;
+    long v = 0;
+    while (*pos < b.size() && std::isdigit(b[*pos]) && v < 1000000) v = v * 10 + (b[(*pos)++] - '0');
+    *value = int(v);
+    return true;
+}
+}  // namespace
+
+bool ReadPnm(const std::string& path, Pnm* image) {
+    std::vector<uint8_t> b = ReadFile(path);
+    if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return false;
+    size_t pos = 2;
+    int w, h, maxval;
+    if (!pnm_token(b, &pos, &w) || !pnm_token(b, &pos, &h) || !pnm_token(b, &pos, &maxval)) return false;
+    if (maxval != 255) return false;
+    ++pos;  // the single white-space byte after maxval
+    int ch = b[1] == '6' ? 3 : 1;
+    size_t need = size_t(w) * size_t(h) * size_t(ch);
+    if (pos + need > b.size()) return false;
+    image->width = w;
+    image->height = h;
+    image->channels = ch;
+    image->pixels.assign(b.begin() + long(pos), b.begin() + long(pos + need));
+    return true;
+}
+
+bool WritePnm(const std::string& path, const Pnm& image) {
+    std::string head = std::string(image.channels == 3 ? "P6\n" : "P5\n") + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + "\n255\n";
+    std::vector<uint8_t> b(head.begin(), head.end());
+    b.insert(b.end(), image.pixels.begin(), image.pixels.end());
+    return WriteFile(path, b);
+}
+
+}  // namespace testutil

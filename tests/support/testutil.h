@@ -1,0 +1,55 @@
+// Helpers shared by the tests: scratch directories, files, peer tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh directory under the system's temporary area, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> list() const;   // names of the entries, sorted
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Runs a shell command; returns its exit status, stdout in *out when given.
+int Run(const std::string& command, std::string* out = nullptr);
+// Whether a peer tool is on PATH.
+bool HaveTool(const std::string& name);
+// Single-quoted for the shell.
+std::string Quote(const std::string& s);
+
+// A binary PPM/PGM (P6/P5, maxval 255) as pixels; false when it is not one.
+struct Pnm {
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;   // rows top first, RGB or grey
+};
+bool ReadPnm(const std::string& path, Pnm* image);
+bool WritePnm(const std::string& path, const Pnm& image);
+
+}  // namespace testutil
