@@ -21,3 +21,7 @@ int32_t GetBitmapRowSpan(BitmapHandle* handle, void* buffer, int16_t row, int16_
 int32_t PutBitmapRow(BitmapHandle* handle, const void* buffer, int16_t row, uint16_t count);
 int32_t PutBitmapRowSpan(BitmapHandle* handle, const void* buffer, int16_t row, int16_t x, uint16_t count);
 int16_t FlushRowCache(HFILE file, int32_t offset, const void* buffer, uint16_t count);
+
+// Readers call this before InitBitmapHandle: 1 when width x height at bits can be
+// held (positive sizes, padded row within 16 bits), else ERR_FORMAT.
+int16_t CheckBitmapGeometry(int32_t width, int32_t height, int16_t bits);
