@@ -1,0 +1,597 @@
+// Compression driver: opens a source (a bitmap loaded by an adapter, or a
+// deep Targa file read straight from disk), writes the own format's header,
+// runs the codec band by band and writes the output; plus the front ends.
+#include "codec/compress.h"
+
+#include <cstring>
+
+#include "codec/cprobe.h"
+#include "codec/fixedpal.h"
+#include "codec/ownformat.h"
+#include "codec/qfactor.h"
+#include "codec/strips.h"
+#include "imagelib/bitmap.h"
+#include "imagelib/bmp.h"
+#include "imagelib/bytes.h"
+#include "imagelib/fileio.h"
+#include "imagelib/gif.h"
+#include "imagelib/palette.h"
+#include "imagelib/pcx.h"
+#include "imagelib/rowconv.h"
+#include "imagelib/targa.h"
+#include "imagelib/tiffread.h"
+
+namespace {
+
+constexpr uint32_t kOutputBufferBytes = 65535;
+
+BitmapHandle g_source;
+bool g_sourceLoaded = false;
+int32_t g_cursor = 0;       // next bitmap row to deliver
+int32_t g_step = 1;
+uint8_t* g_scratchRow = nullptr;
+HFILE g_target = HFILE_ERROR;
+uint8_t* g_outBuffer = nullptr;
+int16_t g_escapeOn = 0;
+
+// The bitmap's rows go out top row first or bottom row first, whatever order
+// the reader stored them in.
+void cmp_set_direction(bool topFirst) {
+    const bool row0IsTop = (g_source.rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
+    if (topFirst == row0IsTop) {
+        g_cursor = 0;
+        g_step = 1;
+    } else {
+        g_cursor = g_source.height - 1;
+        g_step = -1;
+    }
+}
+
+typedef int16_t (*ImageLoader)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
+
+// Loads into the shared source bitmap; 1, 0 on a reader failure, ERR_TOO_FEW_BITS.
+int16_t cmp_load(ImageLoader load, const char* name, uint16_t storage, bool needEightBits, bool topFirst,
+                 uint16_t* width, uint16_t* height, uint8_t* grey) {
+    CloseCompressionSource(nullptr);
+    std::memset(&g_source, 0, sizeof(g_source));
+    InitBitmapHandle(&g_source, 0, 0, 24);
+    int16_t rc = load(name, &g_source, LOAD_STORE_ROWS, storage, 0, 0);
+    if (rc != 1) {
+        FreeBitmap(&g_source);
+        return 0;
+    }
+    g_sourceLoaded = true;
+    if (needEightBits && g_source.bitsPerPixel < 8) {
+        CloseCompressionSource(nullptr);
+        return ERR_TOO_FEW_BITS;
+    }
+    *width = uint16_t(g_source.width);
+    *height = uint16_t(g_source.height);
+    *grey = (g_source.flags & BITMAP_GREY) && g_source.bitsPerPixel == 8 ? 1 : 0;
+    cmp_set_direction(topFirst);
+    UnlockBitmap(&g_source);
+    GetCodecState()->compressor.sourceBits = g_source.bitsPerPixel;
+    return 1;
+}
+
+inline void cmp_swap_red_blue(uint8_t* row, uint32_t pixels) {
+    for (uint32_t i = 0; i < pixels; ++i) {
+        uint8_t t = row[3 * i];
+        row[3 * i] = row[3 * i + 2];
+        row[3 * i + 2] = t;
+    }
+}
+
+// Reads one row of a Targa file read straight from disk.
+int16_t cmp_read_targa_row(HFILE file, bool rle, uint8_t* row, uint16_t width, uint32_t rowBytes) {
+    if (rle) return ReadTargaRlePixels(row, width) == width ? 1 : ERR_READ;
+    return _lread(file, row, UINT(rowBytes)) == rowBytes ? 1 : ERR_READ;
+}
+
+}  // namespace
+
+int16_t CloseCompressionSource(const char*) {
+    if (g_sourceLoaded) {
+        UnlockBitmap(&g_source);
+        FreeBitmap(&g_source);
+        g_sourceLoaded = false;
+    }
+    if (g_scratchRow) FreeFar(g_scratchRow);
+    g_scratchRow = nullptr;
+    g_cursor = 0;
+    g_step = 1;
+    return 0;
+}
+
+uint16_t ExpandIndexedRow(const uint8_t* packed, uint8_t* out, const RgbQuad* colours, uint16_t byteCount,
+                          int16_t bits) {
+    uint32_t pixels = byteCount / 3u;
+    for (uint32_t x = 0; x < pixels; ++x) {
+        uint8_t index;
+        if (bits == 1) index = (packed[x >> 3] >> (7 - (x & 7))) & 1;
+        else if (bits == 2) index = (packed[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+        else if (bits == 4) index = (x & 1) ? (packed[x >> 1] & 15) : (packed[x >> 1] >> 4);
+        else index = packed[x];
+        out[3 * x] = colours[index].blue;
+        out[3 * x + 1] = colours[index].green;
+        out[3 * x + 2] = colours[index].red;
+    }
+    return byteCount;
+}
+
+uint16_t ReadSourceRows(uint8_t* buffer, uint16_t count) {
+    if (!g_sourceLoaded) return 0;
+    BitmapHandle& b = g_source;
+    const uint32_t width = uint32_t(b.width);
+    const bool grey = (b.flags & BITMAP_GREY) && b.bitsPerPixel == 8;
+    const uint32_t outBytes = grey ? width : width * 3;
+    const bool rgb = b.colorOrder == COLOR_ORDER_RGB;
+    for (uint16_t k = 0; k < count; ++k) {
+        if (g_cursor < 0 || g_cursor >= b.height) return k;
+        uint8_t* out = buffer + size_t(k) * outBytes;
+        const int16_t row = int16_t(g_cursor);
+        switch (b.bitsPerPixel) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+            if (grey) {
+                // Grey palettes need not be the identity ramp: map through the table.
+                if (GetBitmapRow(&b, out, row, uint16_t(width)) < int32_t(width)) return k;
+                for (uint32_t x = 0; x < width; ++x) out[x] = b.colorTable[out[x]].red;
+                break;
+            }
+            [[fallthrough]];
+        case 32:
+            if (!g_scratchRow) g_scratchRow = static_cast<uint8_t*>(AllocFar(b.rowBytes ? b.rowBytes : 1));
+            if (!g_scratchRow || GetBitmapRow(&b, g_scratchRow, row, b.rowBytes) < int32_t(b.rowBytes)) return k;
+            if (b.bitsPerPixel == 32) {
+                for (uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, g_scratchRow + 4 * x, 3);
+                if (rgb) cmp_swap_red_blue(out, width);
+            } else {
+                ExpandIndexedRow(g_scratchRow, out, b.colorTable, uint16_t(outBytes), b.bitsPerPixel);
+            }
+            break;
+        case 16:
+            if (GetBitmapRow(&b, out, row, uint16_t(width * 2)) < int32_t(width * 2)) return k;
+            ConvertPixelFormat(out, width, 2, 3);
+            if (rgb) cmp_swap_red_blue(out, width);
+            break;
+        case 24:
+            if (GetBitmapRow(&b, out, row, uint16_t(width * 3)) < int32_t(width * 3)) return k;
+            if (rgb) cmp_swap_red_blue(out, width);
+            break;
+        default:
+            return k;
+        }
+        g_cursor += g_step;
+    }
+    return count;
+}
+
+int16_t BuildSourcePalette(uint8_t* palette) {
+    if (!g_sourceLoaded) return ERR_NO_MEMORY;
+    BitmapHandle& b = g_source;
+    if (b.bitsPerPixel > 8) {
+        auto* histogram = static_cast<uint16_t*>(AllocFar(HISTOGRAM_BYTES));
+        if (!histogram) return ERR_NO_MEMORY;
+        auto* row = static_cast<uint8_t*>(AllocFar(b.rowBytes ? b.rowBytes : 1));
+        if (!row) {
+            FreeFar(histogram);
+            return ERR_NO_MEMORY;
+        }
+        std::memset(histogram, 0, HISTOGRAM_BYTES);
+        for (int16_t r = 0; r < b.height; ++r) {
+            GetBitmapRow(&b, row, r, b.rowBytes);
+            AccumulateHistogram(row, uint16_t(b.width), b.bitsPerPixel, histogram, b.colorOrder);
+        }
+        int16_t built = BuildPaletteFromHistogram(int32_t(int32_t(b.width) * b.height / 256), histogram,
+                                                  COLOR_CODE_COUNT, palette, 256, 0);
+        FillPaletteTail(palette, built);
+        FreeFar(row);
+        FreeFar(histogram);
+        return 1;
+    }
+    uint8_t triplets[768];
+    for (int i = 0; i < 256; ++i) {
+        triplets[3 * i] = b.colorTable[i].red;
+        triplets[3 * i + 1] = b.colorTable[i].green;
+        triplets[3 * i + 2] = b.colorTable[i].blue;
+    }
+    std::memset(palette, 0, OWN_PALETTE_BYTES);
+    BuildPaletteLookup(triplets, 256);
+    for (int16_t i = 0; i < 256; ++i) {
+        uint16_t code = 0, index = 0;
+        GetPaletteCodeEntry(i, &code, &index);
+        if (index < 256) std::memcpy(palette + 3 * index, triplets + 3 * i, 3);
+    }
+    return 1;
+}
+
+int16_t WriteCompressedOutput(uint8_t** buffer, int32_t position, uint32_t* count) {
+    CompressorSettings& c = GetCodecState()->compressor;
+    if (position != -1 && _llseek(g_target, position, 0) != position) return ERR_WRITE;
+    if (*buffer && *count) {
+        uint32_t n = *count;
+        uint8_t* p = *buffer;
+        if (c.ownFormat) {
+            uint32_t skip = c.payloadSkip < n ? c.payloadSkip : n;
+            c.payloadSkip -= skip;
+            TransformPayloadBytes(p + skip, uint16_t(n - skip));
+        }
+        if (_lwrite(g_target, p, UINT(n)) != n) return ERR_WRITE;
+    }
+    *buffer = g_outBuffer;
+    *count = kOutputBufferBytes;
+    return 0;
+}
+
+int16_t CheckEscapeKey() {
+    // No keyboard buffer to poll here: the switch exists, nothing reads keys.
+    return 0;
+}
+
+int16_t EnableEscapeCheck(int16_t on) {
+    g_escapeOn = on;
+    return on;
+}
+
+void CopyBytes(void* destination, const void* source, uint32_t count) {
+    if (count) std::memmove(destination, source, count);
+}
+
+void DropAlternateRows(uint8_t* buffer, uint32_t rowBytes, uint16_t count) {
+    for (uint32_t i = 1; i < count / 2u; ++i) std::memmove(buffer + i * rowBytes, buffer + 2 * i * rowBytes, rowBytes);
+}
+
+void CopyAlternateRows(const uint8_t* source, uint8_t* destination, uint32_t rowBytes, uint16_t count) {
+    for (uint32_t i = 0; i < count / 2u; ++i) std::memcpy(destination + i * rowBytes, source + 2 * i * rowBytes, rowBytes);
+}
+
+void AverageRows(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t count, int16_t pixelKind) {
+    if (pixelKind == 2) {
+        for (uint32_t i = 0; i + 1 < count; i += 2) {
+            uint32_t va = a[i] | (a[i + 1] << 8), vb = b[i] | (b[i + 1] << 8);
+            uint32_t v = 0;
+            for (int shift = 0; shift < 15; shift += 5) v |= ((((va >> shift) & 31) + ((vb >> shift) & 31)) / 2) << shift;
+            out[i] = uint8_t(v);
+            out[i + 1] = uint8_t(v >> 8);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) out[i] = uint8_t((a[i] + b[i]) / 2);
+}
+
+int16_t DoubleRows(uint8_t* out, const uint8_t* in, uint16_t n, uint32_t rowBytes, int16_t pixelKind) {
+    if (n == 0) return 1;
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(out + 2 * i * rowBytes, in + i * rowBytes, rowBytes);
+    std::memcpy(out + (2u * n - 1) * rowBytes, in + (n - 1u) * rowBytes, rowBytes);
+    for (uint32_t j = 1; j < n; ++j)
+        AverageRows(out + (2 * j - 1) * rowBytes, out + (2 * j - 2) * rowBytes, out + 2 * j * rowBytes, rowBytes,
+                    pixelKind);
+    return 1;
+}
+
+int16_t CompressImage(const char* source, const char* target, const uint8_t* palette, uint16_t width,
+                      uint16_t height, uint8_t grey, int16_t keepSource) {
+    CodecState& s = *GetCodecState();
+    CompressorSettings& c = s.compressor;
+    const bool direct = c.sourceKind == PROBE_TARGA;
+    // A grey source is always coded as one component (JTIF kinds included).
+    if (grey) c.componentCount = 1;
+    AdjustQForSource(grey, c.sourceBits, direct);
+    const bool halfHeight = c.requestHalfHeight && c.ownFormat;
+    // JFIF and JTIF scans are coded top row first.
+    if (!c.ownFormat && !direct && g_sourceLoaded) {
+        cmp_set_direction(true);
+        c.rowsTopDown = 1;
+    }
+
+    auto closeSource = [&]() {
+        if (!direct && !keepSource) CloseCompressionSource(nullptr);
+    };
+    g_outBuffer = static_cast<uint8_t*>(AllocFar(kOutputBufferBytes));
+    if (!g_outBuffer) {
+        closeSource();
+        return ERR_NO_MEMORY;
+    }
+    HFILE sourceFile = HFILE_ERROR;
+    if (direct) {
+        sourceFile = source ? OpenFileMode(source, 0x8000, 0x100) : HFILE_ERROR;
+        if (sourceFile == HFILE_ERROR) {
+            FreeFar(g_outBuffer);
+            g_outBuffer = nullptr;
+            return ERR_OPEN_INPUT;
+        }
+    }
+    g_target = target ? OpenFileMode(target, 0x8000 | 0x0001 | 0x0100 | 0x0200, 0x0180) : HFILE_ERROR;
+    if (g_target == HFILE_ERROR) {
+        closeSource();
+        FreeFar(g_outBuffer);
+        g_outBuffer = nullptr;
+        if (sourceFile != HFILE_ERROR) _lclose(sourceFile);
+        return ERR_CREATE_OUTPUT;
+    }
+
+    int16_t result = 1;
+    uint8_t** rowTable = nullptr;
+    uint16_t strips = 0, rowsPerStrip = 0;
+    uint8_t* scratch = nullptr;
+    bool started = false, rleOpen = false, rle = false;
+    CompressedFileHeader h{};
+    uint16_t bits = grey ? 8 : 24;
+    if (direct) {
+        uint8_t raw[18];
+        ByteCursor cur = MakeCursor(raw, sizeof(raw));
+        uint16_t w = 0, ht = 0;
+        if (_lread(sourceFile, raw, 18) != 18 || read_u8(&cur, &h.idLength) != 1 ||
+            read_u8(&cur, &h.colourMapType) != 1 || read_u8(&cur, &h.typeFlags) != 1 ||
+            read_u16le(&cur, &h.mapFirst) != 1 || read_u16le(&cur, &h.mapLength) != 1 ||
+            read_u8(&cur, &h.mapEntrySize) != 1 || read_u16le(&cur, &h.xOrigin) != 1 ||
+            read_u16le(&cur, &h.yOrigin) != 1 || read_u16le(&cur, &w) != 1 || read_u16le(&cur, &ht) != 1 ||
+            read_u8(&cur, &h.bits) != 1 || read_u8(&cur, &h.descriptor) != 1) {
+            result = ERR_READ;
+        } else {
+            width = w;
+            height = ht;
+            bits = h.bits;
+            rle = h.typeFlags >= 9;
+            int32_t skip = 18 + h.idLength + (h.colourMapType == 1 ? int32_t(h.mapEntrySize) * h.mapLength / 8 : 0);
+            if (_llseek(sourceFile, skip, 0) != skip) result = ERR_READ;
+            c.rowsTopDown = (h.descriptor & 0x20) ? 1 : 0;
+        }
+    } else {
+        h.bits = uint8_t(bits);
+        h.descriptor = c.rowsTopDown ? 0x20 : 0;
+    }
+
+    CodecParameters p;
+    ResetCompressParams(&p);
+    uint8_t flags = 0;
+    if (c.request1x1 || grey) {
+        p.hSampling[0] = 1;
+        flags |= OWN_FLAG_1X1;
+    } else if (c.request2x2) {
+        p.hSampling[0] = p.vSampling[0] = 2;
+        flags |= OWN_FLAG_2X2;
+    }
+    if (!grey && !c.ownFormat) {
+        p.hSampling[0] = p.vSampling[0] = 1;
+        if (c.kind == KIND_V1_JFIF || c.kind == KIND_V1_JTIF) p.hSampling[0] = p.vSampling[0] = 2;
+        if (c.kind == KIND_V2_JFIF || c.kind == KIND_V2_JTIF) p.hSampling[0] = 2;
+    }
+    if (grey) flags |= OWN_FLAG_GREY;
+    const uint16_t storedHeight = halfHeight ? uint16_t(height / 2) : height;
+    if (halfHeight) flags |= OWN_FLAG_HALF_HEIGHT;
+    const uint32_t rowBytes = uint32_t(width) * (bits / 8u);
+    if (result == 1 && (width == 0 || storedHeight == 0 || bits < 8 || bits > 32 || rowBytes >= 65536))
+        result = ERR_OPEN_INPUT;
+
+    if (result == 1 && c.ownFormat) {
+        const bool withPalette = !c.noPalette;
+        h.colourMapType = withPalette ? 1 : 0;
+        uint8_t low = withPalette ? 1 : (direct ? (h.typeFlags & 0x0F) : 0);
+        h.typeFlags = uint8_t(flags | low);
+        if (!direct) {
+            h.mapFirst = h.mapLength = 0;
+            h.mapEntrySize = 0;
+            h.xOrigin = h.yOrigin = 0;
+        }
+        h.idLength = 0;
+        h.width = width;
+        h.height = storedHeight;
+        h.q = uint16_t(c.q);
+        result = WriteCompressedHeader(g_target, &h, palette);
+        p.componentLayout = 0;
+        p.container = CONTAINER_OWN;
+    } else if (c.tiffFlag) {
+        p.container = CONTAINER_JTIF;
+    }
+    p.width = width;
+    p.height = storedHeight;
+    p.qFactor = c.q;
+    p.writeCallback = WriteCompressedOutput;
+    p.markerCallback = nullptr;
+    p.memoryBudget = DEFAULT_MEMORY_BUDGET - kOutputBufferBytes;
+    p.restartInterval = 0;
+    switch (bits) {
+    case 8:
+        p.pixelKind = PIXEL_KIND_GREY;
+        p.channelBits[0] = 8;
+        p.channelBits[1] = p.channelBits[2] = 0;
+        break;
+    case 16:
+        p.channelBits[0] = p.channelBits[1] = p.channelBits[2] = 5;
+        p.spareBits[2] = 1;
+        break;
+    case 24:
+        break;
+    case 32:
+        p.spareBits[2] = 8;
+        break;
+    default:
+        if (result == 1) result = ERR_FORMAT;
+    }
+
+    if (result == 1) {
+        int16_t rc = StartCompress(&p);
+        started = true;
+        if (rc != 0) result = rc;
+    }
+    if (result == 1) {
+        uint32_t budget = DEFAULT_MEMORY_BUDGET - kOutputBufferBytes;
+        int16_t rc = AllocStripBuffers(&rowTable, &p, &budget, bits, &strips, &rowsPerStrip);
+        if (rc != 0) result = rc;
+    }
+    // Bands always span the whole width: the sources deliver whole rows.
+    if (result == 1 && p.bandWidth != width) result = ERR_NO_MEMORY;
+    if (result == 1 && halfHeight) {
+        scratch = static_cast<uint8_t*>(AllocFar(rowBytes));
+        if (!scratch) result = ERR_NO_MEMORY;
+    }
+    if (result == 1 && direct && rle) {
+        if (OpenTargaRleReader(sourceFile, int16_t(bits / 8)) != 0) result = ERR_NO_MEMORY;
+        else rleOpen = true;
+    }
+    CodecRect rect{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
+    while (result == 1 && rect.left <= rect.right) {
+        // Row by row through the row table: strip rows need not be contiguous.
+        for (uint32_t i = 0; result == 1 && i <= uint32_t(rect.bottom - rect.top); ++i) {
+            for (int pass = 0; pass < (halfHeight ? 2 : 1) && result == 1; ++pass) {
+                uint8_t* row = pass == 0 ? rowTable[i] : scratch;
+                if (direct) result = cmp_read_targa_row(sourceFile, rle, row, width, rowBytes);
+                else if (ReadSourceRows(row, 1) != 1) result = ERR_READ;
+            }
+        }
+        if (result != 1) break;
+        if (CheckEscapeKey() == 1) {
+            result = ERR_CANCELLED;
+            break;
+        }
+        int16_t rc = CompressStrip(rowTable, &rect);
+        if (rc != 0) {
+            result = rc;
+            break;
+        }
+        if (CheckEscapeKey() == 1) {
+            result = ERR_CANCELLED;
+            break;
+        }
+    }
+
+    if (result != 1 && started) EndCodecSession();
+    if (rleOpen) CloseTargaRleReader();
+    closeSource();
+    if (scratch) FreeFar(scratch);
+    if (rowTable) FreeStripBuffers(rowTable, strips, rowsPerStrip);
+    FreeFar(g_outBuffer);
+    g_outBuffer = nullptr;
+    ReleaseCodecSession();
+    if (sourceFile != HFILE_ERROR) _lclose(sourceFile);
+    _lclose(g_target);
+    g_target = HFILE_ERROR;
+    // No partial target stays behind a failed run.
+    if (result != 1) DosDelete(target);
+    return result;
+}
+
+// ---- adapters ----
+
+int16_t LoadTargaSource(const char* name, uint16_t* width, uint16_t* height, uint16_t storage, int16_t,
+                        uint8_t* grey) {
+    return cmp_load(LoadTargaImage, name, storage, false, false, width, height, grey);
+}
+int16_t LoadTiffSource(const char* name, uint16_t* width, uint16_t* height, uint16_t storage, int16_t,
+                       uint8_t* grey) {
+    return cmp_load(LoadTiffImage, name, storage, true, true, width, height, grey);
+}
+int16_t LoadGifSource(const char* name, uint16_t* width, uint16_t* height, uint16_t storage, int16_t,
+                      uint8_t* grey) {
+    return cmp_load(LoadGifImage, name, storage, false, false, width, height, grey);
+}
+int16_t LoadPcxSource(const char* name, uint16_t* width, uint16_t* height, uint16_t storage, int16_t,
+                      uint8_t* grey) {
+    return cmp_load(LoadPcxImage, name, storage, true, true, width, height, grey);
+}
+int16_t LoadBmpSource(const char* name, uint16_t* width, uint16_t* height, uint16_t storage, int16_t,
+                      uint8_t* grey) {
+    int16_t rc = cmp_load(LoadBmpImage, name, storage, true, false, width, height, grey);
+    if (rc == 0 && storage == STORAGE_DIRECT) rc = cmp_load(LoadBmpImage, name, STORAGE_MEMORY, true, false, width, height, grey);
+    return rc;
+}
+
+// ---- front ends ----
+
+namespace {
+
+typedef int16_t (*SourceAdapter)(const char*, uint16_t*, uint16_t*, uint16_t, int16_t, uint8_t*);
+
+int16_t cmp_front_end(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
+                      int16_t savePalette, int16_t probeCode, SourceAdapter adapter, uint16_t storage,
+                      int16_t topFirst) {
+    int16_t rc = SetCompressionKind(kind, qFactor, savePalette);
+    if (rc <= 0) return rc;
+    CompressorSettings& c = GetCodecState()->compressor;
+    if (ProbeImageFile(source) != probeCode) return ERR_FORMAT;
+    c.sourceKind = probeCode == PROBE_BMP ? int16_t(PROBE_GIF) : probeCode;
+    uint16_t w = 0, h = 0;
+    uint8_t grey = 0;
+    rc = adapter(source, &w, &h, storage, 2, &grey);
+    if (rc <= 0) return rc;
+    if (grey) c.noPalette = 1;
+    uint8_t palette[OWN_PALETTE_BYTES] = {};
+    if (!c.noPalette) {
+        rc = BuildSourcePalette(palette);
+        if (rc < 0) {
+            CloseCompressionSource(nullptr);
+            return rc;
+        }
+    }
+    // JFIF scans always run top row first: other programs know no other order.
+    if (!c.ownFormat && !c.tiffFlag) {
+        topFirst = 1;
+        cmp_set_direction(true);
+    }
+    c.rowsTopDown = topFirst;
+    return CompressImage(source, target, palette, w, h, grey, 0);
+}
+
+}  // namespace
+
+int16_t CompressPcxFile(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
+                        int16_t savePalette) {
+    return cmp_front_end(source, target, kind, qFactor, savePalette, PROBE_PCX, LoadPcxSource, STORAGE_MEMORY, 1);
+}
+
+int16_t CompressBmpFile(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
+                        int16_t savePalette) {
+    return cmp_front_end(source, target, kind, qFactor, savePalette, PROBE_BMP, LoadBmpSource, STORAGE_DIRECT, 0);
+}
+
+int16_t CompressTiffFile(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
+                         int16_t savePalette) {
+    return cmp_front_end(source, target, kind, qFactor, savePalette, PROBE_TIFF, LoadTiffSource,
+                         STORAGE_TEMP_FILE, 1);
+}
+
+int16_t CompressGifFile(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
+                        int16_t savePalette) {
+    return cmp_front_end(source, target, kind, qFactor, savePalette, PROBE_GIF, LoadGifSource, STORAGE_MEMORY, 0);
+}
+
+int16_t CompressTargaFile(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
+                          int16_t savePalette, int16_t) {
+    int16_t rc = SetCompressionKind(kind, qFactor, savePalette);
+    if (rc <= 0) return rc;
+    CodecState& s = *GetCodecState();
+    CompressorSettings& c = s.compressor;
+    if (ProbeImageFile(source) != PROBE_TARGA) return ERR_FORMAT;
+    c.sourceKind = PROBE_TARGA;
+    uint8_t palette[OWN_PALETTE_BYTES] = {};
+    uint16_t w = s.probe.imageWidth, h = s.probe.imageHeight;
+    uint8_t grey = 0;
+    // JFIF scans run top row first, so a deep Targa goes through the bitmap too.
+    const bool jfif = !c.ownFormat && !c.tiffFlag;
+    if (s.probe.probeBits == 8 || jfif) {
+        rc = LoadTargaSource(source, &w, &h, STORAGE_MEMORY, 2, &grey);
+        if (rc <= 0) return rc;
+        c.sourceKind = PROBE_TIFF;  // rows from the shared bitmap
+        if (grey) c.noPalette = 1;
+        if (!c.noPalette) {
+            rc = BuildSourcePalette(palette);
+            if (rc < 0) {
+                CloseCompressionSource(nullptr);
+                return rc;
+            }
+        }
+        c.rowsTopDown = jfif ? 1 : 0;
+        if (jfif) cmp_set_direction(true);
+    } else {
+        c.sourceBits = int16_t(s.probe.probeBits);
+        if (!c.noPalette) {
+            rc = BuildTargaPalette(source, palette);
+            if (rc <= 0) return rc;
+        }
+    }
+    return CompressImage(source, target, palette, w, h, grey, 0);
+}

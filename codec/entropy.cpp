@@ -1,0 +1,459 @@
+// Coding-table registry with derived forms, baseline block coder, bit writer
+// with 0xFF stuffing (T.81 F.1.2.3), restart markers and the output cursor.
+#include "codec/entropy.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+CodingTableRegistry g_registry;
+QuantDecodeBuilder g_quantDecode = nullptr;
+HuffmanDecodeBuilder g_huffmanDecode = nullptr;
+
+// Bit writer: whole bytes go to p; up to 7 (between calls) pending bits in acc.
+struct BitWriter {
+    uint64_t acc;
+    int32_t bits;
+    uint8_t* p;       // next byte
+    uint8_t* end;     // end of the current output buffer
+    int16_t stuffing;
+};
+BitWriter g_bw;
+uint8_t g_staging[2 * MAX_CODED_BLOCK_BYTES];
+uint8_t* g_savedEnd = nullptr;
+uint8_t* g_savedP = nullptr;
+
+inline void bw_byte(BitWriter& w, uint8_t b) {
+    *w.p++ = b;
+    if (b == 0xFF && w.stuffing) *w.p++ = 0;
+}
+
+inline void bw_put(BitWriter& w, uint32_t code, int32_t len) {
+    w.acc = (w.acc << len) | code;
+    w.bits += len;
+    if (w.bits >= 32) {
+        uint32_t word = uint32_t(w.acc >> (w.bits - 32));
+        w.bits -= 32;
+        // No 0xFF among the four bytes: store them at once.
+        const uint32_t t = ~word;
+        if (((t - 0x01010101u) & ~t & 0x80808080u) == 0) {
+            w.p[0] = uint8_t(word >> 24);
+            w.p[1] = uint8_t(word >> 16);
+            w.p[2] = uint8_t(word >> 8);
+            w.p[3] = uint8_t(word);
+            w.p += 4;
+            return;
+        }
+        bw_byte(w, uint8_t(word >> 24));
+        bw_byte(w, uint8_t(word >> 16));
+        bw_byte(w, uint8_t(word >> 8));
+        bw_byte(w, uint8_t(word));
+    }
+}
+
+// Whole pending bytes out; the bits of a partial byte stay.
+inline void bw_drain(BitWriter& w) {
+    while (w.bits >= 8) {
+        w.bits -= 8;
+        bw_byte(w, uint8_t(w.acc >> w.bits));
+    }
+}
+
+inline uint32_t bw_category(int32_t v) {
+    uint32_t a = uint32_t(v < 0 ? -v : v);
+    return a ? 32 - uint32_t(__builtin_clz(a)) : 0;
+}
+
+void encode_block(BitWriter& w, const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
+                  const HuffmanEncodeForm* ac) {
+    int32_t diff = block[0] - *predictor;
+    *predictor = block[0];
+    uint32_t cat = bw_category(diff);
+    bw_put(w, dc->code[cat], dc->length[cat]);
+    if (cat) {
+        int32_t v = diff < 0 ? diff - 1 : diff;
+        bw_put(w, uint32_t(v) & ((1u << cat) - 1), int32_t(cat));
+    }
+    int32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        int32_t v = block[k];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            bw_put(w, ac->code[0xF0], ac->length[0xF0]);
+            run -= 16;
+        }
+        uint32_t size = bw_category(v);
+        uint32_t sym = uint32_t(run << 4) | size;
+        int32_t bitsv = v < 0 ? v - 1 : v;
+        bw_put(w, ac->code[sym], ac->length[sym]);
+        bw_put(w, uint32_t(bitsv) & ((1u << size) - 1), int32_t(size));
+        run = 0;
+    }
+    if (block[63] == 0) bw_put(w, ac->code[0], ac->length[0]);
+}
+
+// Moves n bytes into the output, handing on every buffer that fills.
+int16_t out_put(const uint8_t* src, uint32_t n) {
+    while (n) {
+        uint32_t room = uint32_t(g_bw.end - g_bw.p);
+        uint32_t k = n < room ? n : room;
+        std::memcpy(g_bw.p, src, k);
+        g_bw.p += k;
+        src += k;
+        n -= k;
+        if (g_bw.p == g_bw.end) {
+            OutputCursor& o = GetCodecState()->output;
+            uint8_t* ptr = nullptr;
+            uint32_t used = uint32_t(g_bw.p - o.writePointer);
+            int16_t rc = WriteCompressedBytes(&ptr, -1, &used, 0);
+            if (rc != 0) return rc;
+            g_bw.p = ptr;
+            g_bw.end = ptr + used;
+        }
+    }
+    return 0;
+}
+
+// Room for one coded block or marker: direct when the buffer has it, else
+// through the staging area, which out_put moves on afterwards.
+inline void stage_begin() {
+    g_savedP = g_bw.p;
+    g_savedEnd = g_bw.end;
+    g_bw.p = g_staging;
+}
+inline int16_t stage_end() {
+    uint32_t n = uint32_t(g_bw.p - g_staging);
+    g_bw.p = g_savedP;
+    g_bw.end = g_savedEnd;
+    return out_put(g_staging, n);
+}
+
+uint16_t huff_size(const uint8_t* raw) {
+    uint16_t n = 16;
+    for (int i = 0; i < 16; ++i) n = uint16_t(n + raw[i]);
+    return n;
+}
+
+// An encoder needs a code for every symbol a baseline block can produce.
+bool huff_complete(const HuffmanEncodeForm* f, int16_t tableClass) {
+    if (tableClass == 1) {
+        for (int c = 0; c <= 11; ++c)
+            if (f->length[c] == 0) return false;
+        return true;
+    }
+    if (f->length[0x00] == 0 || f->length[0xF0] == 0) return false;
+    for (int run = 0; run < 16; ++run)
+        for (int size = 1; size <= 10; ++size)
+            if (f->length[(run << 4) | size] == 0) return false;
+    return true;
+}
+
+int16_t huff_build_encode(const uint8_t* raw, int16_t tableClass, void** out) {
+    auto* f = static_cast<HuffmanEncodeForm*>(AllocCodecMemory(sizeof(HuffmanEncodeForm)));
+    if (!f) return ERR_NO_MEMORY;
+    MakeHuffmanEncodeTable(raw, f->code, f->length);
+    if (!huff_complete(f, tableClass)) {
+        FreeCodecMemory(f);
+        return tableClass == 1 ? ERR_DC_TABLE : ERR_AC_TABLE;
+    }
+    *out = f;
+    return 0;
+}
+
+void reg_free_entry(CodingTableClass& c, uint16_t j) {
+    FreeCodecMemory(c.raw[j]);
+    for (int m = 0; m < 2; ++m)
+        if (c.derived[j][m]) FreeCodecMemory(c.derived[j][m]);
+    for (uint16_t i = j; i + 1 < c.count; ++i) {
+        c.raw[i] = c.raw[i + 1];
+        c.rawSize[i] = c.rawSize[i + 1];
+        c.derived[i][0] = c.derived[i + 1][0];
+        c.derived[i][1] = c.derived[i + 1][1];
+    }
+    --c.count;
+    c.raw[c.count] = nullptr;
+    c.derived[c.count][0] = c.derived[c.count][1] = nullptr;
+}
+
+int16_t reg_build_derived(int16_t mode, int16_t tableClass, const uint8_t* raw, void** out) {
+    if (tableClass == 0) return BuildQuantScaling(mode, raw, out);
+    if (tableClass == 1) return BuildDcHuffmanTable(mode, raw, out);
+    return BuildAcHuffmanTable(mode, raw, out);
+}
+
+}  // namespace
+
+CodingTableRegistry* GetCodingTableRegistry() { return &g_registry; }
+
+void SetDecodeTableBuilders(QuantDecodeBuilder quant, HuffmanDecodeBuilder huffman) {
+    g_quantDecode = quant;
+    g_huffmanDecode = huffman;
+}
+
+void MakeHuffmanEncodeTable(const uint8_t* raw, uint16_t* codes, uint8_t* lengths) {
+    std::memset(lengths, 0, 256);
+    std::memset(codes, 0, 256 * sizeof(uint16_t));
+    uint32_t code = 0;
+    const uint8_t* sym = raw + 16;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < raw[len - 1]; ++i) {
+            uint8_t s = *sym++;
+            codes[s] = uint16_t(code);
+            lengths[s] = uint8_t(len);
+            ++code;
+        }
+        code <<= 1;
+    }
+}
+
+// Multipliers for the scaled forward DCT of the encoder, whose output for
+// frequency (u, v) is 8 a(u) a(v) F(u, v) in 1/32 sample units, with
+// a(0) = 1 and a(k) = sqrt(2) cos(k pi / 16).
+int16_t BuildQuantScaling(int16_t mode, const uint8_t* rawZigzag, void** out) {
+    if (mode == 2) return g_quantDecode ? g_quantDecode(rawZigzag, out) : int16_t(ERR_UNSUPPORTED);
+    auto* f = static_cast<QuantEncodeForm*>(AllocCodecMemory(sizeof(QuantEncodeForm)));
+    if (!f) return ERR_NO_MEMORY;
+    const double kPi = 3.14159265358979323846;
+    for (int i = 0; i < 64; ++i) {
+        int n = ZIGZAG_ORDER[i];
+        int u = n >> 3, v = n & 7;
+        double au = u ? std::sqrt(2.0) * std::cos(u * kPi / 16) : 1.0;
+        double av = v ? std::sqrt(2.0) * std::cos(v * kPi / 16) : 1.0;
+        double divisor = 256.0 * rawZigzag[i] * au * av;
+        f->recip[v * 8 + u] = uint32_t(4294967296.0 / divisor + 0.5);
+    }
+    *out = f;
+    return 0;
+}
+
+int16_t BuildDcHuffmanTable(int16_t mode, const uint8_t* raw, void** out) {
+    if (mode == 2) return g_huffmanDecode ? g_huffmanDecode(raw, 11, out) : int16_t(ERR_UNSUPPORTED);
+    return huff_build_encode(raw, 1, out);
+}
+
+int16_t BuildAcHuffmanTable(int16_t mode, const uint8_t* raw, void** out) {
+    if (mode == 2) return g_huffmanDecode ? g_huffmanDecode(raw, 10, out) : int16_t(ERR_UNSUPPORTED);
+    return huff_build_encode(raw, 2, out);
+}
+
+int16_t BuildCodingTables(int16_t mode, int16_t tableClass) {
+    if (tableClass < 0 || tableClass > 2) return ERR_TABLE_CLASS;
+    if (mode != 1 && mode != 2) return ERR_BAD_REQUEST;
+    CodecState& s = *GetCodecState();
+    CodingTableClass& c = g_registry.classes[tableClass];
+    const int16_t layout = s.params.componentLayout;
+    const uint16_t n = layout == 0 ? 3 : (layout == 1 ? 1 : 0);
+    const uint8_t* const* run = tableClass == 0 ? s.params.quantTables
+                               : tableClass == 1 ? s.params.dcTables
+                                                 : s.params.acTables;
+    // The run's tables and the registry's are listed together (up to 3 + 4).
+    const uint8_t* list[8];
+    uint16_t idx[8];
+    uint16_t total = 0;
+    for (uint16_t k = 0; k < n; ++k) list[total++] = run[k];
+    for (uint16_t j = 0; j < c.count; ++j) list[total++] = c.raw[j];
+    uint16_t distinct = total;
+    int16_t rc = ShareCodingTables(&distinct, tableClass, list, idx);
+    if (rc != 0) return rc;
+    // Drop registry tables no component of this run uses.
+    for (uint16_t j = c.count; j-- > 0;) {
+        bool used = false;
+        for (uint16_t k = 0; k < n; ++k)
+            if (idx[k] == idx[n + j]) used = true;
+        if (!used) reg_free_entry(c, j);
+    }
+    for (uint16_t k = 0; k < n; ++k) {
+        uint16_t first = k;
+        for (uint16_t i = 0; i < k; ++i)
+            if (idx[i] == idx[k]) {
+                first = i;
+                break;
+            }
+        if (first != k) {
+            c.componentIndex[k] = c.componentIndex[first];
+            continue;
+        }
+        const uint16_t size = tableClass == 0 ? 64 : huff_size(run[k]);
+        int16_t entry = -1;
+        for (uint16_t j = 0; j < c.count && entry < 0; ++j)
+            if (c.rawSize[j] == size && CompareFarBytes(c.raw[j], run[k], size) == 0) entry = int16_t(j);
+        if (entry < 0) {
+            if (c.count >= 4) return ERR_NO_MEMORY;
+            auto* copy = static_cast<uint8_t*>(AllocCodecMemory(size));
+            if (!copy) return ERR_NO_MEMORY;
+            CopyFarBytes(copy, run[k], size);
+            entry = int16_t(c.count);
+            c.raw[entry] = copy;
+            c.rawSize[entry] = size;
+            c.derived[entry][0] = c.derived[entry][1] = nullptr;
+            ++c.count;
+        }
+        if (c.derived[entry][mode - 1] == nullptr) {
+            void* form = nullptr;
+            rc = reg_build_derived(mode, tableClass, c.raw[entry], &form);
+            if (rc != 0) {
+                if (c.derived[entry][2 - mode] == nullptr) reg_free_entry(c, uint16_t(entry));
+                return rc;
+            }
+            c.derived[entry][mode - 1] = form;
+        }
+        c.componentIndex[k] = uint16_t(entry);
+    }
+    c.tableSize = tableClass == 0 ? 64 : 0;
+    return 0;
+}
+
+void FreeCodingTables() {
+    for (auto& c : g_registry.classes)
+        while (c.count) reg_free_entry(c, uint16_t(c.count - 1));
+}
+
+void* GetDerivedTable(int16_t tableClass, uint16_t component, int16_t mode) {
+    if (tableClass < 0 || tableClass > 2 || component > 3 || (mode != 1 && mode != 2)) return nullptr;
+    const CodingTableClass& c = g_registry.classes[tableClass];
+    uint16_t e = c.componentIndex[component];
+    return e < c.count ? c.derived[e][mode - 1] : nullptr;
+}
+
+void EncodeBlock(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    encode_block(g_bw, block, predictor, dc, ac);
+}
+
+int16_t EncodeBlockWithFlush(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
+                             const HuffmanEncodeForm* ac) {
+    stage_begin();
+    encode_block(g_bw, block, predictor, dc, ac);
+    return stage_end();
+}
+
+int16_t StartOutputBuffer() {
+    uint8_t* ptr = nullptr;
+    uint32_t n = 0;
+    int16_t rc = WriteCompressedBytes(&ptr, -1, &n, 0);
+    if (rc != 0) return rc;
+    g_bw.p = ptr;
+    g_bw.end = ptr + n;
+    g_bw.acc = 0;
+    g_bw.bits = 0;
+    g_bw.stuffing = 1;
+    return 0;
+}
+
+// End of a tile's entropy-coded data: the last byte is completed with 0 bits.
+int16_t FlushOutputBuffer() {
+    stage_begin();
+    bw_drain(g_bw);
+    if (g_bw.bits > 0) {
+        bw_byte(g_bw, uint8_t(g_bw.acc << (8 - g_bw.bits)));
+        g_bw.bits = 0;
+    }
+    g_bw.acc = 0;
+    int16_t rc = stage_end();
+    if (rc != 0) return rc;
+    OutputCursor& o = GetCodecState()->output;
+    uint8_t* ptr = nullptr;
+    uint32_t used = uint32_t(g_bw.p - o.writePointer);
+    rc = WriteCompressedBytes(&ptr, -1, &used, 1);
+    if (rc != 0) return rc;
+    g_bw.p = ptr;
+    g_bw.end = ptr + used;
+    return 0;
+}
+
+int16_t WriteRestartMarker(uint8_t marker) {
+    stage_begin();
+    bw_drain(g_bw);
+    if (g_bw.bits > 0) {
+        int32_t pad = 8 - g_bw.bits;
+        bw_put(g_bw, (1u << pad) - 1, pad);
+        bw_drain(g_bw);
+    }
+    g_bw.acc = 0;
+    g_bw.bits = 0;
+    *g_bw.p++ = 0xFF;
+    *g_bw.p++ = marker;
+    return stage_end();
+}
+
+uint32_t OutputRoom() { return uint32_t(g_bw.end - g_bw.p); }
+
+int32_t CurrentOutputPosition() {
+    const OutputCursor& o = GetCodecState()->output;
+    return o.bufferPosition + int32_t(o.writePointer ? o.writePointer - o.buffer : 0);
+}
+
+int16_t HandOnHeldOutput() {
+    CodecState& s = *GetCodecState();
+    OutputCursor& o = s.output;
+    uint32_t used = uint32_t(o.writePointer - o.buffer);
+    if (o.buffer == nullptr || used == 0) return 0;
+    uint8_t* buf = o.buffer;
+    int16_t rc = s.params.writeCallback(&buf, -1, &used);
+    o.bufferPosition += int32_t(o.writePointer - o.buffer);
+    o.buffer = o.writePointer = nullptr;
+    o.freeBytes = o.bufferSize = 0;
+    return rc;
+}
+
+int16_t WriteCompressedBytes(uint8_t** data, int32_t position, uint32_t* count, int16_t kind) {
+    CodecState& s = *GetCodecState();
+    OutputCursor& o = s.output;
+    if (s.params.writeCallback == nullptr) return ERR_NO_CALLBACK;
+    if (kind == 0 || kind == 1 || kind == 4) {
+        uint32_t n = *count;
+        o.tileBytes += n;
+        if (n > o.freeBytes) n = o.freeBytes;
+        o.freeBytes -= n;
+        if (o.writePointer) o.writePointer += n;
+        if (o.freeBytes == 0) {
+            uint8_t* buf = o.buffer;
+            uint32_t size = o.bufferSize;
+            o.bufferPosition += int32_t(o.bufferSize);
+            int16_t rc = s.params.writeCallback(&buf, -1, &size);
+            if (rc != 0) return rc;
+            if (buf == nullptr || size == 0) return ERR_STREAM_EMPTY;
+            o.buffer = o.writePointer = buf;
+            o.bufferSize = o.freeBytes = size;
+        }
+        *data = o.writePointer;
+        *count = o.freeBytes;
+        return 0;
+    }
+    if (kind == 2 || kind == 3) {
+        int32_t here = CurrentOutputPosition();
+        int32_t at = kind == 3 ? here + position : position;
+        const uint8_t* src = *data;
+        uint32_t n = *count;
+        uint32_t used = uint32_t(o.writePointer - o.buffer);
+        if (o.buffer && at >= o.bufferPosition && uint64_t(at) + n <= uint64_t(o.bufferPosition) + used) {
+            std::memcpy(o.buffer + (at - o.bufferPosition), src, n);  // in place, inside the held bytes
+            return 0;
+        }
+        if (at == here && n <= o.freeBytes && o.buffer) {
+            std::memcpy(o.writePointer, src, n);
+            o.writePointer += n;
+            o.freeBytes -= n;
+            return 0;
+        }
+        // Hand on what is held, then write the bytes through the callback.
+        if (o.buffer && used) {
+            uint8_t* buf = o.buffer;
+            int16_t rc = s.params.writeCallback(&buf, -1, &used);
+            if (rc != 0) return rc;
+        }
+        uint8_t* buf = const_cast<uint8_t*>(src);
+        uint32_t size = n;
+        int16_t rc = s.params.writeCallback(&buf, at == here ? -1 : at, &size);
+        if (rc != 0) return rc;
+        if (buf == nullptr || size == 0) return ERR_STREAM_EMPTY;
+        o.bufferPosition = at + int32_t(n);
+        o.buffer = o.writePointer = buf;
+        o.bufferSize = o.freeBytes = size;
+        return 0;
+    }
+    return ERR_STREAM_REQUEST;
+}
