@@ -9,6 +9,12 @@ ReadBufferState g_read;
 constexpr uint16_t kReadAheadSize = 61440;
 constexpr uint16_t kReadAheadStep = 1024;
 constexpr uint16_t kDecodeSize = 16384;
+int32_t g_limit = -1;   // test hook: largest block the buffers may take; -1 none
+
+void* readbuf_alloc(uint32_t size) {
+    if (g_limit >= 0 && size > uint32_t(g_limit)) return nullptr;
+    return AllocFar(size);
+}
 
 void readbuf_release() {
     if (g_read.buffer) FreeFar(g_read.buffer);
@@ -19,11 +25,14 @@ void readbuf_release() {
 
 ReadBufferState* GetReadBufferState() { return &g_read; }
 
+void SetReadBufferLimit(int32_t bytes) { g_limit = bytes < 0 ? -1 : bytes; }
+
 int16_t AllocateReadBuffer() {
+    readbuf_release();   // a block left by a reader would otherwise leak
     g_read.valid = 0;
     g_read.position = 0;
     for (int32_t size = kReadAheadSize; size > 0; size -= kReadAheadStep) {
-        g_read.buffer = static_cast<uint8_t*>(AllocFar(uint32_t(size)));
+        g_read.buffer = static_cast<uint8_t*>(readbuf_alloc(uint32_t(size)));
         if (g_read.buffer) {
             g_read.size = uint16_t(size);
             return 1;
@@ -39,11 +48,12 @@ int16_t FreeReadBuffer() {
 }
 
 int16_t AllocateDecodeBuffer() {
+    readbuf_release();
     g_read.runCount = 0;
     g_read.position = 0;
     g_read.valid = 0;
     for (uint16_t size = kDecodeSize; size > 0; size /= 2) {
-        g_read.buffer = static_cast<uint8_t*>(AllocFar(size));
+        g_read.buffer = static_cast<uint8_t*>(readbuf_alloc(size));
         if (g_read.buffer) {
             g_read.size = size;
             return 1;
@@ -74,27 +84,16 @@ int32_t BufferedRead(HFILE file, void* destination, uint16_t n) {
         UINT got = _lread(file, out, n);
         return got == UINT(HFILE_ERROR) ? 0 : int32_t(got);
     }
-    if (g_read.position < g_read.valid) {
-        uint16_t rest = uint16_t(g_read.valid - g_read.position);
-        if (rest > n) {
-            std::memcpy(out, g_read.buffer + g_read.position, n);
-            g_read.position = uint16_t(g_read.position + n);
-            return n;
-        }
-        std::memcpy(out, g_read.buffer + g_read.position, rest);
-        uint16_t got = RefillReadBuffer(file);
-        if (got == 0) return rest;
-        uint16_t missing = uint16_t(n - rest);
-        // A refill shorter than what is missing hands out only what arrived.
-        if (missing > got) missing = got;
-        std::memcpy(out + rest, g_read.buffer, missing);
-        g_read.position = missing;
-        return int32_t(rest) + missing;
+    // Copy only bytes a refill delivered, and refill as often as the request needs:
+    // the block may be smaller than one row when memory was short.
+    uint32_t done = 0;
+    while (done < n) {
+        if (g_read.position >= g_read.valid && RefillReadBuffer(file) == 0) break;
+        uint32_t take = uint32_t(g_read.valid - g_read.position);
+        if (take > n - done) take = n - done;
+        std::memcpy(out + done, g_read.buffer + g_read.position, take);
+        g_read.position = uint16_t(g_read.position + take);
+        done += take;
     }
-    uint16_t got = RefillReadBuffer(file);
-    if (got == 0) return 0;
-    uint16_t take = got <= n ? got : n;
-    std::memcpy(out, g_read.buffer, take);
-    g_read.position = take;
-    return take;
+    return int32_t(done);
 }

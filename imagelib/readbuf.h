@@ -17,8 +17,14 @@ ReadBufferState* GetReadBufferState();
 
 int16_t AllocateReadBuffer();
 int16_t FreeReadBuffer();
-int32_t BufferedRead(HFILE file, void* destination, uint16_t n);   // bytes delivered
+// The next n bytes of the file; fewer (0 at the end) only when the file ends.
+int32_t BufferedRead(HFILE file, void* destination, uint16_t n);
+// 1 with a block, 0 when none could be had (the readers then fail with ERR_NO_MEMORY).
 int16_t AllocateDecodeBuffer();
 int16_t FreeDecodeBuffer();
 // Refills the buffer with one read of its full size; returns the bytes read (0 at the end).
 uint16_t RefillReadBuffer(HFILE file);
+
+// Test hook: the largest block either set-up may take; 0 makes every allocation
+// fail, a negative value restores the normal sizes.
+void SetReadBufferLimit(int32_t bytes);
