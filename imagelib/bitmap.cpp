@@ -281,7 +281,8 @@ int16_t AllocateBitmap(BitmapHandle* handle, uint16_t kind) {
         h->cachePointer = nullptr;
         return ERR_NO_MEMORY;
     }
-    if (kind == STORAGE_MEMORY) {
+    // 0x100 forbids the file fallback; it does not forbid the memory block.
+    if ((kind & uint16_t(~kNoFile)) == STORAGE_MEMORY) {
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, h->imageSize);
         if (block != 0) {
             h->storageHandle = block;

@@ -551,6 +551,23 @@ TEST(Allocate, UnknownKindAndForbiddenFile) {
     leaks.Check();
 }
 
+// Memory without the file fallback: the block when it can be had, else a refusal.
+TEST(Allocate, MemoryOnlyNeverFallsBackToAFile) {
+    testutil::ScratchDir tmp;
+    testutil::ScopedEnv env("TMP", tmp.path());
+    Leaks leaks;
+    BitmapHandle h = NewHandle(100, 100, 24);
+    ASSERT_EQ(AllocateBitmap(&h, STORAGE_MEMORY | 0x100), 1);
+    EXPECT_NE(h.flags & BITMAP_IN_MEMORY, 0);
+    FreeBitmap(&h);
+    KernelSetBlockLimit(1000);
+    EXPECT_EQ(AllocateBitmap(&h, STORAGE_MEMORY | 0x100), ERR_NO_MEMORY);
+    KernelSetBlockLimit(0);
+    EXPECT_EQ(h.flags & (BITMAP_HAS_STORAGE | BITMAP_IN_TEMP_FILE), 0);
+    EXPECT_TRUE(tmp.list().empty());
+    leaks.Check();
+}
+
 TEST(Free, DirectClosesTheSourceFile) {
     testutil::ScratchDir src;
     Leaks leaks;
