@@ -1,0 +1,15 @@
+// Converting one image file into another format (optionally to a new size) in one call.
+#pragma once
+
+#include <cstdint>
+
+#include "imagelib/imagelib.h"
+
+// inputFormat: the source's FORMAT_* code as GetFileInfo reported it (PCX, GIF,
+// TIFF, Targa, BMP); outputKind: FORMAT_PCX, GIF, TIFF, TARGA, BMP, BMP_OS2, WMF or
+// EPS; newWidth and newHeight both nonzero resize; bits go to the writer as they
+// are. 1 or the first error met (ERR_UNSUPPORTED for another format or kind). The
+// target is replaced only when the whole conversion succeeds; a failure leaves
+// no new file and no temporary file behind.
+int16_t ConvertImageFile(const char* source, int16_t inputFormat, const char* target, int16_t outputKind,
+                         int16_t newWidth, int16_t newHeight, int16_t bits);
