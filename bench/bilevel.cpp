@@ -1,0 +1,217 @@
+// Bi-level coder against libtiff's Group 3 coder on the same bits: the A4 page
+// (page.tif, 1728 x 2200) and the 12-megapixel photograph turned into 1 bit by
+// our own conversion. Coding and decoding lines report our time, libtiff's and
+// the ratio; the coding lines also carry the file sizes of our file at levels
+// 0 to 2, our TIFF with Group 3 rows, libtiff's Group 3 (T.4 one-dimensional)
+// and compression-2 files, and JBIG1 from pbmtojbg.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/peerbench.h"
+#include "codec/bilevel.h"
+#include "imagelib/bilevel.h"
+#include "imagelib/bitmap.h"
+#include "imagelib/fileio.h"
+#include "imagelib/tiffread.h"
+
+namespace {
+
+using namespace peerbench;
+
+// One 1-bit input, made once per run. Rows top first, 1 = white.
+struct BilevelInput {
+    bool ok = false;
+    BitmapHandle bitmap{};
+    std::vector<uint8_t> faxRows;   // 0 = white, as the fax coders take them
+};
+
+bool blb_make(BilevelInput* in, const std::string& file, bool convert) {
+    if (!Exists(file)) return false;
+    BitmapHandle& b = in->bitmap;
+    if (LoadTiffImage(file.c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0) != 1) return false;
+    if (convert && ConvertToBilevel(&b) != 1) return false;
+    if (b.bitsPerPixel != 1) return false;
+    const bool whiteIsOne = b.colorTable[1].red > b.colorTable[0].red;
+    const uint16_t packed = uint16_t((b.width + 7) / 8);
+    in->faxRows.resize(size_t(packed) * b.height);
+    std::vector<uint8_t> row(b.rowBytes);
+    for (int16_t y = 0; y < b.height; ++y) {
+        const int16_t r = (b.rowOrder & ROW_ORDER_BOTTOM_UP) ? int16_t(b.height - 1 - y) : y;
+        GetBitmapRow(&b, row.data(), r, b.rowBytes);
+        for (uint16_t i = 0; i < packed; ++i) in->faxRows[size_t(y) * packed + i] = whiteIsOne ? uint8_t(~row[i]) : row[i];
+    }
+    in->ok = true;
+    return true;
+}
+
+BilevelInput* blb_page() {
+    static BilevelInput in;
+    static bool tried = false;
+    if (!tried && !Images().empty()) blb_make(&in, Images() + "/page.tif", false);
+    tried = true;
+    return &in;
+}
+
+BilevelInput* blb_photo() {
+    static BilevelInput in;
+    static bool tried = false;
+    if (!tried && !Images().empty()) blb_make(&in, Images() + "/photo12.tif", true);
+    tried = true;
+    return &in;
+}
+
+int64_t blb_size(const std::string& path) {
+    const int32_t n = GetFileSizeByName(path.c_str());
+    return n < 0 ? 0 : n;
+}
+
+// libtiff's coder, all rows in one strip; compression 3 (T.4, one-dimensional) or 2.
+double blb_libtiff_write(const BilevelInput& in, const std::string& path, uint16_t compression) {
+    const BitmapHandle& b = in.bitmap;
+    const uint16_t packed = uint16_t((b.width + 7) / 8);
+    auto t0 = Clock::now();
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return 0;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(b.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(b.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(b.height));
+    std::vector<uint8_t> row(packed);
+    for (int16_t y = 0; y < b.height; ++y) {
+        std::copy(in.faxRows.begin() + size_t(y) * packed, in.faxRows.begin() + size_t(y + 1) * packed, row.begin());
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(t);
+    return Seconds(t0, Clock::now());
+}
+
+double blb_libtiff_read(const std::string& path) {
+    auto t0 = Clock::now();
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return 0;
+    uint32_t h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint8_t> row(TIFFScanlineSize(t));
+    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, row.data(), y, 0);
+    TIFFClose(t);
+    return Seconds(t0, Clock::now());
+}
+
+int64_t blb_jbig_size(const BilevelInput& in, const std::string& stem) {
+    const BitmapHandle& b = in.bitmap;
+    const std::string pbm = WorkDir() + "/" + stem + ".pbm", jbg = WorkDir() + "/" + stem + ".jbg";
+    FILE* f = std::fopen(pbm.c_str(), "wb");
+    if (!f) return 0;
+    std::fprintf(f, "P4\n%d %d\n", b.width, b.height);   // 1 = black, as the fax rows
+    std::fwrite(in.faxRows.data(), 1, in.faxRows.size(), f);
+    std::fclose(f);
+    if (!Sh("pbmtojbg " + pbm + " " + jbg)) return 0;
+    return blb_size(jbg);
+}
+
+void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
+    TIFFSetWarningHandler(nullptr);
+    if (Images().empty()) {
+        state.SkipWithError("VORN_BENCH_IMAGES is not set");
+        return;
+    }
+    if (!in->ok) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    const std::string own = WorkDir() + "/" + stem + ".vrn", g3 = WorkDir() + "/" + stem + "-g3.tif";
+    const std::string peer3 = WorkDir() + "/" + stem + "-libtiff-g3.tif";
+    double ours = 0, oursG3 = 0, peer = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (SaveBilevelImage(&in->bitmap, own.c_str(), BILEVEL_KIND_LEVEL_0) != 1) {
+            state.SkipWithError("save failed");
+            return;
+        }
+        auto t1 = Clock::now();
+        if (SaveBilevelImage(&in->bitmap, g3.c_str(), BILEVEL_KIND_TIFF_CCITT) != 1) {
+            state.SkipWithError("G3 save failed");
+            return;
+        }
+        ours += Seconds(t0, t1);
+        oursG3 += Seconds(t1, Clock::now());
+        peer += blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3);
+        ++n;
+    }
+    Report(state, ours, peer, n);
+    state.counters["ours_g3_s"] = oursG3 / double(n);
+    state.counters["ours_g3_ratio"] = peer > 0 ? oursG3 / peer : 0;
+    // Sizes.
+    state.counters["own_l0_bytes"] = double(blb_size(own));
+    for (int16_t kind : {BILEVEL_KIND_LEVEL_1, BILEVEL_KIND_LEVEL_2}) {
+        const std::string p = WorkDir() + "/" + stem + "-l" + std::to_string(kind - 2) + ".vrn";
+        SaveBilevelImage(&in->bitmap, p.c_str(), kind);
+        state.counters["own_l" + std::to_string(kind - 2) + "_bytes"] = double(blb_size(p));
+    }
+    const std::string peer2 = WorkDir() + "/" + stem + "-libtiff-rle.tif";
+    blb_libtiff_write(*in, peer2, COMPRESSION_CCITTRLE);
+    state.counters["ours_g3_bytes"] = double(blb_size(g3));
+    state.counters["libtiff_g3_bytes"] = double(blb_size(peer3));
+    state.counters["libtiff_mh_bytes"] = double(blb_size(peer2));
+    state.counters["jbig1_bytes"] = double(blb_jbig_size(*in, stem));
+    const double own0 = double(blb_size(own)), lt = double(blb_size(peer3));
+    state.counters["own_l0_vs_libtiff_g3"] = lt > 0 ? own0 / lt : 0;
+}
+
+void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
+    TIFFSetWarningHandler(nullptr);
+    if (Images().empty()) {
+        state.SkipWithError("VORN_BENCH_IMAGES is not set");
+        return;
+    }
+    if (!in->ok) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    const std::string own = WorkDir() + "/" + stem + "-dec.vrn", peer3 = WorkDir() + "/" + stem + "-dec-g3.tif";
+    if (SaveBilevelImage(&in->bitmap, own.c_str(), BILEVEL_KIND_LEVEL_0) != 1 ||
+        blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3) <= 0) {
+        state.SkipWithError("inputs not made");
+        return;
+    }
+    BitmapHandle out{};
+    InitBitmapHandle(&out, in->bitmap.width, in->bitmap.height, 1);
+    if (AllocateBitmap(&out, STORAGE_MEMORY) != 1) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    double ours = 0, peer = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (LoadBilevelImage(own.c_str(), &out) != 1) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        ours += Seconds(t0, Clock::now());
+        peer += blb_libtiff_read(peer3);
+        ++n;
+    }
+    FreeBitmap(&out);
+    if (n) Report(state, ours, peer, n);
+}
+
+void BM_BilevelEncode_A4Page(benchmark::State& state) { blb_encode(state, blb_page(), "page"); }
+void BM_BilevelEncode_Photo12MP(benchmark::State& state) { blb_encode(state, blb_photo(), "photo12"); }
+void BM_BilevelDecode_A4Page(benchmark::State& state) { blb_decode(state, blb_page(), "page"); }
+void BM_BilevelDecode_Photo12MP(benchmark::State& state) { blb_decode(state, blb_photo(), "photo12"); }
+
+}  // namespace
+
+BENCHMARK(BM_BilevelEncode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BilevelEncode_Photo12MP)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BilevelDecode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BilevelDecode_Photo12MP)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -1,0 +1,693 @@
+// Two-dimensional mode coder of the bi-level file. The decoder defines the
+// stream; the encoder writes exactly what it reads.
+#include "codec/bilevel_coder.h"
+
+#include <cstring>
+
+#include "codec/bilevel.h"
+#include "codec/codec.h"
+#include "imagelib/bitmap.h"
+#include "imagelib/fileio.h"
+#include "imagelib/fmtrows.h"
+
+namespace {
+
+constexpr int16_t kWhite = 1;
+constexpr int16_t kBlack = 0;
+
+inline int16_t blc_px(const uint8_t* row, int32_t x) { return int16_t((row[x >> 3] >> (7 - (x & 7))) & 1); }
+inline void blc_set(uint8_t* row, int32_t x, int16_t v) {
+    const uint8_t bit = uint8_t(0x80u >> (x & 7));
+    if (v) row[x >> 3] |= bit;
+    else row[x >> 3] &= uint8_t(~bit);
+}
+
+inline int16_t blc_next_change(const uint8_t* row, int16_t x, int16_t width) {
+    if (x >= width) return width;
+    const uint8_t same = blc_px(row, x) ? 0xFF : 0x00;
+    const int32_t pos = x + 1;
+    if (pos >= width) return width;
+    const int32_t last = (width - 1) >> 3;   // byte of the last pixel
+    int32_t i = pos >> 3;
+    uint8_t diff = uint8_t((row[i] ^ same) & (0xFFu >> (pos & 7)));
+    if (diff == 0) {
+        // Eight bytes at a time through the long runs of a page.
+        const uint64_t same8 = same ? ~uint64_t(0) : 0;
+        ++i;
+        while (i + 8 <= last) {
+            uint64_t word;
+            std::memcpy(&word, row + i, 8);
+            if (word != same8) break;
+            i += 8;
+        }
+        while (i <= last && (diff = uint8_t(row[i] ^ same)) == 0) ++i;
+        if (i > last) return width;
+    }
+    const int32_t p = i * 8 + (__builtin_clz(uint32_t(diff)) - 24);
+    return int16_t(p < width ? p : width);
+}
+
+// Run tiers of a colour.
+SmallHuffmanModel* const* blc_tiers(BilevelCoderState* s, int16_t colour) {
+    return colour == kWhite ? &s->small[MODEL_WHITE_RUN_6] : &s->small[MODEL_BLACK_RUN_6];
+}
+
+// b1: the first change of the reference row after a0 to the colour opposite
+// the current one (at the row start: 0 when its pixel 0 is black).
+int16_t blc_b1(const uint8_t* ref, int16_t a0, int16_t colour, bool rowStart, int16_t width) {
+    if (rowStart) return blc_px(ref, 0) == kBlack ? 0 : blc_next_change(ref, 0, width);
+    int16_t t = blc_next_change(ref, a0, width);
+    if (t < width && blc_px(ref, t) == colour) t = blc_next_change(ref, t, width);
+    return t;
+}
+
+int16_t blc_a1(const uint8_t* row, int16_t a0, bool rowStart, int16_t width) {
+    if (rowStart) return blc_px(row, 0) == kBlack ? 0 : blc_next_change(row, 0, width);
+    return blc_next_change(row, a0, width);
+}
+
+// ---------------------------------------------------------------- pairs
+
+void blc_write_pair(BilevelCoderState* s, uint8_t first, uint8_t second) {
+    const uint8_t c = s->context;
+    if (c == 0 || c == 8) {
+        const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
+        EncodeSmallModelSymbol(s->small[base], first, 4, s);
+        EncodeSmallModelSymbol(s->small[base + 1], second, 4, s);
+    } else {
+        LargeHuffmanModel* model = s->large[c];
+        const uint16_t value = uint16_t(first * 16 + second);
+        const bool known = model->leaf[value] >= 0;
+        EncodeLargeModelSymbol(model, value, 0, s);
+        if (!known) {
+            EncodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], first, 4, s);
+            EncodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], second, 4, s);
+        }
+    }
+    s->context = second;
+}
+
+// Both modes are checked before either reaches a model index or the context.
+int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
+    const uint8_t c = s->context;
+    int16_t m1, m2;
+    if (c == 0 || c == 8) {
+        const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
+        m1 = DecodeSmallModelSymbol(s->small[base], 4, s);
+        if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
+        m2 = DecodeSmallModelSymbol(s->small[base + 1], 4, s);
+        if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
+    } else {
+        LargeHuffmanModel* model = s->large[c];
+        int16_t value = DecodeLargeModelSymbol(model, 0, s);
+        if (value < 0 || value == LARGE_MODEL_END) return 0;
+        if (value == LARGE_MODEL_ESCAPE) {
+            m1 = DecodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], 4, s);
+            if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
+            m2 = DecodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], 4, s);
+            if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
+            value = int16_t(m1 * 16 + m2);
+            if (!AddLargeModelSymbol(model, uint16_t(value))) return 0;
+            UpdateLargeHuffmanModel(model, uint16_t(value));
+        }
+        m1 = int16_t(value >> 4);
+        m2 = int16_t(value & 15);
+        if (m1 > BILEVEL_MODE_REPEAT || m2 > BILEVEL_MODE_REPEAT) return 0;
+    }
+    *first = uint8_t(m1);
+    *second = uint8_t(m2);
+    s->context = uint8_t(m2);
+    return 1;
+}
+
+void blc_write_side(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t colour) {
+    if (mode == BILEVEL_MODE_REPEAT) {
+        EncodeSmallModelSymbol(s->small[MODEL_REPEAT_COUNT], side0, 6, s);
+    } else if (mode == BILEVEL_MODE_HORIZONTAL) {
+        EncodeRunLength(blc_tiers(s, colour), side0, s);
+        EncodeRunLength(blc_tiers(s, int16_t(1 - colour)), side1, s);
+    }
+}
+
+// ---------------------------------------------------------------- encoder
+
+struct Encoder {
+    BilevelCoderState* s;
+    int16_t level;
+    int16_t width;
+    bool rowEndedEarly;   // no further mode was sent for the last row
+};
+
+void blc_flush_v0(Encoder* e) {
+    const uint16_t n = e->s->v0Count;
+    e->s->v0Count = 0;
+    if (n == 0) return;
+    if (n <= BILEVEL_REPEAT_AS_MODES) {
+        for (uint16_t i = 0; i < n; ++i) EncodeModeSymbol(BILEVEL_MODE_V0, 0, 0, 2, e->s);
+    } else {
+        EncodeModeSymbol(BILEVEL_MODE_REPEAT, n, 0, 2, e->s);
+    }
+}
+
+// At level 0 V0s are counted and go out as a run when another mode comes.
+void blc_emit(Encoder* e, uint8_t mode, uint16_t side0 = 0, uint16_t side1 = 0, int16_t colour = 2) {
+    if (e->level == 0) {
+        if (mode == BILEVEL_MODE_V0) {
+            if (++e->s->v0Count == BILEVEL_MAX_REPEAT) blc_flush_v0(e);
+            return;
+        }
+        blc_flush_v0(e);
+    }
+    EncodeModeSymbol(mode, side0, side1, colour, e->s);
+}
+
+// The first mode of a row after a row that ended early also finishes that row:
+// modes the decoder carries over a row end serve both rows, any other needs a V0 first.
+void blc_emit_row_mode(Encoder* e, bool rowStart, uint8_t mode, uint16_t side0 = 0, uint16_t side1 = 0,
+                       int16_t colour = 2) {
+    if (rowStart && e->rowEndedEarly) {
+        const bool carried = mode < BILEVEL_MODE_V0 || mode == BILEVEL_MODE_PASS ||
+                             (e->level != 0 && mode > BILEVEL_MODE_V0 && mode <= 8);
+        if (!carried || (e->level == 2 && e->s->bitPending && !e->s->pairPending)) blc_emit(e, BILEVEL_MODE_V0);
+        e->rowEndedEarly = false;
+    }
+    blc_emit(e, mode, side0, side1, colour);
+}
+
+// Row-pair bit of level 2: at once, or after the side data of the next pair.
+void blc_queue_bit(Encoder* e, int16_t bit) {
+    if (e->s->pairPending || e->rowEndedEarly) {
+        e->s->pendingBit = uint8_t(bit);
+        e->s->bitPending = 1;
+    } else {
+        PutBilevelBit(bit, e->s);
+    }
+}
+
+bool blc_single(const uint8_t* row, int16_t x, int16_t width) {
+    return x < width && blc_next_change(row, x, width) == x + 1;
+}
+
+}  // namespace
+
+// Levels 1 and 2: edge smoothing of C against the rows above (U) and below (D).
+void blc_smooth_row(uint8_t* C, const uint8_t* U, const uint8_t* D, int16_t width) {
+    for (int32_t h = 19; h < width - 19; h += 2) {
+        // Neither rule fires where C is one colour from h - 2 to h + 3 and U agrees
+        // at h: pass over such bytes whole.
+        const int32_t k = h >> 3;
+        if ((C[k] == 0 || C[k] == 0xFF) && C[k - 1] == C[k] && C[k + 1] == C[k] && U[k] == C[k]) {
+            h = ((k + 1) << 3) - 1;   // the last odd position of byte k; the loop steps on
+            continue;
+        }
+        // Rule A: a one- or two-pixel notch between rows that frame it.
+        const int16_t c = blc_px(C, h - 1);
+        if ((blc_px(C, h) != c || blc_px(C, h + 1) != c) && (blc_px(C, h + 2) == c || blc_px(C, h + 3) == c)) {
+            const int16_t o = int16_t(1 - c);
+            const bool uOther = blc_px(U, h - 1) == o && blc_px(U, h) == o && blc_px(U, h + 1) == o;
+            const bool dOther = blc_px(D, h - 1) == o && blc_px(D, h) == o && blc_px(D, h + 1) == o;
+            const bool uSame = blc_px(U, h) == c && blc_px(U, h + 1) == c;
+            const bool dSame = blc_px(D, h) == c && blc_px(D, h + 1) == c;
+            if ((uOther && dSame) || (dOther && uSame)) {
+                blc_set(C, h, c);
+                blc_set(C, h + 1, c);
+            }
+        }
+        // Rule B: a pixel that differs from the rows above and below.
+        const int16_t u = blc_px(U, h);
+        if (u == blc_px(D, h) && blc_px(C, h) != u) {
+            const int16_t cc = blc_px(C, h), o = u;
+            const bool f = blc_px(C, h - 1) == cc;
+            const bool first = f && (blc_px(U, h - 1) == cc || blc_px(D, h - 1) == cc) &&
+                               (blc_px(C, h + 1) == o || blc_px(C, h + 2) == o);
+            const bool second = blc_px(C, h + 1) == cc && (blc_px(U, h + 1) == cc || blc_px(D, h + 1) == cc) &&
+                                (!f || blc_px(C, h - 2) == o);
+            if (first || second) blc_set(C, h, o);
+        }
+    }
+}
+
+// Level 2: a row is needed when a group of four black pixels is white in the
+// row above or below.
+bool blc_row_needed(const uint8_t* C, const uint8_t* U, const uint8_t* D, int16_t width) {
+    for (int32_t h = 19; h < width - 19; h += 4) {
+        bool black = true, upWhite = true, downWhite = true;
+        for (int32_t k = h - 1; k <= h + 2; ++k) {
+            black = black && blc_px(C, k) == kBlack;
+            upWhite = upWhite && blc_px(U, k) == kWhite;
+            downWhite = downWhite && blc_px(D, k) == kWhite;
+        }
+        if (black && (upWhite || downWhite)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+void blc_encode_row(Encoder* e, uint8_t* C, const uint8_t* R, const uint8_t* D) {
+    const int16_t width = e->width;
+    const bool lossy = e->level != 0;
+    int16_t a0 = 0, colour = kWhite;
+    bool rowStart = true;
+    // Each change to C removes at least one change of the row, so the choices end.
+    int32_t guard = int32_t(width) * 2 + 16;
+    while (a0 < width) {
+        int16_t a1 = blc_a1(C, a0, rowStart, width);
+        const int16_t b1 = blc_b1(R, a0, colour, rowStart, width);
+        if (lossy && b1 == width && a1 < width && width - a1 <= 4) {
+            // The rest of the row takes the colour that runs up to a1.
+            for (int16_t x = a1; x < width; ++x) blc_set(C, x, colour);
+            a1 = width;
+        }
+        if (!rowStart && a1 == width && b1 == width) {
+            e->rowEndedEarly = true;
+            return;
+        }
+        const bool mayEdit = lossy && --guard > 0;
+        const int16_t d = int16_t(b1 - a1);
+        if (d >= -4 && d <= 4) {
+            if (mayEdit && (d <= -2 || d >= 2) && blc_single(C, a1, width) &&
+                !(rowStart && width - (a1 + 1) <= 4)) {
+                blc_set(C, a1, int16_t(1 - blc_px(C, a1)));
+                continue;
+            }
+            if (mayEdit && (d == 4 || d == -4) && a1 + 1 < width && blc_px(C, a1) == blc_px(C, a1 + 1)) {
+                if (d > 0) {
+                    blc_set(C, a1, colour);
+                    ++a1;
+                } else {
+                    blc_set(C, a1 - 1, blc_px(C, a1));
+                    --a1;
+                }
+            }
+            blc_emit_row_mode(e, rowStart, uint8_t(b1 - a1 + 4));
+            a0 = a1;
+            colour = int16_t(1 - colour);
+        } else {
+            const int16_t b2 = b1 < width ? blc_next_change(R, b1, width) : width;
+            bool horizontal = true;
+            if (b2 < a1) {
+                horizontal = false;
+                if (!lossy) {
+                    // Many passes in a row cost more than one horizontal mode.
+                    int16_t c = b2;
+                    for (int k = 0; k < 3 && c < width; ++k) c = blc_next_change(R, c, width);
+                    horizontal = c < a1;
+                }
+                if (!horizontal) {
+                    blc_emit_row_mode(e, rowStart, BILEVEL_MODE_PASS);
+                    a0 = b2;
+                }
+            }
+            if (horizontal) {
+                if (mayEdit && blc_single(C, a1, width) && (blc_px(C, a1) == kWhite || blc_px(D, a1) == kWhite) &&
+                    !(rowStart && width - (a1 + 1) <= 4)) {
+                    blc_set(C, a1, int16_t(1 - blc_px(C, a1)));
+                    continue;
+                }
+                int16_t a2 = a1 < width ? blc_next_change(C, a1, width) : width;
+                if (mayEdit && blc_single(C, a2, width) && (blc_px(C, a2) == kWhite || blc_px(D, a2) == kWhite)) {
+                    blc_set(C, a2, int16_t(1 - blc_px(C, a2)));
+                    a2 = blc_next_change(C, a1, width);
+                }
+                blc_emit_row_mode(e, rowStart, BILEVEL_MODE_HORIZONTAL, uint16_t(a1 - a0),
+                                  uint16_t(a2 == width ? 0 : a2 - a1), colour);
+                a0 = a2;
+            }
+        }
+        rowStart = false;
+    }
+}
+
+// ---------------------------------------------------------------- rows of the bitmap
+
+// Rows run top first whatever the storage order; a bitmap whose entry 0 is not
+// black is inverted so that a set bit is white in the file.
+struct RowSource {
+    BitmapHandle* bitmap;
+    uint16_t bytes;   // packed bytes of the width
+    bool invert;
+};
+
+inline int16_t blc_storage_row(const BitmapHandle* bitmap, int32_t y) {
+    return int16_t((bitmap->rowOrder & ROW_ORDER_BOTTOM_UP) ? bitmap->height - 1 - y : y);
+}
+
+int16_t blc_load_row(const RowSource* src, int32_t y, uint8_t* row) {
+    if (y >= src->bitmap->height) {
+        std::memset(row, 0xFF, src->bytes + 1u);
+        return 1;
+    }
+    const int32_t got = GetBitmapRow(src->bitmap, row, blc_storage_row(src->bitmap, y), src->bytes);
+    if (got < 0) return int16_t(got);
+    if (got != src->bytes) return ERR_READ;
+    if (src->invert)
+        for (uint16_t i = 0; i < src->bytes; ++i) row[i] = uint8_t(~row[i]);
+    row[src->bytes] = 0xFF;
+    return 1;
+}
+
+int16_t blc_encode_rows(Encoder* e, const RowSource* src, uint8_t* const* buf) {
+    uint8_t* R = buf[0];
+    uint8_t* C = buf[1];
+    uint8_t* N = buf[2];   // the row below
+    uint8_t* S = buf[3];   // level 2: the second row of a pair
+    const int32_t height = src->bitmap->height;
+    std::memset(R, 0xFF, src->bytes + 1u);
+    int16_t rc;
+    for (int32_t y = 0; y < height;) {
+        if ((rc = blc_load_row(src, y, C)) != 1) return rc;
+        if (e->level == 2 && y + 1 < height) {
+            if ((rc = blc_load_row(src, y + 1, S)) != 1) return rc;
+            const bool needed = blc_row_needed(C, R, S, e->width);
+            blc_queue_bit(e, needed ? 0 : 1);
+            if (needed) {
+                blc_smooth_row(C, R, S, e->width);
+                blc_encode_row(e, C, R, S);
+                uint8_t* t = R;
+                R = C;
+                C = t;
+            }
+            std::memcpy(C, S, src->bytes + 1u);
+            ++y;
+        }
+        if ((rc = blc_load_row(src, y + 1, N)) != 1) return rc;
+        if (e->level != 0) blc_smooth_row(C, R, N, e->width);
+        blc_encode_row(e, C, R, N);
+        uint8_t* t = R;
+        R = C;
+        C = t;
+        ++y;
+        if (e->s->failure) return ERR_WRITE;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- decoder
+
+struct Decoder {
+    BilevelCoderState* s;
+    int16_t level;
+    int16_t width;
+    uint16_t repeatLeft;   // V0s still due from a mode 11
+    int16_t carried;       // mode carried over a row end, -1 none
+};
+
+// The next mode, or -1 for a stream that cannot be decoded.
+int16_t bld_take_mode(Decoder* d) {
+    if (d->repeatLeft > 0) {
+        --d->repeatLeft;
+        return BILEVEL_MODE_V0;
+    }
+    if (d->carried >= 0) {
+        const int16_t m = d->carried;
+        d->carried = -1;
+        return m;
+    }
+    BilevelCoderState* s = d->s;
+    uint8_t mode;
+    if (s->pairPending) {
+        s->pairPending = 0;
+        mode = s->pendingMode;
+    } else {
+        uint8_t second;
+        if (!blc_read_pair(s, &mode, &second)) return -1;
+        s->pendingMode = second;
+        s->pairPending = 1;
+    }
+    if (mode == BILEVEL_MODE_REPEAT) {
+        const int16_t n = DecodeSmallModelSymbol(s->small[MODEL_REPEAT_COUNT], 6, s);
+        if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
+        d->repeatLeft = uint16_t(n - 1);
+        mode = BILEVEL_MODE_V0;
+    }
+    return mode;
+}
+
+// 1, or 0 for a stream that cannot be decoded. Every a1, run and target is
+// kept inside a0..width, so the row is never overrun and a0 never goes back.
+int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes) {
+    const int16_t width = d->width;
+    std::memset(C, 0, bytes + 1u);
+    int16_t a0 = 0, colour = kWhite;
+    int16_t b1 = blc_b1(R, 0, colour, true, width);
+    while (a0 < width) {
+        const int16_t mode = bld_take_mode(d);
+        if (mode < 0) return 0;
+        if (mode <= 8) {
+            int16_t a1;
+            if (b1 == width && (mode < BILEVEL_MODE_V0 || (mode > BILEVEL_MODE_V0 && d->level != 0))) {
+                a1 = width;
+                d->carried = mode;
+            } else {
+                a1 = int16_t(b1 + 4 - mode);
+                if (a1 < a0 || a1 > width) return 0;
+            }
+            if (colour == kWhite) FillPixelRun(C, a0, int16_t(a1 - a0));
+            colour = int16_t(1 - colour);
+            a0 = a1;
+        } else if (mode == BILEVEL_MODE_HORIZONTAL) {
+            const int32_t r1 = DecodeRunLength(blc_tiers(d->s, colour), d->s);
+            if (r1 < 0) return 0;
+            int32_t r2 = DecodeRunLength(blc_tiers(d->s, int16_t(1 - colour)), d->s);
+            if (r2 < 0 || r1 > width - a0) return 0;
+            if (r2 == 0) r2 = width - a0 - r1;
+            else if (r2 > width - a0 - r1) return 0;
+            if (colour == kWhite) FillPixelRun(C, a0, int16_t(r1));
+            else FillPixelRun(C, int16_t(a0 + r1), int16_t(r2));
+            a0 = int16_t(a0 + r1 + r2);
+        } else {   // pass
+            int16_t target;
+            if (b1 == width) {
+                target = width;
+                d->carried = mode;
+            } else {
+                target = blc_next_change(R, b1, width);
+            }
+            if (colour == kWhite) FillPixelRun(C, a0, int16_t(target - a0));
+            a0 = target;
+        }
+        if (a0 < width) b1 = blc_b1(R, a0, colour, false, width);
+    }
+    return 1;
+}
+
+// One side of the middle-row rule, for rows X and Y at j.
+void bld_middle_rule(uint8_t* M, const uint8_t* X, const uint8_t* Y, int32_t j) {
+    if (blc_px(X, j - 1) != kBlack || blc_px(X, j) != kBlack || blc_px(X, j + 1) != kBlack) return;
+    if (blc_px(M, j) == kWhite) {
+        if (blc_px(Y, j - 1) == kWhite && blc_px(Y, j + 1) == kWhite) {
+            if ((blc_px(Y, j - 2) == kBlack && blc_px(X, j + 2) == kBlack) ||
+                (blc_px(Y, j + 2) == kBlack && blc_px(X, j - 2) == kBlack))
+                blc_set(M, j, kBlack);
+        } else {
+            blc_set(M, j, kBlack);
+        }
+    }
+    if (blc_px(M, j - 1) == kWhite && blc_px(Y, j - 3) == kBlack) blc_set(M, j - 1, kBlack);
+    if (blc_px(Y, j + 3) == kBlack) blc_set(M, j + 1, kBlack);
+}
+
+}  // namespace
+
+// Level 2: the row dropped between R and C.
+void blc_build_middle_row(uint8_t* M, const uint8_t* R, const uint8_t* C, int16_t width, uint16_t bytes) {
+    std::memset(M, 0xFF, bytes);
+    for (int32_t j = 0; j < width; ++j) {
+        if (j >= 3 && j < width - 3) continue;
+        if (blc_px(R, j) == kBlack && blc_px(C, j) == kBlack) blc_set(M, j, kBlack);
+    }
+    for (int32_t j = 3; j <= width - 4; ++j) {
+        const int16_t r = blc_px(R, j), c = blc_px(C, j);
+        if (r == c) {
+            if (r == kBlack) blc_set(M, j, kBlack);
+        } else {
+            bld_middle_rule(M, R, C, j);
+            bld_middle_rule(M, C, R, j);
+        }
+    }
+}
+
+namespace {
+
+int16_t bld_store_row(BitmapHandle* bitmap, int32_t y, const uint8_t* row, uint16_t bytes) {
+    const int32_t put = PutBitmapRow(bitmap, row, blc_storage_row(bitmap, y), bytes);
+    if (put < 0) return int16_t(put);
+    return put == bytes ? 1 : ERR_WRITE;
+}
+
+int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, uint16_t bytes) {
+    uint8_t* R = buf[0];
+    uint8_t* C = buf[1];
+    uint8_t* M = buf[2];
+    std::memset(R, 0xFF, bytes + 1u);
+    const int32_t height = bitmap->height;
+    int16_t rc;
+    for (int32_t y = 0; y < height;) {
+        // Level 2 takes rows in pairs, each led by its bit: 1 when the first is rebuilt.
+        int32_t rows = 1;
+        bool rebuild = false;
+        if (d->level == 2 && y + 1 < height) {
+            rebuild = GetBilevelBit(d->s) != 0;
+            if (d->s->failure) return 0;
+            rows = rebuild ? 1 : 2;
+        }
+        for (int32_t k = 0; k < rows; ++k) {
+            if (!bld_decode_row(d, C, R, bytes)) return 0;
+            if (rebuild) {
+                blc_build_middle_row(M, R, C, d->width, bytes);
+                if ((rc = bld_store_row(bitmap, y, M, bytes)) != 1) return rc;
+                ++y;
+            }
+            if ((rc = bld_store_row(bitmap, y, C, bytes)) != 1) return rc;
+            ++y;
+            uint8_t* t = R;
+            R = C;
+            C = t;
+        }
+    }
+    return 1;
+}
+
+// Row buffers of bytes + 1 each; 1 or ERR_NO_MEMORY with none left.
+int16_t blc_alloc_rows(uint8_t** buf, int count, uint16_t bytes) {
+    for (int i = 0; i < count; ++i) buf[i] = nullptr;
+    for (int i = 0; i < count; ++i) {
+        buf[i] = static_cast<uint8_t*>(AllocFar(bytes + 1u));
+        if (buf[i] == nullptr) {
+            for (int k = 0; k < i; ++k) FreeFar(buf[k]);
+            return ERR_NO_MEMORY;
+        }
+    }
+    return 1;
+}
+
+void blc_free_rows(uint8_t** buf, int count) {
+    for (int i = 0; i < count; ++i) FreeFar(buf[i]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+int16_t FindNextChangingPixel(const uint8_t* row, int16_t x, int16_t width) { return blc_next_change(row, x, width); }
+
+void FillPixelRun(uint8_t* row, int16_t start, int16_t count) {
+    if (count <= 0) return;
+    int32_t x = start;
+    const int32_t end = int32_t(start) + count;
+    while (x < end && (x & 7)) blc_set(row, x++, kWhite);
+    if (x + 8 <= end) {
+        const int32_t whole = (end - x) >> 3;
+        std::memset(row + (x >> 3), 0xFF, size_t(whole));
+        x += whole * 8;
+    }
+    while (x < end) blc_set(row, x++, kWhite);
+}
+
+void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoderState* state) {
+    if (run < 32) {
+        EncodeSmallModelSymbol(tiers[0], run, 6, state);
+    } else if (run < 512) {
+        EncodeSmallModelSymbol(tiers[0], uint16_t(run % 32 + 32), 6, state);
+        EncodeSmallModelSymbol(tiers[1], uint16_t(run / 32), 5, state);
+    } else {
+        EncodeSmallModelSymbol(tiers[0], uint16_t(run % 32 + 32), 6, state);
+        EncodeSmallModelSymbol(tiers[1], uint16_t((run / 32) % 16 + 16), 5, state);
+        EncodeSmallModelSymbol(tiers[2], uint16_t(run / 512), 3, state);
+    }
+}
+
+int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
+    const int16_t first = DecodeSmallModelSymbol(tiers[0], 6, state);
+    if (first < 0 || first > 63) return -1;
+    if (first < 32) return first;
+    const int16_t second = DecodeSmallModelSymbol(tiers[1], 5, state);
+    if (second < 0 || second > 31) return -1;
+    if (second < 16) return (first - 32) + second * 32;
+    const int16_t third = DecodeSmallModelSymbol(tiers[2], 3, state);
+    if (third < 0 || third > 7) return -1;
+    return (first - 32) + (second - 16) * 32 + third * 512;
+}
+
+void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {
+    BilevelCoderState* s = state;
+    if (!s->pairPending) {
+        s->pairPending = 1;
+        s->pendingMode = mode;
+        s->pendingRuns[0] = side0;
+        s->pendingRuns[1] = side1;
+        s->pendingRunColour = runColour;
+        s->pendingRepeat = side0;
+        return;
+    }
+    blc_write_pair(s, s->pendingMode, mode);
+    blc_write_side(s, s->pendingMode, s->pendingMode == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
+                   s->pendingRuns[1], s->pendingRunColour);
+    if (s->bitPending) {
+        PutBilevelBit(s->pendingBit, s);
+        s->bitPending = 0;
+    }
+    blc_write_side(s, mode, side0, side1, runColour);
+    s->pairPending = 0;
+    s->pendingRunColour = 2;
+}
+
+int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level, BilevelCoderState* state) {
+    if (bitmap->bitsPerPixel != 1 || level < 0 || level > int16_t(BILEVEL_MAX_LEVEL)) return ERR_BAD_REQUEST;
+    if (bitmap->width < 1 || bitmap->height < 1) return ERR_IMAGE_SIZE;
+    if (bitmap->width > BILEVEL_MAX_WIDTH) return ERR_IMAGE_SIZE;
+    HFILE file;
+    if (fmt_create_output(name, &file) != 1) return ERR_CREATE;
+    RowSource src{bitmap, uint16_t((bitmap->width + 7) / 8), bitmap->colorTable[0].red != 0};
+    uint8_t* buf[4];
+    int16_t rc = blc_alloc_rows(buf, 4, src.bytes);
+    if (rc == 1) {
+        rc = WriteBilevelHeader(file, uint16_t(bitmap->width), uint16_t(bitmap->height), uint16_t(level));
+        if (rc == 1) {
+            state->file = file;
+            StartBilevelOutput(state);
+            Encoder e{state, level, bitmap->width, false};
+            rc = blc_encode_rows(&e, &src, buf);
+            if (rc == 1) {
+                if (e.rowEndedEarly) blc_emit(&e, BILEVEL_MODE_V0);
+                blc_flush_v0(&e);
+                if (state->pairPending) EncodeModeSymbol(BILEVEL_MODE_V0, 0, 0, 2, state);
+                PutBilevelBits(state, BILEVEL_END_MARK, 8);
+                rc = FlushBilevelOutput(state);
+            }
+        }
+        blc_free_rows(buf, 4);
+    }
+    if (_lclose(file) != 0 && rc == 1) rc = ERR_WRITE;
+    if (rc != 1) DosDelete(name);
+    return rc;
+}
+
+int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level, BilevelCoderState* state) {
+    const HFILE file = OpenFileMode(name, OF_READ, OF_SHARE_DENY_WRITE);
+    if (file == HFILE_ERROR) return ERR_CREATE;
+    BilevelFileHeader header;
+    int16_t rc = ReadBilevelHeader(file, &header);
+    if (rc == ERR_READ) rc = ERR_FORMAT;
+    if (rc == 1 && (bitmap->bitsPerPixel != 1 || header.width != uint16_t(bitmap->width) ||
+                    header.height != uint16_t(bitmap->height)))
+        rc = ERR_FORMAT;
+    // The bit buffer's size is part of the stream: it follows the width.
+    if (rc == 1 && state->bufferSize != 5u * ComputeRowBytes(int16_t(header.width), 1)) rc = ERR_BAD_REQUEST;
+    if (rc == 1) {
+        const uint16_t bytes = uint16_t((header.width + 7) / 8);
+        uint8_t* buf[3];
+        rc = blc_alloc_rows(buf, 3, bytes);
+        if (rc == 1) {
+            state->file = file;
+            StartBilevelInput(state);
+            Decoder d{state, int16_t(header.level), int16_t(header.width), 0, -1};
+            rc = bld_decode_rows(&d, bitmap, buf, bytes);
+            blc_free_rows(buf, 3);
+        }
+    }
+    _lclose(file);
+    (void)level;
+    return rc;
+}
