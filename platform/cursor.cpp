@@ -1,29 +1,76 @@
-// Cursor bookkeeping; a windowing backend shows the current cursor.
-#include "platform/user.h"
-
+// Cursors and icons: system cursors by id, the programs' named cursors, and
+// the one global cursor shape that a backend shows.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/wnd.h"
+
 namespace {
-std::vector<std::string> g_cursor_names(1);  // handle 0 is no cursor
+struct CursorEntry {
+    std::string key;
+    const CursorResource* picture;   // null: a system cursor or a name without a picture
+};
+std::vector<CursorEntry> g_cursors(1);   // handle 0 is no cursor
 HCURSOR g_current_cursor = 0;
+int g_show_count = 0;
+
+std::string cursor_key(HINSTANCE instance, LPCSTR name) {
+    // Integer resource ids arrive as small pointer values.
+    if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+    return std::string(name);
+}
+
+HCURSOR cursor_find_or_add(const std::string& key, const CursorResource* picture) {
+    for (size_t i = 1; i < g_cursors.size(); ++i) {
+        if (g_cursors[i].key != key) continue;
+        if (picture) g_cursors[i].picture = picture;
+        return HCURSOR(i);
+    }
+    if (g_cursors.size() > 0xFFFF) return 0;
+    g_cursors.push_back(CursorEntry{key, picture});
+    return HCURSOR(g_cursors.size() - 1);
+}
 }  // namespace
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
-    // Integer resource ids arrive as small pointer values.
-    std::string key = (reinterpret_cast<uintptr_t>(name) < 0x10000)
-                          ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name))
-                          : std::string(name);
-    for (size_t i = 1; i < g_cursor_names.size(); ++i)
-        if (g_cursor_names[i] == key) return HCURSOR(i);
-    if (g_cursor_names.size() > 0xFFFF) return 0;
-    g_cursor_names.push_back(key);
-    return HCURSOR(g_cursor_names.size() - 1);
+    if (name == nullptr) return 0;
+    return cursor_find_or_add(cursor_key(instance, name), nullptr);
+}
+
+void RegisterCursorResources(HINSTANCE instance, const CursorResource* table, int count) {
+    for (int i = 0; table && i < count; ++i)
+        if (table[i].name) cursor_find_or_add(cursor_key(instance, table[i].name), &table[i]);
+}
+
+// The picture behind a cursor handle, or null (system cursors).
+const CursorResource* CursorPicture(HCURSOR cursor, std::string* key) {
+    if (cursor == 0 || cursor >= g_cursors.size()) return nullptr;
+    if (key) *key = g_cursors[cursor].key;
+    return g_cursors[cursor].picture;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
     HCURSOR previous = g_current_cursor;
     g_current_cursor = cursor;
+    if (previous != cursor && ActiveBackend()->set_cursor) ActiveBackend()->set_cursor(cursor);
     return previous;
+}
+
+HCURSOR GetCursor() { return g_current_cursor; }
+
+int ShowCursor(BOOL show) { return show ? ++g_show_count : --g_show_count; }
+
+HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
+    // System icons, and the program's own; a missing icon is simply no icon.
+    if (instance == 0 && IS_INTRESOURCE(name) && reinterpret_cast<uintptr_t>(name) >= 32512)
+        return HICON(reinterpret_cast<uintptr_t>(name) & 0xFFFF);
+    static std::vector<const void*> icons(1);
+    const void* data = FindResourceData(instance, RT_ICON, name);
+    if (data == nullptr) return 0;
+    for (size_t i = 1; i < icons.size(); ++i)
+        if (icons[i] == data) return HICON(i);
+    if (icons.size() >= 32512) return 0;
+    icons.push_back(data);
+    return HICON(icons.size() - 1);
 }

@@ -2,6 +2,8 @@
 // sharing modes, and the DOS helpers the library needs.
 #include "platform/kernel.h"
 
+#include "platform/internal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +32,25 @@ struct Block {
     UINT flags;
     int locks;
     bool live;
+    bool zombie;  // freed while locked: released by the last unlock
 };
 
 constexpr uint64_t kDefaultBlockLimit = uint64_t(1) << 30;
 uint64_t g_block_limit = kDefaultBlockLimit;
-std::vector<Block> g_blocks(1);  // slot 0 is never used: handle 0 means none
-std::vector<HGLOBAL> g_free_slots;
+std::vector<Block> g_blocks(1);  // indexed by handle; 0 means none
+HGLOBAL g_last_handle = 0;
 std::unordered_map<const void*, HGLOBAL> g_block_by_address;
 int g_live_blocks = 0;
 
 Block* kernel_block(HGLOBAL h) {
     if (h == 0 || h >= g_blocks.size() || !g_blocks[h].live) return nullptr;
     return &g_blocks[h];
+}
+
+HGLOBAL kernel_next_handle() {
+    return PlatformNextHandle(&g_last_handle, [](HGLOBAL h) {
+        return h < g_blocks.size() && (g_blocks[h].live || g_blocks[h].zombie);
+    });
 }
 
 void* kernel_raw_alloc(DWORD size, UINT flags) {
@@ -79,6 +88,10 @@ HFILE kernel_open(const char* path, int access, bool create, UINT share, WORD* e
     *err = 0;
     if (path == nullptr || *path == 0) { *err = 2; return HFILE_ERROR; }
     if (kernel_fault(FAULT_OPEN)) { *err = 5; return HFILE_ERROR; }
+    std::string host;
+    int dos_err = DosResolve(path, &host);
+    if (dos_err != 0) { *err = WORD(dos_err); return HFILE_ERROR; }
+    path = host.c_str();
     bool reads = access != WRITE;
     bool writes = access != READ || create;
     struct stat st;
@@ -108,19 +121,17 @@ bool kernel_is_open(HFILE f) { return g_open_files.count(f) != 0; }
 }  // namespace
 
 // ---- global memory ----------------------------------------------------------------
+// Handles are handed out round-robin over the whole 16-bit range, so a freed
+// handle is not seen again until every other value has been used: a stale
+// handle fails instead of reaching someone else's block.
 HGLOBAL GlobalAlloc(UINT flags, DWORD size) {
     if (kernel_fault(FAULT_GLOBAL_ALLOC) || size > g_block_limit) return 0;
-    HGLOBAL h;
-    if (!g_free_slots.empty()) {
-        h = g_free_slots.back();
-    } else {
-        if (g_blocks.size() > 0xFFFF) return 0;
-        h = HGLOBAL(g_blocks.size());
-    }
+    HGLOBAL h = kernel_next_handle();
+    if (h == 0) return 0;
     void* data = kernel_raw_alloc(size, flags);
     if (data == nullptr) return 0;
-    if (h == g_blocks.size()) g_blocks.push_back(Block{}); else g_free_slots.pop_back();
-    g_blocks[h] = Block{data, size, flags, 0, true};
+    if (h >= g_blocks.size()) g_blocks.resize(size_t(h) + 1);
+    g_blocks[h] = Block{data, size, flags, 0, true, false};
     g_block_by_address[data] = h;
     ++g_live_blocks;
     return h;
@@ -139,14 +150,21 @@ HGLOBAL GlobalReAlloc(HGLOBAL block, DWORD size, UINT flags) {
     return block;
 }
 
+// A block freed while still locked (a window destroyed while a caller further
+// up holds its record) stays allocated until its last unlock, so no live
+// pointer dangles; the handle itself is dead at once.
 HGLOBAL GlobalFree(HGLOBAL block) {
     Block* b = kernel_block(block);
     if (b == nullptr) return block;
     g_block_by_address.erase(b->data);
+    b->live = false;
+    --g_live_blocks;
+    if (b->locks > 0) {
+        b->zombie = true;
+        return 0;
+    }
     std::free(b->data);
     *b = Block{};
-    g_free_slots.push_back(block);
-    --g_live_blocks;
     return 0;
 }
 
@@ -158,6 +176,14 @@ void* GlobalLock(HGLOBAL block) {
 }
 
 BOOL GlobalUnlock(HGLOBAL block) {
+    if (block != 0 && block < g_blocks.size() && g_blocks[block].zombie) {
+        Block* z = &g_blocks[block];
+        if (--z->locks <= 0) {
+            std::free(z->data);
+            *z = Block{};
+        }
+        return FALSE;
+    }
     Block* b = kernel_block(block);
     if (b == nullptr || b->locks == 0) return FALSE;
     return --b->locks > 0;
@@ -212,7 +238,7 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
     if (path) std::strncpy(info->szPathName, path, OFS_MAXPATHNAME - 1);
     if (style & OF_PARSE) return 0;
     if (style & OF_DELETE) {
-        if (path == nullptr || kernel_fault(FAULT_OPEN) || ::unlink(path) != 0) {
+        if (path == nullptr || kernel_fault(FAULT_OPEN) || DosDelete(path) != 0) {
             info->nErrCode = 2;
             return HFILE_ERROR;
         }
@@ -323,7 +349,11 @@ char* _tempnam(const char* dir, const char* prefix) {
     return nullptr;
 }
 
-int DosDelete(const char* path) { return path && ::unlink(path) == 0 ? 0 : -1; }
+int DosDelete(const char* path) {
+    std::string host;
+    if (path == nullptr || DosResolve(path, &host) != 0) return -1;
+    return ::unlink(host.c_str()) == 0 ? 0 : -1;
+}
 
 int32_t DosFileLength(HFILE file) {
     struct stat st;

@@ -107,6 +107,115 @@ int DosDelete(const char* path);                    // 0, or -1
 int32_t DosFileLength(HFILE file);                  // length in bytes, or -1
 int DosSetFileLength(HFILE file, int32_t length);  // 0, or -1
 
+// ---- DOS view of the file system ------------------------------------------
+// Drive C: is the host's root, "\" separates directories, names are upper
+// case and matched case-insensitively; host names that are not valid 8.3
+// names (or clash once upper-cased) appear under stable aliases such as
+// HOLIDA~1.JPG. Every file call also takes host paths.
+enum : BYTE {
+    _A_NORMAL = 0x00,
+    _A_RDONLY = 0x01,
+    _A_HIDDEN = 0x02,
+    _A_SYSTEM = 0x04,
+    _A_VOLID = 0x08,
+    _A_SUBDIR = 0x10,
+    _A_ARCH = 0x20,
+};
+
+// DOS error codes the calls return.
+enum : int {
+    DOSERR_FILE_NOT_FOUND = 2,
+    DOSERR_PATH_NOT_FOUND = 3,
+    DOSERR_ACCESS_DENIED = 5,
+    DOSERR_INVALID_DRIVE = 15,
+    DOSERR_NO_MORE_FILES = 18,
+};
+
+// One find-first/find-next search. The search state lives in the record.
+struct DosFindData {
+    char search_dir[OFS_MAXPATHNAME];   // host directory being searched
+    char search_pattern[16];            // name part of the pattern
+    BYTE search_attrib;
+    int32_t search_next;                // next entry to look at
+    BYTE attrib;
+    WORD wr_time;                       // DOS time: hour 11-15, minute 5-10, seconds/2 0-4
+    WORD wr_date;                       // DOS date: years since 1980 9-15, month 5-8, day 0-4
+    DWORD size;
+    char name[13];                      // 8.3, upper case
+};
+
+// Normal files always match; hidden, system and directory entries only when
+// their bits are asked for. 0, or a DOS error code.
+int DosFindFirst(LPCSTR pattern, UINT attributes, DosFindData* data);
+int DosFindNext(DosFindData* data);
+// DOS wildcard match of an 8.3 name: "*" fills the rest of its field, "?" any one.
+BOOL DosMatchName(LPCSTR pattern, LPCSTR name);
+BOOL DosIsValidName(LPCSTR name);   // a valid 8.3 name (any case)
+
+// Renames; fails (DOSERR_ACCESS_DENIED) when the target exists. 0, or a DOS error code.
+int DosRename(LPCSTR from, LPCSTR to);
+int32_t DosFileSizeByName(LPCSTR path);   // size of a closed file, or -1
+// DOS date and time of a file's modification in local time; 0, or a DOS error code.
+int DosGetFileDateTime(LPCSTR path, WORD* date, WORD* time);
+WORD DosPackDate(int year, int month, int day);   // years outside 1980-2107 clamp
+WORD DosPackTime(int hour, int minute, int second);
+
+struct DosTime {
+    BYTE hour, minute, second, hsecond;
+};
+void DosGetTime(DosTime* t);   // time of day (headless: from the virtual clock)
+
+// Current drive: 1 = A: ... 26 = Z:; only C: exists.
+int DosGetDrive();
+int DosSetDrive(int drive);   // number of drives (26); the drive stays when invalid
+// "C:\DIR\SUB" (root "C:\") into buffer; length, or 0 when it does not fit.
+int DosGetCurrentDirectory(LPSTR buffer, int size);
+int DosChangeDirectory(LPCSTR path);   // 0, or a DOS error code
+int DosMakeDirectory(LPCSTR path);
+int DosRemoveDirectory(LPCSTR path);
+// Path conversions; length written, or 0 on failure.
+int DosToHostPath(LPCSTR dos, LPSTR host, int size);
+int HostToDosPath(LPCSTR host, LPSTR dos, int size);
+
+// ---- profile strings (WIN.INI) ---------------------------------------------
+// The file is VORN_WININI, else $XDG_CONFIG_HOME/vorn/WIN.INI (~/.config/vorn/).
+// Section and key names are case-insensitive; a null key lists the section's
+// keys, each NUL-terminated, with a final NUL (empty when the section is absent).
+int GetProfileString(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer, int size);
+UINT GetProfileInt(LPCSTR section, LPCSTR key, int fallback);
+// A null value removes the key, a null key the whole section.
+BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
+
+// ---- program and module ------------------------------------------------------
+typedef uint16_t HINSTANCE;
+typedef HINSTANCE HMODULE;
+// DOS path of the running program; length copied.
+int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size);
+typedef int (*WinMainProc)(HINSTANCE instance, HINSTANCE previous, LPSTR cmd_line, int show);
+// Runs a program's entry with the command-line tail (arguments after the
+// program name joined by blanks, leading blanks removed) and hPrevInstance 0.
+int PlatformRunProgram(int argc, char** argv, WinMainProc entry);
+// Thunks are identities here.
+template <class F>
+F MakeProcInstance(F proc, HINSTANCE) { return proc; }
+template <class F>
+void FreeProcInstance(F) {}
+typedef uint16_t HTASK;
+HTASK GetCurrentTask();
+DWORD GetTickCount();
+DWORD GetCurrentTime();
+
+// ---- strings ---------------------------------------------------------------------
+// lstrcmp and lstrcmpi compare in byte order (lstrcmpi after upper-casing ASCII).
+int lstrcmp(LPCSTR a, LPCSTR b);
+int lstrcmpi(LPCSTR a, LPCSTR b);
+LPSTR lstrcpy(LPSTR to, LPCSTR from);
+LPSTR lstrcat(LPSTR to, LPCSTR from);
+int lstrlen(LPCSTR s);
+// %d %i %u %x %X take 16-bit values (passed as int); %ld %lu %lx take a LONG;
+// %s %c, flags "-" and "0", width and precision. At most 1024 bytes with the NUL.
+int wsprintf(LPSTR buffer, LPCSTR format, ...);
+
 // ---- test hooks ------------------------------------------------------------
 // Deterministic faults for tests: the n-th next call of the named kind fails
 // (n = 1 is the next call); 0 clears it.

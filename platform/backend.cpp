@@ -1,0 +1,36 @@
+// Backend choice and the presentation of dirty surfaces.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/wnd.h"
+
+namespace {
+const Backend* g_backend = nullptr;
+}
+
+bool BackendOpened() { return g_backend != nullptr; }
+
+const Backend* ActiveBackend() {
+    if (g_backend) return g_backend;
+    const char* want = std::getenv("VORN_BACKEND");
+    const char* display = std::getenv("DISPLAY");
+    bool x11 = want && *want ? std::strcmp(want, "x11") == 0 : (display && *display);
+    if (x11) g_backend = X11Backend();
+    if (g_backend == nullptr) g_backend = HeadlessBackend();
+    return g_backend;
+}
+
+// Presentation is coalesced: drawing only marks surfaces dirty, and the loop
+// presents what changed once per look at the queue.
+void BackendFlush() {
+    const Backend* b = ActiveBackend();
+    if (b->poll) b->poll();
+    if (DisplayBits() == 8) PaletteCheckForeign();
+    for (HWND h : WndTopLevels()) {
+        Wnd* w = WndGet(h);
+        if (w == nullptr || !w->surface || IsRectEmpty(&w->surface->dirty)) continue;
+        RECT d = w->surface->dirty;
+        w->surface->dirty = RECT{0, 0, 0, 0};
+        if ((w->style & WS_VISIBLE) && b->present) b->present(h, d);
+    }
+}

@@ -1,0 +1,446 @@
+// The DOS view of the host file system: drive C: over the host root, 8.3
+// names with stable aliases, wildcard search, rename without overwrite,
+// directories, DOS dates and the time of day.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/kernel.h"
+
+namespace {
+
+struct DosEntry {
+    std::string host;   // host name
+    std::string dos;    // 8.3 name shown to programs
+};
+
+bool dos_valid_char(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+char dos_upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
+
+std::string dos_upper(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = dos_upper(c);
+    return r;
+}
+
+bool dos_valid_83(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    size_t dot = name.find('.');
+    std::string stem = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (stem.empty() || stem.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (char c : stem) if (!dos_valid_char(static_cast<unsigned char>(c))) return false;
+    for (char c : ext) if (!dos_valid_char(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string dos_filtered(const std::string& s, size_t limit) {
+    std::string r;
+    for (char c : s) {
+        if (r.size() >= limit) break;
+        if (dos_valid_char(static_cast<unsigned char>(c))) r += dos_upper(c);
+    }
+    return r;
+}
+
+// Entries of a host directory with their DOS names. Valid 8.3 names keep
+// their upper-cased form (an all-upper-case host name wins a clash); every
+// other name gets BASE~N.EXT, numbered in host-name order, so the alias
+// stays the same while the directory's names do.
+std::vector<DosEntry> dos_list(const std::string& dir) {
+    std::vector<DosEntry> entries;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        entries.push_back(DosEntry{n, ""});
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const DosEntry& a, const DosEntry& b) { return a.host < b.host; });
+    std::vector<std::string> taken;
+    auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (DosEntry& e : entries) {
+            if (!e.dos.empty() || !dos_valid_83(e.host)) continue;
+            std::string up = dos_upper(e.host);
+            if (pass == 0 && up != e.host) continue;
+            if (is_taken(up)) continue;
+            e.dos = up;
+            taken.push_back(up);
+        }
+    }
+    for (DosEntry& e : entries) {
+        if (!e.dos.empty()) continue;
+        std::string n = e.host;
+        size_t lead = n.find_first_not_of('.');
+        n = lead == std::string::npos ? "" : n.substr(lead);
+        size_t dot = n.rfind('.');
+        std::string base = dos_filtered(n.substr(0, dot), 8);
+        std::string ext = dot == std::string::npos ? "" : dos_filtered(n.substr(dot + 1), 3);
+        if (base.empty()) base = "_";
+        for (int k = 1; k < 1000000; ++k) {
+            std::string tail = "~" + std::to_string(k);
+            std::string cand = base.substr(0, 8 - std::min<size_t>(8, tail.size())) + tail;
+            if (!ext.empty()) cand += "." + ext;
+            if (!is_taken(cand)) {
+                e.dos = cand;
+                taken.push_back(cand);
+                break;
+            }
+        }
+    }
+    return entries;
+}
+
+std::string dos_join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool dos_exists(const std::string& host) {
+    struct stat st;
+    return ::lstat(host.c_str(), &st) == 0;
+}
+
+bool dos_is_dir(const std::string& host) {
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Host name of one DOS component inside a host directory ("" when absent).
+std::string dos_find_component(const std::string& dir, const std::string& component) {
+    std::string exact = dos_join(dir, component);
+    std::string up = dos_upper(component);
+    for (const DosEntry& e : dos_list(dir))
+        if (e.dos == up) return e.host;
+    if (dos_exists(exact)) return component;
+    return "";
+}
+
+std::string dos_cwd() {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return "/";
+    return buf;
+}
+
+bool dos_copy_out(const std::string& s, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0 || s.size() + 1 > size_t(size)) return false;
+    std::memcpy(buffer, s.c_str(), s.size() + 1);
+    return true;
+}
+
+// FCB-style pattern: 8 + 3 characters, "*" expanded to "?".
+std::string dos_fcb(const char* s) {
+    std::string name(11, ' ');
+    const char* dot = std::strrchr(s, '.');
+    size_t stem_len = dot ? size_t(dot - s) : std::strlen(s);
+    auto fill = [&](const char* from, size_t n, size_t at, size_t width) {
+        for (size_t i = 0; i < n && i < width; ++i) {
+            if (from[i] == '*') {
+                for (size_t j = i; j < width; ++j) name[at + j] = '?';
+                return;
+            }
+            name[at + i] = dos_upper(from[i]);
+        }
+    };
+    fill(s, stem_len, 0, 8);
+    if (dot) fill(dot + 1, std::strlen(dot + 1), 8, 3);
+    return name;
+}
+
+struct tm dos_local(time_t t) {
+    struct tm out;
+    std::memset(&out, 0, sizeof out);
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+int dos_find_scan(DosFindData* data) {
+    std::vector<DosEntry> entries = dos_list(data->search_dir);
+    std::string pattern = dos_fcb(data->search_pattern);
+    for (int32_t i = data->search_next; i < int32_t(entries.size()); ++i) {
+        const DosEntry& e = entries[size_t(i)];
+        std::string host = dos_join(data->search_dir, e.host);
+        struct stat st;
+        if (::stat(host.c_str(), &st) != 0) continue;
+        BYTE attrib = 0;
+        if (S_ISDIR(st.st_mode)) attrib |= _A_SUBDIR;
+        else if (!S_ISREG(st.st_mode)) attrib |= _A_SYSTEM;
+        if (e.host[0] == '.') attrib |= _A_HIDDEN;
+        if (::access(host.c_str(), W_OK) != 0) attrib |= _A_RDONLY;
+        if ((attrib & (_A_SUBDIR | _A_HIDDEN | _A_SYSTEM) & ~data->search_attrib) != 0) continue;
+        std::string name = dos_fcb(e.dos.c_str());
+        bool match = true;
+        for (size_t k = 0; k < 11 && match; ++k) match = pattern[k] == '?' || pattern[k] == name[k];
+        if (!match) continue;
+        data->search_next = i + 1;
+        data->attrib = attrib | (S_ISREG(st.st_mode) ? _A_ARCH : 0);
+        struct tm lt = dos_local(st.st_mtime);
+        data->wr_date = DosPackDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+        data->wr_time = DosPackTime(lt.tm_hour, lt.tm_min, lt.tm_sec);
+        data->size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : DWORD(st.st_size);
+        std::snprintf(data->name, sizeof data->name, "%s", e.dos.c_str());
+        return 0;
+    }
+    data->search_next = int32_t(entries.size());
+    return DOSERR_NO_MORE_FILES;
+}
+
+// Splits a DOS or host path into a host directory and the last component.
+int dos_split(const char* path, std::string* dir, std::string* last) {
+    std::string p = path;
+    size_t cut = p.find_last_of("\\/:");
+    std::string head = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+    *last = cut == std::string::npos ? p : p.substr(cut + 1);
+    if (head.empty()) {
+        *dir = "";
+        return 0;
+    }
+    std::string h;
+    int err = DosResolve(head.c_str(), &h);
+    if (err != 0) return err;
+    if (!dos_is_dir(h)) return DOSERR_PATH_NOT_FOUND;
+    *dir = h;
+    return 0;
+}
+
+}  // namespace
+
+// ---- path resolution ----------------------------------------------------------------
+int DosResolve(const char* path, std::string* host) {
+    if (path == nullptr) return DOSERR_FILE_NOT_FOUND;
+    std::string p = path;
+    bool has_drive = p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+    bool dos_form = has_drive || p.find('\\') != std::string::npos;
+    if (!dos_form) {
+        // Host paths, and plain names that exist as written, go straight through.
+        if (p.empty() || p[0] == '/' || p.find('/') != std::string::npos || dos_exists(p)) {
+            *host = p;
+            return 0;
+        }
+        std::string found = dos_find_component("", p);
+        *host = found.empty() ? p : found;
+        return 0;
+    }
+    if (has_drive) {
+        if (dos_upper(p[0]) != 'C') return DOSERR_INVALID_DRIVE;
+        p = p.substr(2);
+    }
+    for (char& c : p) if (c == '/') c = '\\';
+    std::string cur;
+    std::vector<std::string> parts;   // host components from the root
+    if (!p.empty() && p[0] == '\\') {
+        cur = "/";
+    } else {
+        cur = dos_cwd();
+    }
+    std::vector<std::string> comps;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find('\\', start);
+        if (end == std::string::npos) end = p.size();
+        if (end > start) comps.push_back(p.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const std::string& c = comps[i];
+        bool last = i + 1 == comps.size();
+        if (c == ".") continue;
+        if (c == "..") {
+            size_t slash = cur.find_last_of('/');
+            cur = slash == 0 || slash == std::string::npos ? "/" : cur.substr(0, slash);
+            continue;
+        }
+        std::string found = dos_find_component(cur, c);
+        if (found.empty()) {
+            if (!last) return DOSERR_PATH_NOT_FOUND;
+            found = c;   // a new file keeps the name as written
+        } else if (!last && !dos_is_dir(dos_join(cur, found))) {
+            return DOSERR_PATH_NOT_FOUND;
+        }
+        cur = dos_join(cur, found);
+    }
+    *host = cur;
+    return 0;
+}
+
+int DosToHostPath(LPCSTR dos, LPSTR host, int size) {
+    std::string h;
+    if (DosResolve(dos, &h) != 0 || !dos_copy_out(h, host, size)) return 0;
+    return int(h.size());
+}
+
+int HostToDosPath(LPCSTR host, LPSTR dos, int size) {
+    if (host == nullptr) return 0;
+    std::string h = host;
+    if (h.empty() || h[0] != '/') h = dos_join(dos_cwd(), h);
+    std::string out = "C:";
+    std::string dir = "/";
+    size_t start = 1;
+    while (start <= h.size()) {
+        size_t end = h.find('/', start);
+        if (end == std::string::npos) end = h.size();
+        std::string c = h.substr(start, end - start);
+        start = end + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            size_t cut = out.find_last_of('\\');
+            if (cut != std::string::npos && cut >= 2) out.resize(cut);
+            size_t slash = dir.find_last_of('/');
+            dir = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+            continue;
+        }
+        std::string name = dos_upper(c);
+        for (const DosEntry& e : dos_list(dir))
+            if (e.host == c) { name = e.dos; break; }
+        out += "\\" + name;
+        dir = dos_join(dir, c);
+    }
+    if (out == "C:") out = "C:\\";
+    if (!dos_copy_out(out, dos, size)) return 0;
+    return int(out.size());
+}
+
+// ---- search -------------------------------------------------------------------------
+BOOL DosIsValidName(LPCSTR name) { return name && dos_valid_83(name); }
+
+BOOL DosMatchName(LPCSTR pattern, LPCSTR name) {
+    if (pattern == nullptr || name == nullptr) return FALSE;
+    std::string p = dos_fcb(pattern), n = dos_fcb(name);
+    for (size_t k = 0; k < 11; ++k)
+        if (p[k] != '?' && p[k] != n[k]) return FALSE;
+    return TRUE;
+}
+
+int DosFindFirst(LPCSTR pattern, UINT attributes, DosFindData* data) {
+    if (pattern == nullptr || data == nullptr) return DOSERR_FILE_NOT_FOUND;
+    std::memset(data, 0, sizeof *data);
+    std::string dir, last;
+    int err = dos_split(pattern, &dir, &last);
+    if (err != 0) return err;
+    if (last.empty()) last = "*.*";
+    if (dir.size() + 1 > sizeof data->search_dir || last.size() + 1 > sizeof data->search_pattern)
+        return DOSERR_PATH_NOT_FOUND;
+    std::snprintf(data->search_dir, sizeof data->search_dir, "%s", dir.c_str());
+    std::snprintf(data->search_pattern, sizeof data->search_pattern, "%s", last.c_str());
+    data->search_attrib = BYTE(attributes);
+    err = dos_find_scan(data);
+    return err == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : err;
+}
+
+int DosFindNext(DosFindData* data) {
+    if (data == nullptr) return DOSERR_NO_MORE_FILES;
+    return dos_find_scan(data);
+}
+
+// ---- files by name ---------------------------------------------------------------------
+int DosRename(LPCSTR from, LPCSTR to) {
+    std::string a, b;
+    int err = from ? DosResolve(from, &a) : DOSERR_FILE_NOT_FOUND;
+    if (err != 0) return err;
+    if (!dos_exists(a)) return DOSERR_FILE_NOT_FOUND;
+    err = to ? DosResolve(to, &b) : DOSERR_PATH_NOT_FOUND;
+    if (err != 0) return err;
+    // DOS never replaces an existing target; link + unlink keeps that atomic.
+    if (dos_exists(b)) return DOSERR_ACCESS_DENIED;
+    if (::link(a.c_str(), b.c_str()) == 0) {
+        ::unlink(a.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return DOSERR_ACCESS_DENIED;
+    if (dos_exists(b)) return DOSERR_ACCESS_DENIED;
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DOSERR_ACCESS_DENIED;
+}
+
+int32_t DosFileSizeByName(LPCSTR path) {
+    std::string h;
+    struct stat st;
+    if (path == nullptr || DosResolve(path, &h) != 0 || ::stat(h.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_size > INT32_MAX) return -1;
+    return int32_t(st.st_size);
+}
+
+int DosGetFileDateTime(LPCSTR path, WORD* date, WORD* time) {
+    std::string h;
+    struct stat st;
+    if (path == nullptr || DosResolve(path, &h) != 0 || ::stat(h.c_str(), &st) != 0) return DOSERR_FILE_NOT_FOUND;
+    struct tm lt = dos_local(st.st_mtime);
+    if (date) *date = DosPackDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    if (time) *time = DosPackTime(lt.tm_hour, lt.tm_min, lt.tm_sec);
+    return 0;
+}
+
+WORD DosPackDate(int year, int month, int day) {
+    if (year < 1980) { year = 1980; month = 1; day = 1; }
+    if (year > 2107) { year = 2107; month = 12; day = 31; }
+    return WORD(((year - 1980) << 9) | ((month & 15) << 5) | (day & 31));
+}
+
+WORD DosPackTime(int hour, int minute, int second) {
+    return WORD(((hour & 31) << 11) | ((minute & 63) << 5) | ((second / 2) & 31));
+}
+
+void DosGetTime(DosTime* t) {
+    if (t == nullptr) return;
+    static const uint32_t start_clock = PlatformClockMs();
+    static const uint32_t start_day_ms = [] {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        struct tm lt = dos_local(ts.tv_sec);
+        return uint32_t(((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + ts.tv_nsec / 1000000);
+    }();
+    uint32_t ms = (start_day_ms + (PlatformClockMs() - start_clock)) % 86400000u;
+    t->hour = BYTE(ms / 3600000);
+    t->minute = BYTE(ms / 60000 % 60);
+    t->second = BYTE(ms / 1000 % 60);
+    t->hsecond = BYTE(ms / 10 % 100);
+}
+
+// ---- drives and directories -------------------------------------------------------------
+int DosGetDrive() { return 3; }
+
+int DosSetDrive(int drive) { return 26; }
+
+int DosGetCurrentDirectory(LPSTR buffer, int size) {
+    return HostToDosPath(dos_cwd().c_str(), buffer, size);
+}
+
+int DosChangeDirectory(LPCSTR path) {
+    std::string h;
+    if (path == nullptr || *path == 0) return DOSERR_PATH_NOT_FOUND;
+    int err = DosResolve(path, &h);
+    if (err != 0) return err;
+    if (!dos_is_dir(h) || ::chdir(h.c_str()) != 0) return DOSERR_PATH_NOT_FOUND;
+    return 0;
+}
+
+int DosMakeDirectory(LPCSTR path) {
+    std::string h;
+    int err = path ? DosResolve(path, &h) : DOSERR_PATH_NOT_FOUND;
+    if (err != 0) return err;
+    return ::mkdir(h.c_str(), 0777) == 0 ? 0 : DOSERR_ACCESS_DENIED;
+}
+
+int DosRemoveDirectory(LPCSTR path) {
+    std::string h;
+    int err = path ? DosResolve(path, &h) : DOSERR_PATH_NOT_FOUND;
+    if (err != 0) return err;
+    return ::rmdir(h.c_str()) == 0 ? 0 : DOSERR_ACCESS_DENIED;
+}

@@ -1,0 +1,499 @@
+// The x11 backend (Xlib): each top-level window is an X window showing its
+// surface (through MIT-SHM when the server offers it), X events become
+// input, and the screen is read back from the root window.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/wnd.h"
+
+const CursorResource* CursorPicture(HCURSOR cursor, std::string* key);
+
+namespace {
+
+Display* g_dpy = nullptr;
+int g_screen = 0;
+Window g_root = 0;
+Visual* g_visual = nullptr;
+Atom g_wm_protocols = 0, g_wm_delete = 0;
+bool g_shm = false;
+std::map<HWND, Window> g_windows;
+std::map<Window, HWND> g_by_x;
+HCURSOR g_cursor = 0;
+Cursor g_x_cursor = 0;
+HWND g_grab = 0;
+
+// A reusable image buffer (shared memory when possible).
+struct Buffer {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    int width = 0, height = 0;
+};
+Buffer g_buffer;
+
+void x11_free_buffer() {
+    if (g_buffer.image == nullptr) return;
+    if (g_shm) {
+        XShmDetach(g_dpy, &g_buffer.shm);
+        XDestroyImage(g_buffer.image);
+        shmdt(g_buffer.shm.shmaddr);
+    } else {
+        XDestroyImage(g_buffer.image);   // frees the pixels too
+    }
+    g_buffer = Buffer{};
+}
+
+bool x11_buffer(int width, int height) {
+    if (g_buffer.image && g_buffer.width >= width && g_buffer.height >= height) return true;
+    width = std::max(width, g_buffer.width);
+    height = std::max(height, g_buffer.height);
+    x11_free_buffer();
+    int depth = DefaultDepth(g_dpy, g_screen);
+    if (g_shm) {
+        XImage* img = XShmCreateImage(g_dpy, g_visual, unsigned(depth), ZPixmap, nullptr, &g_buffer.shm, unsigned(width), unsigned(height));
+        if (img) {
+            g_buffer.shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * height, IPC_CREAT | 0600);
+            if (g_buffer.shm.shmid >= 0) {
+                g_buffer.shm.shmaddr = img->data = static_cast<char*>(shmat(g_buffer.shm.shmid, nullptr, 0));
+                g_buffer.shm.readOnly = False;
+                bool ok = g_buffer.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(g_dpy, &g_buffer.shm);
+                XSync(g_dpy, False);
+                shmctl(g_buffer.shm.shmid, IPC_RMID, nullptr);   // gone once both sides detach
+                if (ok) {
+                    g_buffer.image = img;
+                    g_buffer.width = width;
+                    g_buffer.height = height;
+                    return true;
+                }
+            }
+            XDestroyImage(img);
+        }
+        g_shm = false;
+    }
+    char* data = static_cast<char*>(std::malloc(size_t(width) * height * 4));
+    if (data == nullptr) return false;
+    XImage* img = XCreateImage(g_dpy, g_visual, unsigned(depth), ZPixmap, 0, data, unsigned(width), unsigned(height), 32, 0);
+    if (img == nullptr) {
+        std::free(data);
+        return false;
+    }
+    g_buffer.image = img;
+    g_buffer.width = width;
+    g_buffer.height = height;
+    return true;
+}
+
+void x11_present(HWND top, const RECT& dirty) {
+    if (g_dpy == nullptr) return;
+    auto it = g_windows.find(top);
+    Wnd* w = WndGet(top);
+    if (it == g_windows.end() || w == nullptr || !w->surface) return;
+    const Surface* s = w->surface.get();
+    RECT all{0, 0, int16_t(s->width), int16_t(s->height)}, r;
+    if (!IntersectRect(&r, &dirty, &all)) return;
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (!x11_buffer(width, height)) return;
+    XImage* img = g_buffer.image;
+    bool rgb24 = s->bytes == 3;
+    for (int y = 0; y < height; ++y) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(img->data + size_t(y) * img->bytes_per_line);
+        const uint8_t* in = &s->pixels[size_t(r.top + y) * s->stride + size_t(r.left) * s->bytes];
+        if (rgb24) {
+            for (int x = 0; x < width; ++x, in += 3) out[x] = uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                COLORREF c = DevicePixelToRgb(in[x]);
+                out[x] = uint32_t(GetBValue(c)) | (uint32_t(GetGValue(c)) << 8) | (uint32_t(GetRValue(c)) << 16);
+            }
+        }
+    }
+    GC gc = DefaultGC(g_dpy, g_screen);
+    if (g_shm) {
+        // The buffer is reused at once: wait until the server has read it.
+        XShmPutImage(g_dpy, it->second, gc, img, 0, 0, r.left, r.top, unsigned(width), unsigned(height), False);
+        XSync(g_dpy, False);
+    } else {
+        XPutImage(g_dpy, it->second, gc, img, 0, 0, r.left, r.top, unsigned(width), unsigned(height));
+        XFlush(g_dpy);
+    }
+}
+
+void x11_present_window(HWND top) {
+    Wnd* w = WndGet(top);
+    if (w && w->surface) x11_present(top, RECT{0, 0, int16_t(w->surface->width), int16_t(w->surface->height)});
+}
+
+void x11_present_all() {
+    for (auto& [h, x] : g_windows) x11_present_window(h);
+}
+
+void x11_restack() {
+    std::vector<Window> order;
+    for (HWND h : WndTopLevels()) {
+        auto it = g_windows.find(h);
+        if (it != g_windows.end()) order.push_back(it->second);
+    }
+    if (!order.empty()) XRestackWindows(g_dpy, order.data(), int(order.size()));
+}
+
+Window x11_create(HWND top) {
+    Wnd* w = WndGet(top);
+    RECT r = WndScreenRect(w);
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                   KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
+    a.override_redirect = False;
+    a.bit_gravity = NorthWestGravity;
+    Window x = XCreateWindow(g_dpy, g_root, r.left, r.top, unsigned(std::max(1, r.right - r.left)),
+                             unsigned(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixmap | CWEventMask | CWOverrideRedirect | CWBitGravity, &a);
+    XStoreName(g_dpy, x, w->title.c_str());
+    XSetWMProtocols(g_dpy, x, &g_wm_delete, 1);
+    // We draw our own frame and caption: ask a window manager for none, and for our position.
+    Atom motif = XInternAtom(g_dpy, "_MOTIF_WM_HINTS", False);
+    long hints[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(g_dpy, x, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+    XSizeHints size{};
+    size.flags = USPosition | PPosition;
+    size.x = r.left;
+    size.y = r.top;
+    XSetWMNormalHints(g_dpy, x, &size);
+    if (g_x_cursor) XDefineCursor(g_dpy, x, g_x_cursor);
+    g_windows[top] = x;
+    g_by_x[x] = top;
+    return x;
+}
+
+void x11_window_shown(HWND top, bool shown) {
+    if (g_dpy == nullptr) return;
+    auto it = g_windows.find(top);
+    if (shown) {
+        Window x = it == g_windows.end() ? x11_create(top) : it->second;
+        XMapWindow(g_dpy, x);
+        x11_restack();
+        XSync(g_dpy, False);
+        x11_present_window(top);
+    } else if (it != g_windows.end()) {
+        XUnmapWindow(g_dpy, it->second);
+        XFlush(g_dpy);
+    }
+}
+
+void x11_window_moved(HWND top) {
+    if (g_dpy == nullptr) return;
+    auto it = g_windows.find(top);
+    Wnd* w = WndGet(top);
+    if (it == g_windows.end() || w == nullptr) return;
+    RECT r = WndScreenRect(w);
+    XMoveResizeWindow(g_dpy, it->second, r.left, r.top, unsigned(std::max(1, r.right - r.left)), unsigned(std::max(1, r.bottom - r.top)));
+    XStoreName(g_dpy, it->second, w->title.c_str());
+    x11_restack();
+    XFlush(g_dpy);
+}
+
+void x11_window_destroyed(HWND top) {
+    if (g_dpy == nullptr) return;
+    auto it = g_windows.find(top);
+    if (it == g_windows.end()) return;
+    g_by_x.erase(it->second);
+    XDestroyWindow(g_dpy, it->second);
+    g_windows.erase(it);
+    XFlush(g_dpy);
+}
+
+BYTE x11_vk(KeySym k) {
+    if (k >= XK_a && k <= XK_z) return BYTE('A' + (k - XK_a));
+    if (k >= XK_A && k <= XK_Z) return BYTE('A' + (k - XK_A));
+    if (k >= XK_0 && k <= XK_9) return BYTE('0' + (k - XK_0));
+    if (k >= XK_KP_0 && k <= XK_KP_9) return BYTE(VK_NUMPAD0 + (k - XK_KP_0));
+    if (k >= XK_F1 && k <= XK_F12) return BYTE(VK_F1 + (k - XK_F1));
+    switch (k) {
+    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_BackSpace: return VK_BACK;
+    case XK_space: return VK_SPACE;
+    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: return VK_MENU;
+    case XK_Caps_Lock: return VK_CAPITAL;
+    case XK_Left: return VK_LEFT;
+    case XK_Right: return VK_RIGHT;
+    case XK_Up: return VK_UP;
+    case XK_Down: return VK_DOWN;
+    case XK_Home: return VK_HOME;
+    case XK_End: return VK_END;
+    case XK_Prior: return VK_PRIOR;
+    case XK_Next: return VK_NEXT;
+    case XK_Insert: return VK_INSERT;
+    case XK_Delete: return VK_DELETE;
+    case XK_semicolon: case XK_colon: return VK_OEM_1;
+    case XK_equal: case XK_plus: return VK_OEM_PLUS;
+    case XK_comma: case XK_less: return VK_OEM_COMMA;
+    case XK_minus: case XK_underscore: return VK_OEM_MINUS;
+    case XK_period: case XK_greater: return VK_OEM_PERIOD;
+    case XK_slash: case XK_question: return VK_OEM_2;
+    case XK_grave: case XK_asciitilde: return VK_OEM_3;
+    case XK_bracketleft: case XK_braceleft: return VK_OEM_4;
+    case XK_backslash: case XK_bar: return VK_OEM_5;
+    case XK_bracketright: case XK_braceright: return VK_OEM_6;
+    case XK_apostrophe: case XK_quotedbl: return VK_OEM_7;
+    case XK_KP_Multiply: return VK_MULTIPLY;
+    case XK_KP_Add: return VK_ADD;
+    case XK_KP_Subtract: return VK_SUBTRACT;
+    case XK_KP_Decimal: return VK_DECIMAL;
+    case XK_KP_Divide: return VK_DIVIDE;
+    }
+    return 0;
+}
+
+// Shifted characters come with a Shift press of their own from X.
+void x11_key(XKeyEvent* e, bool down) {
+    KeySym k = XLookupKeysym(e, 0);
+    BYTE vk = x11_vk(k);
+    if (vk == 0) return;
+    InputKey(vk, down);
+}
+
+UINT x11_button(unsigned button, bool down) {
+    switch (button) {
+    case Button1: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    case Button2: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    case Button3: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    }
+    return 0;
+}
+
+void x11_poll() {
+    if (g_dpy == nullptr) return;
+    while (XPending(g_dpy) > 0) {
+        XEvent e;
+        XNextEvent(g_dpy, &e);
+        switch (e.type) {
+        case Expose: {
+            auto it = g_by_x.find(e.xexpose.window);
+            if (it != g_by_x.end())
+                x11_present(it->second, RECT{int16_t(e.xexpose.x), int16_t(e.xexpose.y), int16_t(e.xexpose.x + e.xexpose.width),
+                                             int16_t(e.xexpose.y + e.xexpose.height)});
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease:
+            if (UINT m = x11_button(e.xbutton.button, e.type == ButtonPress)) InputMouse(e.xbutton.x_root, e.xbutton.y_root, m, 0);
+            break;
+        case MotionNotify:
+            InputMouse(e.xmotion.x_root, e.xmotion.y_root, WM_MOUSEMOVE, 0);
+            break;
+        case KeyPress: x11_key(&e.xkey, true); break;
+        case KeyRelease: {
+            // Auto-repeat arrives as release + press at the same moment: keep the key down.
+            if (XEventsQueued(g_dpy, QueuedAfterReading)) {
+                XEvent next;
+                XPeekEvent(g_dpy, &next);
+                if (next.type == KeyPress && next.xkey.time == e.xkey.time && next.xkey.keycode == e.xkey.keycode) break;
+            }
+            x11_key(&e.xkey, false);
+            break;
+        }
+        case ClientMessage:
+            if (Atom(e.xclient.data.l[0]) == g_wm_delete) {
+                auto it = g_by_x.find(e.xclient.window);
+                if (it != g_by_x.end()) PostMessage(it->second, WM_CLOSE, 0, 0);
+            }
+            break;
+        }
+    }
+}
+
+void x11_wait(uint32_t ms) {
+    if (g_dpy == nullptr) return;
+    if (XPending(g_dpy) > 0) return;
+    pollfd p{ConnectionNumber(g_dpy), POLLIN, 0};
+    ::poll(&p, 1, int(ms));
+}
+
+Cursor x11_make_cursor(HCURSOR h) {
+    std::string key;
+    const CursorResource* pic = CursorPicture(h, &key);
+    if (pic) {
+        // The AND mask clear and the XOR bit set is black; both clear is white.
+        char src[128], mask[128];
+        for (int i = 0; i < 128; ++i) {
+            BYTE a = pic->and_mask[i], x = pic->xor_mask[i];
+            BYTE s = 0, m = 0;
+            for (int b = 0; b < 8; ++b) {
+                int bit = 7 - b;
+                bool and_bit = (a >> bit) & 1, xor_bit = (x >> bit) & 1;
+                if (!and_bit) m |= BYTE(1 << b);
+                if (!and_bit && !xor_bit) s |= BYTE(1 << b);
+            }
+            src[i] = char(s);
+            mask[i] = char(m);
+        }
+        Pixmap ps = XCreateBitmapFromData(g_dpy, g_root, src, 32, 32);
+        Pixmap pm = XCreateBitmapFromData(g_dpy, g_root, mask, 32, 32);
+        XColor black{}, white{};
+        white.red = white.green = white.blue = 0xFFFF;
+        Cursor c = XCreatePixmapCursor(g_dpy, ps, pm, &white, &black, unsigned(pic->hot_x), unsigned(pic->hot_y));
+        XFreePixmap(g_dpy, ps);
+        XFreePixmap(g_dpy, pm);
+        return c;
+    }
+    unsigned shape = XC_left_ptr;
+    if (key == "#" + std::to_string(IDC_WAIT_ID)) shape = XC_watch;
+    else if (key == "#" + std::to_string(IDC_CROSS_ID)) shape = XC_crosshair;
+    else if (key == "#" + std::to_string(IDC_IBEAM_ID)) shape = XC_xterm;
+    else if (key == "#" + std::to_string(IDC_SIZE_ID)) shape = XC_fleur;
+    return XCreateFontCursor(g_dpy, shape);
+}
+
+void x11_set_cursor(HCURSOR h) {
+    if (g_dpy == nullptr) return;
+    if (h == g_cursor) return;
+    g_cursor = h;
+    Cursor old = g_x_cursor;
+    g_x_cursor = h ? x11_make_cursor(h) : 0;
+    // One cursor for the whole program, as the original's global cursor.
+    for (auto& [hw, x] : g_windows) {
+        if (g_x_cursor) XDefineCursor(g_dpy, x, g_x_cursor);
+        else XUndefineCursor(g_dpy, x);
+    }
+    if (g_grab && g_x_cursor)
+        XChangeActivePointerGrab(g_dpy, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, g_x_cursor, CurrentTime);
+    if (old) XFreeCursor(g_dpy, old);
+    XFlush(g_dpy);
+}
+
+void x11_set_capture(HWND h) {
+    if (g_dpy == nullptr) return;
+    if (h == 0) {
+        if (g_grab) XUngrabPointer(g_dpy, CurrentTime);
+        g_grab = 0;
+        XFlush(g_dpy);
+        return;
+    }
+    Wnd* w = WndTop(WndGet(h));
+    auto it = w ? g_windows.find(w->self) : g_windows.end();
+    if (it == g_windows.end()) return;
+    if (XGrabPointer(g_dpy, it->second, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, g_x_cursor, CurrentTime) == GrabSuccess)
+        g_grab = h;
+    XFlush(g_dpy);
+}
+
+// The root window, other programs included, back into device pixels.
+bool x11_read_screen(int x, int y, int width, int height, uint32_t* out) {
+    if (g_dpy == nullptr) return false;
+    int sw = DisplayWidth(g_dpy, g_screen), sh = DisplayHeight(g_dpy, g_screen);
+    std::fill(out, out + size_t(width) * height, 0u);
+    int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + width, sw), y1 = std::min(y + height, sh);
+    if (x0 >= x1 || y0 >= y1) return true;
+    XSync(g_dpy, False);
+    XImage* img = XGetImage(g_dpy, g_root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+    if (img == nullptr) return false;
+    std::map<COLORREF, uint32_t> inverse;
+    for (int j = y0; j < y1; ++j)
+        for (int i = x0; i < x1; ++i) {
+            unsigned long p = XGetPixel(img, i - x0, j - y0);
+            COLORREF c = RGB(BYTE((p & img->red_mask) >> 16), BYTE((p & img->green_mask) >> 8), BYTE(p & img->blue_mask));
+            uint32_t v;
+            if (DisplayBits() == 24) {
+                v = c;
+            } else {
+                auto it = inverse.find(c);
+                if (it == inverse.end()) {
+                    // Every colour on screen came from the system palette: an exact entry exists.
+                    v = DeviceNearest(c);
+                    if (DisplayBits() == 8) {
+                        const SystemPalette* sp = SysPalette();
+                        for (int k = 0; k < 256; ++k)
+                            if (RGB(sp->entries[k].peRed, sp->entries[k].peGreen, sp->entries[k].peBlue) == c) { v = uint32_t(k); break; }
+                    }
+                    inverse[c] = v;
+                } else {
+                    v = it->second;
+                }
+            }
+            out[size_t(j - y) * width + (i - x)] = v;
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+void x11_activate(HWND top) {
+    if (g_dpy == nullptr) return;
+    auto it = g_windows.find(top);
+    if (it == g_windows.end()) return;
+    XRaiseWindow(g_dpy, it->second);
+    XWindowAttributes a;
+    if (XGetWindowAttributes(g_dpy, it->second, &a) && a.map_state == IsViewable)
+        XSetInputFocus(g_dpy, it->second, RevertToParent, CurrentTime);
+    XFlush(g_dpy);
+}
+
+int x11_ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+const Backend kX11 = {
+    "x11", x11_window_shown, x11_window_moved, x11_window_destroyed, x11_present, x11_present_all, x11_poll,
+    x11_wait, x11_set_cursor, x11_set_capture, x11_read_screen, x11_activate,
+};
+
+}  // namespace
+
+// Closes the connection (before its server goes away); windows stay as records.
+void X11Close() {
+    if (g_dpy == nullptr) return;
+    g_windows.clear();
+    g_by_x.clear();
+    x11_free_buffer();
+    XCloseDisplay(g_dpy);
+    g_dpy = nullptr;
+}
+
+namespace {
+void x11_close() { X11Close(); }
+}  // namespace
+
+static bool g_opened = false;
+
+const Backend* X11Backend() {
+    if (g_dpy || g_opened) return g_dpy ? &kX11 : nullptr;
+    g_opened = true;
+    g_dpy = XOpenDisplay(nullptr);
+    if (g_dpy == nullptr) return nullptr;
+    g_screen = DefaultScreen(g_dpy);
+    g_root = RootWindow(g_dpy, g_screen);
+    g_visual = DefaultVisual(g_dpy, g_screen);
+    // The emulation presents through a true-colour visual of 24 bits.
+    if (g_visual->c_class != TrueColor || DefaultDepth(g_dpy, g_screen) < 24 || g_visual->red_mask != 0xFF0000) {
+        XCloseDisplay(g_dpy);
+        g_dpy = nullptr;
+        return nullptr;
+    }
+    XSetErrorHandler(x11_ignore_errors);
+    g_wm_protocols = XInternAtom(g_dpy, "WM_PROTOCOLS", False);
+    g_wm_delete = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
+    g_shm = XShmQueryExtension(g_dpy) && std::getenv("VORN_NO_SHM") == nullptr;
+    std::atexit(x11_close);
+    return &kX11;
+}
+
+// Size of the X screen, for the emulated screen's metrics.
+bool X11ScreenSize(int* width, int* height) {
+    if (g_dpy == nullptr) return false;
+    *width = DisplayWidth(g_dpy, g_screen);
+    *height = DisplayHeight(g_dpy, g_screen);
+    return true;
+}
