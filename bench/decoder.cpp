@@ -1,0 +1,152 @@
+// Baseline JPEG decoding of the 12-megapixel photograph at each sampling
+// layout (Q 75): our decoder on our encoder's scan against libjpeg-turbo
+// (no fancy upsampling, as djpeg -nosmooth) on the same scan wrapped in JFIF
+// markers. Run once as is and once with JSIMD_FORCENONE=1 for the peer
+// without SIMD; the "simd" counter says which.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "bench/peerbench.h"
+#include "codec/codec.h"
+#include "tests/codec/decodemem.h"
+#include "tests/codec/encodemem.h"
+#include "tests/codec/jpegwrap.h"
+
+namespace {
+
+using namespace peerbench;
+
+struct Photo {
+    int w = 0, h = 0;
+    std::vector<uint8_t> bgr;
+};
+
+// photo12.ppm as blue, green, red rows.
+const Photo& LoadPhoto() {
+    static Photo p = [] {
+        Photo ph;
+        if (!encodemem::ReadPpmBgr(Images() + "/photo12.ppm", &ph.w, &ph.h, &ph.bgr)) ph.bgr.clear();
+        return ph;
+    }();
+    return p;
+}
+
+struct Coded {
+    std::vector<uint8_t> scan, jfif;
+    uint8_t luma[64], chroma[64];
+    decodemem::Scan s;
+};
+
+const Coded* CodedPhoto(int layout) {
+    static Coded cache[4];
+    static bool made[4] = {};
+    const Photo& ph = LoadPhoto();
+    if (ph.bgr.empty()) return nullptr;
+    Coded& c = cache[layout];
+    if (!made[layout]) {
+        encodemem::Options o;
+        o.layout = layout;
+        o.q = 75;
+        if (encodemem::Encode(ph.bgr.data(), ph.w, ph.h, o, &c.scan) != 0) return nullptr;
+        ScaleQuantTable(ANNEX_K_LUMA_QUANT, 75, c.luma);
+        ScaleQuantTable(ANNEX_K_CHROMA_QUANT, 75, c.chroma);
+        static const uint16_t hs[4] = {2, 1, 2, 4}, vs[4] = {1, 1, 2, 1};
+        c.s.width = uint16_t(ph.w);
+        c.s.height = uint16_t(ph.h);
+        c.s.h[0] = hs[layout];
+        c.s.v[0] = vs[layout];
+        c.s.quantZigzag[0] = c.luma;
+        c.s.quantZigzag[1] = c.s.quantZigzag[2] = c.chroma;
+        c.s.dc[0] = ANNEX_K_DC_LUMA;
+        c.s.dc[1] = c.s.dc[2] = ANNEX_K_DC_CHROMA;
+        c.s.ac[0] = ANNEX_K_AC_LUMA;
+        c.s.ac[1] = c.s.ac[2] = ANNEX_K_AC_CHROMA;
+        c.s.data = c.scan.data();
+        c.s.size = c.scan.size();
+        jpegwrap::ScanTables t;
+        t.h[0] = hs[layout];
+        t.v[0] = vs[layout];
+        t.quantZigzag[0] = c.luma;
+        t.quantZigzag[1] = t.quantZigzag[2] = c.chroma;
+        t.dc[0] = ANNEX_K_DC_LUMA;
+        t.dc[1] = t.dc[2] = ANNEX_K_DC_CHROMA;
+        t.ac[0] = ANNEX_K_AC_LUMA;
+        t.ac[1] = t.ac[2] = ANNEX_K_AC_CHROMA;
+        c.jfif = jpegwrap::WrapScan(uint16_t(ph.w), uint16_t(ph.h), t, c.scan.data(), c.scan.size());
+        made[layout] = true;
+    }
+    return &c;
+}
+
+bool PeerDecode(const std::vector<uint8_t>& jfif, std::vector<uint8_t>* out) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jfif.data(), (unsigned long)jfif.size());
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    const size_t rowBytes = size_t(cinfo.output_width) * cinfo.output_components;
+    out->resize(rowBytes * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[16];
+        for (int i = 0; i < 16; ++i) {
+            size_t y = cinfo.output_scanline + i < cinfo.output_height ? cinfo.output_scanline + i : cinfo.output_height - 1;
+            rows[i] = out->data() + y * rowBytes;
+        }
+        jpeg_read_scanlines(&cinfo, rows, 16);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+void Decode12(benchmark::State& state, int layout) {
+    if (!Need(state, Images() + "/photo12.ppm")) return;
+    const Coded* c = CodedPhoto(layout);
+    if (c == nullptr) {
+        state.SkipWithError("encoding the photograph failed");
+        return;
+    }
+    std::vector<uint8_t> ours, peer;
+    double tOurs = 0, tPeer = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (decodemem::Decode(c->s, {}, &ours) != 0) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        auto t1 = Clock::now();
+        if (!PeerDecode(c->jfif, &peer)) {
+            state.SkipWithError("peer decode failed");
+            return;
+        }
+        auto t2 = Clock::now();
+        tOurs += Seconds(t0, t1);
+        tPeer += Seconds(t1, t2);
+        ++n;
+    }
+    Report(state, tOurs, tPeer, n);
+    const double mp = double(c->s.width) * c->s.height / 1e6;
+    state.counters["ours_MPps"] = tOurs > 0 ? mp * n / tOurs : 0;
+    state.counters["peer_MPps"] = tPeer > 0 ? mp * n / tPeer : 0;
+    state.counters["simd"] = std::getenv("JSIMD_FORCENONE") ? 0 : 1;
+}
+
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_q75, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_q75, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_q75, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_q75, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,497 @@
+// The decompression run: its start and strip calls, the decoder's table
+// set-up, and the two MCU-row decoders that turn each MCU of a group into
+// pixels in the caller's rows (the viewer's one also scales, dithers and
+// hands the rows to its line callback).
+#include "codec/decoder.h"
+
+#include <cstring>
+
+#include "codec/colorout.h"
+#include "codec/fixedpal.h"
+#include "codec/huffdec.h"
+#include "codec/idct.h"
+#include "codec/jfif.h"
+#include "codec/strips.h"
+
+namespace {
+
+struct Decoder {
+    ScanSetupRecord setup;
+    uint16_t components;            // of the scan: 3, or 1
+    uint16_t blocks[3];             // per component
+    const int16_t* quant[3];
+    const uint16_t* dc[3];
+    const uint16_t* ac[3];
+    uint16_t restartInterval;
+    uint16_t restartsLeft;          // MCUs until the next restart marker is due
+    uint32_t groupRowsLeft;
+    uint32_t columnOffset;          // image column of the group's first MCU
+    uint32_t rowOffset;             // image row of the MCU row
+    uint16_t pixelBytes;            // bytes per pixel in the caller's rows
+    BlockWriter writer;
+};
+
+Decoder dec;
+DecoderSettings dec_settings = {1, nullptr, nullptr, nullptr, 0, nullptr, 0};
+ContainerReader dec_container_reader = ReadContainerHeader;
+alignas(16) int16_t dec_blocks[6 * 64];
+
+int16_t dec_quant_builder(const uint8_t* rawZigzag, void** out) {
+    int16_t* table = static_cast<int16_t*>(AllocCodecMemory(128 * sizeof(int16_t)));
+    if (table == nullptr) return ERR_NO_MEMORY;
+    MakeDequantTable(rawZigzag, table);
+    *out = table;
+    return 0;
+}
+
+int16_t dec_huffman_builder(const uint8_t* raw, int16_t firstLevelBits, void** out) {
+    uint16_t* table = nullptr;
+    int16_t rc = MakeHuffmanDecodeTable(raw, uint16_t(firstLevelBits), &table);
+    if (rc == 0) *out = table;
+    return rc;
+}
+
+int16_t dec_read_source(uint8_t** chunk, int32_t position, uint32_t* count, int16_t* kind) {
+    return ReadCompressedBytes(chunk, position, count, kind);
+}
+
+// Chooses the pixel writer for the run's settings: once per band, never per pixel.
+void dec_select_writer() {
+    CodecState* s = GetCodecState();
+    const bool ycc = s->strips.useLineDecoder && s->strips.ditherToFixedPalette;
+    const uint16_t mode = s->strips.useLineDecoder ? dec_settings.scaleMode : 1;
+    const int16_t layout = dec.components == 1 ? int16_t(OUTPUT_LAYOUT_GREY) : s->layout.layoutIndex;
+    const uint16_t bpp = ycc ? 3 : s->layout.bytesPerPixel;
+    const uint16_t order = uint16_t(s->file.rgbByteOrder ? 1 : 0);
+    dec.pixelBytes = bpp;
+    SetColorOutput(dec_blocks, bpp, order, mode);
+    dec.writer = SelectBlockWriter(layout, ycc ? 1 : 0, bpp, order, mode);
+}
+
+// Restart handling before MCU m, then its blocks: Huffman decoding and the
+// inverse DCT into the block buffers.
+int16_t dec_decode_mcu() {
+    if (dec.restartInterval != 0) {
+        // T.81 counts restart intervals in MCUs from the scan start.
+        if (dec.restartsLeft == 0) {
+            AdvanceBits(0);
+            if (BitReaderMarkerFlag()) {
+                int16_t code;
+                int16_t rc = ReadStreamByte(&code);
+                if (rc != 0) return rc;
+                rc = StartBitReader();
+                if (rc != 0) return rc;
+                ResetDcPredictors();
+            }
+            dec.restartsLeft = dec.restartInterval;
+        }
+        --dec.restartsLeft;
+    }
+    // Without an interval a marker is not acted on inside the scan: the
+    // remaining MCUs decode from the bits before it, then from zero bits.
+    int16_t* block = dec_blocks;
+    int16_t* pred = DcPredictors();
+    const bool fast = dec.restartInterval == 0 && BitReaderBytesLeft() > 128;
+    for (uint16_t c = 0; c < dec.components; ++c) {
+        for (uint16_t b = 0; b < dec.blocks[c]; ++b, block += 64) {
+            int16_t rc = fast ? DecodeHuffmanBlockFast(block, &pred[c], dec.dc[c], dec.ac[c])
+                              : DecodeHuffmanBlock(block, &pred[c], dec.dc[c], dec.ac[c]);
+            if (rc != 0) return rc;
+            DequantizeIdctBlockUpTo(block, dec.quant[c], HuffmanLastCoefficient());
+        }
+    }
+    return 0;
+}
+
+// The visible part of MCU m (columns relative to the MCU) or false.
+bool dec_visible(const CodecRect* rect, uint32_t m, uint16_t* left, uint16_t* right) {
+    const uint32_t W = GetCodecState()->layout.mcuWidth;
+    if (rect->left > rect->right || rect->top > rect->bottom) return false;
+    uint32_t x0 = m * W, l = rect->left > x0 ? rect->left : x0, r = x0 + W - 1;
+    if (rect->right < r) r = rect->right;
+    if (r < l) return false;
+    *left = uint16_t(l - x0);
+    *right = uint16_t(r - x0);
+    return true;
+}
+
+// A cut MCU: written to the scratch MCU, then its visible part copied into
+// the caller's rows at byteOffset.
+void dec_write_cut(uint8_t** rows, uint32_t byteOffset, uint16_t left, uint16_t right, uint16_t top,
+                   uint16_t bottom) {
+    dec.writer(const_cast<uint8_t**>(ScratchMcuRows()), nullptr, nullptr);
+    uint8_t* target[16];
+    for (uint16_t i = 0; i <= bottom - top; ++i) target[i] = rows[i] + byteOffset;
+    const CodecRect visible{left, top, right, bottom};
+    CopyStripRows(target, &visible);
+}
+
+uint32_t dec_sum(const uint8_t* counts, uint32_t n) {
+    uint32_t t = 0;
+    for (uint32_t i = 0; i < n; ++i) t += counts[i];
+    return t;
+}
+
+// Hands the finished rows of the viewer's MCU row to its line callback: one
+// call per run of rows that lie back to back, or per row in mode 3.
+int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
+    CodecState* s = GetCodecState();
+    DecoderSettings& ds = dec_settings;
+    const bool dither = s->strips.ditherToFixedPalette != 0;
+    const uint32_t align = s->strips.rowAlignment ? s->strips.rowAlignment : 1;
+    const uint32_t width = ds.lineBitmap ? uint32_t(ds.lineBitmap->width > 0 ? ds.lineBitmap->width : 0) : 0;
+    const uint32_t bytes = dither ? 1 : dec.pixelBytes;
+    const uint32_t stride = (width * bytes + align - 1) & ~(align - 1);
+    const uint16_t count = ds.scaleMode == 3 ? decoded : kept;
+    if (count == 0) return 0;
+    if (dither) {
+        int16_t rc = DitherRowsToPalette(rows, uint16_t(width), count, uint16_t(align));
+        if (rc < 0) return rc;
+    }
+    if ((ds.scaleMode == 2 || ds.scaleMode == 3) && !dither && dec.pixelBytes == 3 && ds.lineBitmap &&
+        ds.lineBitmap->colorOrder == COLOR_ORDER_RGB) {
+        for (uint16_t i = 0; i < count; ++i)
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t* p = rows[i] + 3 * x;
+                uint8_t t = p[0];
+                p[0] = p[2];
+                p[2] = t;
+            }
+    }
+    if (ds.lineCallback == nullptr) return 0;
+    auto row = [&](uint16_t i) { return dither ? rows[0] + i * stride : rows[i]; };
+    if (ds.scaleMode == 3) {
+        for (uint16_t i = 0; i < decoded; ++i)
+            for (uint8_t k = 0; k < ds.rowRepeats[dec.rowOffset + i]; ++k)
+                if (ds.lineCallback(ds.lineBitmap, row(i), 1, ds.lineCallbackUser) != 1) return ERR_CANCELLED;
+        return 0;
+    }
+    for (uint16_t i = 0; i < count;) {
+        uint16_t n = 1;
+        while (i + n < count && row(uint16_t(i + n)) == row(uint16_t(i + n - 1)) + stride) ++n;
+        if (ds.lineCallback(ds.lineBitmap, row(i), n, ds.lineCallbackUser) != 1) return ERR_CANCELLED;
+        i = uint16_t(i + n);
+    }
+    return 0;
+}
+
+CodecRect dec_empty_rect() { return CodecRect{1, 1, 0, 0}; }
+
+// Steps the compressed-data input to the next tile and restarts the scan.
+int16_t dec_next_tile() {
+    CodecState* s = GetCodecState();
+    if (s->tileByteCounts != nullptr && s->tileOffsets != nullptr && s->tileCursor + 1u < s->tileCount) {
+        const uint16_t prev = s->tileCursor++;
+        if (s->tileOffsets[s->tileCursor] != s->tileOffsets[prev] + s->tileByteCounts[prev]) {
+            uint8_t* data = nullptr;
+            uint32_t none = 0;
+            int16_t kind = 2;
+            int16_t rc = ReadCompressedBytes(&data, int32_t(s->tileOffsets[s->tileCursor]), &none, &kind);
+            if (rc != 0) return rc;
+        }
+        s->input.tileRemaining = s->tileByteCounts[s->tileCursor];
+        MergeContiguousTiles();
+    }
+    return StartScanDecode();
+}
+
+}  // namespace
+
+void SetContainerReader(ContainerReader reader) { dec_container_reader = reader; }
+
+DecoderSettings* GetDecoderSettings() { return &dec_settings; }
+
+int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
+    CodecState* s = GetCodecState();
+    dec.setup = *setup;
+    uint16_t widest = 0;
+    int16_t rc = SelectPixelLayout(1, setup->pixelKind, setup->channelBits, setup->spareBits, setup->componentLayout,
+                                   setup->hSampling, setup->vSampling, &widest);
+    if (rc != 0) return rc;
+    if (widest == 0) return ERR_UNIT_WIDTH;
+    SetDecodeTableBuilders(dec_quant_builder, dec_huffman_builder);
+    for (int16_t cls = 0; cls < 3; ++cls) {
+        rc = BuildCodingTables(2, cls);
+        if (rc != 0) return rc;
+    }
+    dec.components = s->file.componentCount == 1 ? 1 : 3;
+    for (uint16_t c = 0; c < 3; ++c) {
+        dec.blocks[c] = dec.components == 1 ? 1 : s->layout.blocksPerComponent[c];
+        const uint16_t k = c < dec.components ? c : 0;
+        dec.quant[c] = static_cast<const int16_t*>(GetDerivedTable(0, k, 2));
+        dec.dc[c] = static_cast<const uint16_t*>(GetDerivedTable(1, k, 2));
+        dec.ac[c] = static_cast<const uint16_t*>(GetDerivedTable(2, k, 2));
+        if (c < dec.components && (!dec.quant[c] || !dec.dc[c] || !dec.ac[c])) return ERR_NO_MEMORY;
+    }
+    dec.restartInterval = setup->restartInterval;
+    dec.restartsLeft = dec.restartInterval;
+    return 0;
+}
+
+int16_t StartScanDecode() {
+    SetBitSource(dec_read_source);
+    int16_t rc = FetchInputChunk();
+    if (rc == 0) rc = StartBitReader();
+    if (rc != 0) return rc;
+    ResetDcPredictors();
+    dec.restartInterval = dec.setup.restartInterval;
+    dec.restartsLeft = dec.restartInterval;
+    dec.groupRowsLeft = dec.setup.groupRowsPerTile;
+    dec.rowOffset = 0;
+    dec.columnOffset = 0;
+    if (dec.components == 1) std::memset(dec_blocks, 0, sizeof dec_blocks);
+    return 0;
+}
+
+int16_t DecodeMcuRowClipped(const CodecRect* rect, uint8_t** rows) {
+    const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
+    uint8_t* mcuRows[16];
+    for (uint32_t m = 0; m < dec.setup.mcusPerGroup; ++m) {
+        int16_t rc = dec_decode_mcu();
+        if (rc != 0) return rc;
+        uint16_t l, r;
+        if (!dec_visible(rect, m, &l, &r)) continue;
+        const uint32_t offset = (m * W + l - rect->left) * dec.pixelBytes;
+        if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
+            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
+            dec.writer(mcuRows, nullptr, nullptr);
+        } else {
+            dec_write_cut(rows, offset, l, r, rect->top, rect->bottom);
+        }
+    }
+    if (dec.groupRowsLeft) --dec.groupRowsLeft;
+    return 0;
+}
+
+int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
+    const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
+    DecoderSettings& ds = dec_settings;
+    const bool scaled = ds.scaleMode == 2 || ds.scaleMode == 3;
+    if (scaled && (ds.columnRepeats == nullptr || ds.rowRepeats == nullptr)) return ERR_BAD_REQUEST;
+    const bool visibleRows = rect->left <= rect->right && rect->top <= rect->bottom;
+    const uint16_t available = visibleRows ? uint16_t(rect->bottom - rect->top + 1) : 0;
+    uint16_t kept = available;
+    if (scaled) {
+        kept = 0;
+        uint16_t targets = 0;
+        for (uint16_t i = 0; i < H; ++i) {
+            kept = uint16_t(kept + ds.rowRepeats[dec.rowOffset + i]);
+            targets = uint16_t(targets + (ds.rowRepeats[dec.rowOffset + i] != 0));
+        }
+        if (targets > available) return ERR_BAD_REQUEST;   // more rows than the caller gave
+    }
+    uint8_t* mcuRows[16];
+    uint32_t outX = 0;   // bytes from the caller's row start
+    for (uint32_t m = 0; m < dec.setup.mcusPerGroup; ++m) {
+        int16_t rc = dec_decode_mcu();
+        if (rc != 0) return rc;
+        uint16_t l, r;
+        if (!dec_visible(rect, m, &l, &r)) continue;
+        const uint8_t* colRep = scaled ? ds.columnRepeats + dec.columnOffset + m * W : nullptr;
+        const uint8_t* rowRep = scaled ? ds.rowRepeats + dec.rowOffset : nullptr;
+        if (scaled) {
+            for (uint16_t i = 0; i < available; ++i) mcuRows[i] = rows[i] + outX;
+            dec.writer(mcuRows, colRep, rowRep);
+            outX += dec_sum(colRep, W) * dec.pixelBytes;
+        } else if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
+            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + outX;
+            dec.writer(mcuRows, nullptr, nullptr);
+            outX += uint32_t(W) * dec.pixelBytes;
+        } else {
+            dec_write_cut(rows, outX, l, r, rect->top, rect->bottom);
+            outX += uint32_t(r - l + 1) * dec.pixelBytes;
+        }
+    }
+    if (dec.groupRowsLeft) --dec.groupRowsLeft;
+    return dec_deliver(rows, ds.scaleMode == 3 ? available : kept, kept);
+}
+
+int16_t StartDecompress(CodecParameters* params) {
+    CodecState* s = GetCodecState();
+    if (s->runState != CODEC_IDLE) return ERR_ALREADY_OPEN;
+    FreeTileTables();
+    s->params = *params;
+    CodecParameters& p = s->params;
+    if (p.container != CONTAINER_OWN) {
+        for (int k = 0; k < 4; ++k) p.quantTables[k] = s->quantSlots[k];
+        for (int k = 0; k < 2; ++k) {
+            p.dcTables[k] = s->dcSlots[k];
+            p.acTables[k] = s->acSlots[k];
+        }
+    }
+    if (p.readCallback == nullptr) return ERR_NO_CALLBACK;
+    s->input = InputCursor{};
+    s->input.pendingSeek = -1;
+    s->input.tileRemaining = 0xFFFFFFFF;
+    s->tileCursor = 0;
+    if (p.container == CONTAINER_JFIF || p.container == CONTAINER_JTIF) {
+        if (dec_container_reader == nullptr) return ERR_UNSUPPORTED;
+        int16_t rc = dec_container_reader(p.container, &p);
+        if (rc != 0) return rc;
+    } else if (p.container != CONTAINER_OWN) {
+        return ERR_FORMAT;
+    }
+    if (s->tileByteCounts != nullptr && s->tileCount != 0) {
+        MergeContiguousTiles();
+        s->input.tileRemaining = s->tileByteCounts[0];
+    }
+    // One component is coded as single 8x8 blocks whatever factors it names.
+    if (s->file.componentCount == 1)
+        for (int k = 0; k < 3; ++k) p.hSampling[k] = p.vSampling[k] = 1;
+    uint16_t mw, mh, bpp, widest;
+    int16_t rc = CheckSamplingFactors(p.componentLayout, p.hSampling, p.vSampling, &mw, &mh);
+    if (rc != 0) return rc;
+    rc = SumChannelBits(p.pixelKind, p.channelBits, p.spareBits, &bpp);
+    if (rc != 0) return rc;
+    rc = SelectPixelLayout(2, p.pixelKind, p.channelBits, p.spareBits, p.componentLayout, p.hSampling, p.vSampling,
+                           &widest);
+    if (rc != 0) return rc;
+    if (widest == 0) return ERR_UNIT_WIDTH;
+    s->geometry = BandGeometry{};
+    s->geometry.mcuWidth = mw;
+    s->geometry.mcuHeight = mh;
+    s->geometry.bitsPerPixel = bpp;
+    s->geometry.widestUnit = widest;
+    rc = PlanCodingBands();
+    if (rc != 0) return rc;
+
+    const uint16_t n = p.componentLayout == 1 ? 1 : 3;
+    for (uint16_t k = 0; k < n; ++k) {
+        if (p.quantTables[k] == nullptr) return ERR_QUANT_TABLE;
+        if (p.dcTables[k] == nullptr) return ERR_DC_TABLE;
+        if (p.acTables[k] == nullptr) return ERR_AC_TABLE;
+    }
+    uint16_t count = n, idx[4];
+    rc = ShareCodingTables(&count, 0, p.quantTables, idx);
+    if (rc != 0) return rc;
+    for (int16_t cls = 1; cls <= 2; ++cls) {
+        const uint8_t** tables = cls == 1 ? p.dcTables : p.acTables;
+        count = n;
+        rc = ShareCodingTables(&count, cls, tables, idx);
+        if (rc != 0) return rc;
+        if (count > 2) return cls == 1 ? ERR_DC_TABLE_COUNT : ERR_AC_TABLE_COUNT;
+        for (uint16_t k = 0; k < n; ++k) tables[k] = tables[idx[k]];
+    }
+    for (uint16_t k = n; k < 4; ++k) {
+        p.hSampling[k] = p.vSampling[k] = 0;
+        p.channelBits[k] = p.spareBits[k] = 0;
+        p.quantTables[k] = p.dcTables[k] = p.acTables[k] = nullptr;
+    }
+
+    ScanSetupRecord setup{};
+    setup.mcusPerGroup = uint16_t(s->geometry.groupWidth / mw);
+    setup.groupRowsPerTile =
+        (s->geometry.paddedTileHeight / mh) * (s->geometry.paddedTileWidth / s->geometry.groupWidth);
+    setup.restartInterval = p.restartInterval;
+    setup.pixelKind = p.pixelKind;
+    setup.channelBits = p.channelBits;
+    setup.spareBits = p.spareBits;
+    setup.componentLayout = p.componentLayout;
+    setup.hSampling = p.hSampling;
+    setup.vSampling = p.vSampling;
+    for (int k = 0; k < 4; ++k) {
+        setup.quantTables[k] = p.quantTables[k];
+        setup.dcTables[k] = p.dcTables[k];
+        setup.acTables[k] = p.acTables[k];
+    }
+    rc = SetupDecoderTables(&setup);
+    if (rc != 0) return rc;
+
+    if (p.clipLeft >= p.width || p.clipTop >= p.height || (uint32_t(p.clipLeft) * bpp) % 8 != 0) return ERR_CLIP;
+    if (p.clipRight >= p.width) p.clipRight = uint16_t(p.width - 1);
+    if (p.clipBottom >= p.height) p.clipBottom = uint16_t(p.height - 1);
+    if (p.clipRight < p.clipLeft || p.clipBottom < p.clipTop) return ERR_CLIP;
+
+    rc = StartScanDecode();
+    if (rc != 0) return rc;
+    p.bandWidth = uint16_t(s->geometry.bandWidth);
+    p.bandHeight = uint16_t(s->geometry.bandHeight);
+    s->file.rowsProduced = 0;
+    *params = p;
+    s->runState = CODEC_DECOMPRESSING;
+    return 0;
+}
+
+int16_t DecompressStrip(uint8_t** rows, CodecRect* rect) {
+    CodecState* s = GetCodecState();
+    if (s->runState != CODEC_DECOMPRESSING) {
+        *rect = dec_empty_rect();
+        return 0;
+    }
+    BandGeometry& g = s->geometry;
+    const CodecParameters& p = s->params;
+    const int32_t W = p.width, H = p.height;
+    const int32_t cl = p.clipLeft, ct = p.clipTop, cr = p.clipRight, cb = p.clipBottom;
+    const bool line = s->strips.useLineDecoder != 0;
+    dec_select_writer();
+    for (;;) {
+        // The band just as the caller's rows hold it: inside the image and the clip.
+        const int32_t bl = g.band[0] > cl ? g.band[0] : cl;
+        const int32_t bt = g.band[1] > ct ? g.band[1] : ct;
+        int32_t br = g.band[2] < W - 1 ? g.band[2] : W - 1;
+        int32_t bb = g.band[3] < H - 1 ? g.band[3] : H - 1;
+        if (br > cr) br = cr;
+        if (bb > cb) bb = cb;
+        const bool bandVisible = bl <= br && bt <= bb;
+        if (bandVisible) {
+            if (rows == nullptr) {
+                s->runState = CODEC_IDLE;
+                return ERR_ROW_SEGMENT;
+            }
+            for (int32_t y = bt; y <= bb; ++y)
+                if (rows[y - bt] == nullptr) {
+                    s->runState = CODEC_IDLE;
+                    return ERR_ROW_SEGMENT;
+                }
+        }
+        const uint16_t mh = g.mcuHeight;
+        for (;;) {
+            const int32_t ul = g.unit[0], ut = g.unit[1], ur = g.unit[2];
+            for (int32_t gx = ul; gx <= ur; gx += int32_t(g.groupWidth)) {
+                const int32_t gr = gx + int32_t(g.groupWidth) - 1;
+                int32_t l = gx > bl ? gx : bl, r = gr < br ? gr : br;
+                int32_t t = ut > bt ? ut : bt, b = ut + mh - 1 < bb ? ut + mh - 1 : bb;
+                CodecRect vr = dec_empty_rect();
+                uint8_t* vrows[16];
+                if (bandVisible && l <= r && t <= b) {
+                    vr = CodecRect{uint16_t(l - gx), uint16_t(t - ut), uint16_t(r - gx), uint16_t(b - ut)};
+                    uint32_t x = uint32_t(l - bl) * dec.pixelBytes;
+                    if (line && dec_settings.scaleMode != 1 && dec_settings.columnRepeats)
+                        x = dec_sum(dec_settings.columnRepeats, uint32_t(l)) * dec.pixelBytes;
+                    for (int32_t y = t; y <= b; ++y) vrows[y - t] = rows[y - bt] + x;
+                }
+                dec.columnOffset = uint32_t(gx);
+                dec.rowOffset = uint32_t(ut);
+                int16_t rc = line ? DecodeMcuRow(&vr, vrows) : DecodeMcuRowClipped(&vr, vrows);
+                if (rc != 0) {
+                    s->runState = CODEC_IDLE;
+                    return rc;
+                }
+            }
+            const int16_t step = AdvanceBand();
+            if (step == 2) {
+                s->runState = CODEC_IDLE;
+                if (!bandVisible) {
+                    *rect = dec_empty_rect();
+                    return 0;
+                }
+                break;
+            }
+            if (step == 1) {
+                int16_t rc = dec_next_tile();
+                if (rc != 0) {
+                    s->runState = CODEC_IDLE;
+                    return rc;
+                }
+            }
+            if (g.unit[0] < g.band[0] || g.unit[0] > g.band[2] || g.unit[1] < g.band[1] || g.unit[1] > g.band[3]) {
+                SetBandLimits();
+                break;
+            }
+        }
+        if (!bandVisible && s->runState == CODEC_DECOMPRESSING) continue;   // nothing of it to deliver
+        *rect = CodecRect{uint16_t(bl - cl), uint16_t(bt - ct), uint16_t(br - cl), uint16_t(bb - ct)};
+        s->file.rowsProduced = uint32_t(bb - ct + 1);
+        return 0;
+    }
+}

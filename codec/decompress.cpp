@@ -1,0 +1,552 @@
+// Decompression driver: reads the own format's header (JFIF and JTIF headers
+// are read by the run), decodes band after band into strip buffers, rebuilds
+// half-height files to full height and hands the rows to one sink: a Targa
+// file, a 24-bit or 8-bit palette bitmap, or a row stream.
+#include "codec/decompress.h"
+
+#include <cstring>
+
+#include "codec/compress.h"
+#include "codec/decoder.h"
+#include "codec/ownformat.h"
+#include "codec/strips.h"
+#include "imagelib/bitmap.h"
+#include "imagelib/bytes.h"
+#include "imagelib/fileio.h"
+#include "imagelib/palette.h"
+#include "imagelib/probe.h"
+
+namespace {
+
+constexpr uint16_t kPieceSize = 65504;
+constexpr uint32_t kWorkBlock = 51200;
+constexpr uint32_t kChunkBytes = 20000;
+constexpr uint16_t kTargaHeaderBytes = 18;
+constexpr uint32_t kJfifLookBytes = 1000;
+
+enum Sink { SINK_TARGA, SINK_RGB_BITMAP, SINK_PALETTE_BITMAP, SINK_STREAM };
+
+// Everything one call holds, so that the clean-up can release it on every path.
+struct Call {
+    HFILE input = HFILE_ERROR;
+    HFILE output = HFILE_ERROR;
+    const char* outputName = nullptr;
+    uint8_t* work = nullptr;
+    uint32_t workSize = 0;
+    uint8_t* piece = nullptr;
+    uint8_t* indexRow = nullptr;
+    uint8_t** rows = nullptr;
+    uint16_t stripCount = 0, rowsPerStrip = 0;
+    bool runStarted = false;
+    int32_t stream = 0;
+    StreamWriteCallback write = nullptr;
+    BitmapHandle* bitmap = nullptr;
+    Sink sink = SINK_TARGA;
+    int16_t streamBits = 24;
+    uint16_t width = 0;
+    uint32_t rowBytes = 0;
+    int16_t pixelKind = 0;          // 2: 5-5-5 pixels for the averages
+    int32_t nextBitmapRow = 0;      // bitmap sinks fill from the last row up
+    int32_t fileSize = 0;
+    int32_t filePos = 0;
+    uint16_t xOrigin = 0, yOrigin = 0;
+    uint8_t descriptor = 0;
+    uint8_t palette[768] = {};
+    uint8_t quant[3][64] = {};
+};
+
+Call* dfl_call = nullptr;
+uint32_t dfl_first_piece = 0;
+
+struct PaletteOutput {
+    int16_t type = 6;
+    int16_t mode = 0;
+    int16_t rowOrder = 1;
+    int16_t noLookup = 1;
+};
+PaletteOutput dfl_palette_output;
+
+// Rows first + i x stride, i < n, to the sink.
+int16_t dfl_emit(Call& c, const uint8_t* first, uint32_t stride, uint32_t n) {
+    const bool packed = stride == c.rowBytes;
+    switch (c.sink) {
+    case SINK_TARGA:
+        if (packed) {
+            // one write per run of rows that fits a 16-bit count
+            const uint32_t perWrite = 65535 / c.rowBytes ? 65535 / c.rowBytes : 1;
+            for (uint32_t i = 0; i < n; i += perWrite) {
+                uint32_t k = n - i < perWrite ? n - i : perWrite, bytes = k * c.rowBytes;
+                if (_lwrite(c.output, first + i * stride, bytes) != bytes) return ERR_WRITE;
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                if (_lwrite(c.output, first + i * stride, c.rowBytes) != c.rowBytes) return ERR_WRITE;
+        }
+        return 0;
+    case SINK_RGB_BITMAP:
+    case SINK_PALETTE_BITMAP:
+        for (uint32_t i = 0; i < n; ++i) {
+            if (c.nextBitmapRow < 0) return 0;   // a rebuilt file never passes its height
+            const uint8_t* row = first + i * stride;
+            uint16_t bytes = uint16_t(c.rowBytes);
+            if (c.sink == SINK_PALETTE_BITMAP) {
+                WritePaletteRows(row, c.width, 1, c.indexRow);
+                row = c.indexRow;
+                bytes = c.width;
+            }
+            int32_t rc = PutBitmapRow(c.bitmap, row, int16_t(c.nextBitmapRow), bytes);
+            if (rc < 1) return int16_t(rc < 0 ? rc : ERR_WRITE);
+            --c.nextBitmapRow;
+        }
+        return 0;
+    case SINK_STREAM:
+        for (uint32_t i = 0; i < n;) {
+            uint32_t k = packed ? (n - i > 0x7FFF ? 0x7FFF : n - i) : 1;
+            if (c.write(c.stream, first + i * stride, int16_t(k), c.streamBits) < 1) return ERR_WRITE;
+            i += k;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+// The rows of one strip, with the half-height rebuild when the file asks for it.
+int16_t dfl_strip(Call& c, uint8_t** rows, uint16_t n, bool lastOfImage) {
+    CodecState* s = GetCodecState();
+    bool contiguous = !s->strips.blockPerRow;
+    for (uint16_t i = 1; i < n && contiguous; ++i) contiguous = rows[i] == rows[0] + i * c.rowBytes;
+    if (!s->file.halfHeight) {
+        if (contiguous) return dfl_emit(c, rows[0], c.rowBytes, n);
+        for (uint16_t i = 0; i < n; ++i) {
+            int16_t rc = dfl_emit(c, rows[i], c.rowBytes, 1);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    if (contiguous) {
+        // Chunks of stored rows doubled in the work block; no average across chunks.
+        uint32_t chunk = kChunkBytes / c.rowBytes;
+        if (chunk == 0) chunk = 1;
+        for (uint32_t at = 0; at < n; at += chunk) {
+            uint32_t k = n - at < chunk ? n - at : chunk;
+            const uint8_t* in = rows[0] + at * c.rowBytes;
+            DoubleRows(c.work, in, uint16_t(k), c.rowBytes, c.pixelKind);
+            int16_t rc = dfl_emit(c, c.work, c.rowBytes, 2 * k);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    // A block per row: averages run across strips through the saved row.
+    uint8_t* saved = c.work;
+    uint8_t* mean = c.work + c.rowBytes;
+    for (uint16_t i = 0; i < n; ++i) {
+        int16_t rc;
+        if (i == 0 && s->file.savedRow) {
+            AverageRows(mean, saved, rows[0], c.rowBytes, c.pixelKind);
+            if ((rc = dfl_emit(c, mean, c.rowBytes, 1)) != 0) return rc;
+        }
+        s->file.savedRow = 1;
+        if ((rc = dfl_emit(c, rows[i], c.rowBytes, 1)) != 0) return rc;
+        if (i + 1 < n) {
+            AverageRows(mean, rows[i], rows[i + 1], c.rowBytes, c.pixelKind);
+            rc = dfl_emit(c, mean, c.rowBytes, 1);
+        } else if (lastOfImage) {
+            rc = dfl_emit(c, rows[i], c.rowBytes, 1);
+        } else {
+            CopyBytes(saved, rows[i], c.rowBytes);
+            rc = 0;
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int16_t dfl_read_exact(HFILE file, void* buffer, uint32_t n) {
+    return _lread(file, buffer, n) == n ? 0 : ERR_READ;
+}
+
+// Own format: the header after the magic, the palette, and the parameters
+// and tables the header implies.
+int16_t dfl_own_header(Call& c, CodecParameters* p) {
+    CodecState* s = GetCodecState();
+    DecodeFileWords& f = s->file;
+    uint8_t bytes[OWN_HEADER_BYTES];
+    std::memcpy(bytes, "VORN", 4);
+    if (dfl_read_exact(c.input, bytes + 4, OWN_HEADER_BYTES - 4) != 0) return ERR_READ;
+    CompressedFileHeader h;
+    if (DecodeCompressedHeader(bytes, OWN_HEADER_BYTES, &h) != 1) return ERR_FORMAT;
+    c.filePos = OWN_HEADER_BYTES;
+    c.xOrigin = h.xOrigin;
+    c.yOrigin = h.yOrigin;
+    c.descriptor = h.descriptor;
+    f.rowsTopDown = (h.descriptor & 0x30) > 0x10 ? 1 : 0;
+    if (h.colourMapType == 1) {
+        f.hasPalette = 1;
+        if (dfl_read_exact(c.input, c.palette, OWN_PALETTE_BYTES) != 0) return ERR_READ;
+        c.filePos += OWN_PALETTE_BYTES;
+    }
+    const int16_t target = f.targetBits;
+    if (f.want24Bits || (f.outputKind >= 2 && f.outputKind <= 4 && target > 8)) f.hasPalette = 0;
+    if (h.typeFlags & OWN_FLAG_HALF_HEIGHT) f.halfHeight = 1;
+    if (h.typeFlags & OWN_FLAG_GREY) f.componentCount = 1;
+    if (h.typeFlags & OWN_FLAG_1X1) p->hSampling[0] = 1;
+    if (h.typeFlags & OWN_FLAG_2X2) {
+        p->hSampling[0] = p->vSampling[0] = 2;
+        f.sampling2x2 = 1;
+    }
+    if (f.componentCount == 1) {
+        p->hSampling[0] = p->vSampling[0] = 1;
+        f.sampling2x2 = 0;
+    }
+    p->qFactor = int16_t(h.q);
+    p->componentLayout = 0;
+    p->container = CONTAINER_OWN;
+    p->width = h.width;
+    p->height = h.height;
+    const uint8_t* const* quant;
+    const uint8_t* const* dc;
+    const uint8_t* const* ac;
+    int16_t rc = GetLayoutTableSet(0, &quant, &dc, &ac);
+    if (rc != 0) return rc;
+    for (int k = 0; k < 3; ++k) {
+        rc = ScaleQuantTable(quant[k], h.q, c.quant[k]);
+        if (rc != 0) return rc;
+        p->quantTables[k] = c.quant[k];
+        p->dcTables[k] = dc[k];
+        p->acTables[k] = ac[k];
+    }
+    return 0;
+}
+
+// JFIF: the row order, the start-of-image marker and the APP0 thumbnail rule.
+int16_t dfl_jfif_header(Call& c) {
+    DecodeFileWords& f = GetCodecState()->file;
+    if (GetJpegProbeComponents() == 1) f.componentCount = 1;
+    uint8_t head[kJfifLookBytes];
+    UINT got = _lread(c.input, head, kJfifLookBytes);
+    if (got == UINT(HFILE_ERROR)) return ERR_READ;
+    auto at = [&](uint32_t i) { return i < got ? int(head[i]) : -1; };
+    f.rowsTopDown = 0;
+    if (at(51) == '1') f.rowsTopDown = 1;
+    if (!(at(24) == 'V' && at(25) == 'O' && at(26) == 'R' && at(27) == 'N')) f.rowsTopDown = 1;
+    int32_t soi = -1;
+    for (uint32_t i = 0; i < kJfifLookBytes - 1 && soi < 0; ++i)
+        if (at(i) == 0xFF && at(i + 1) == 0xD8 && at(i + 2) == 0xFF) soi = int32_t(i);
+    if (soi < 0) return ERR_FORMAT;   // no start of image in the first bytes
+    if (_llseek(c.input, soi, 0) != soi) return ERR_READ;
+    c.filePos = soi;
+    const uint32_t i = uint32_t(soi);
+    if (at(i + 3) == 0xE0 && at(i + 18) > 0 && at(i + 19) > 0 && at(i + 4) == 0 && at(i + 5) >= 0 && at(i + 5) < 100)
+        dfl_first_piece = uint32_t(at(i + 5)) + 4;
+    return 0;
+}
+
+// Pixel format asked of the decoder, from the bytes per pixel wanted.
+int16_t dfl_pixel_format(CodecParameters* p) {
+    const DecodeFileWords& f = GetCodecState()->file;
+    for (int k = 0; k < 4; ++k) p->channelBits[k] = p->spareBits[k] = 0;
+    int16_t bytes = f.pixelBytes;
+    if (f.componentCount == 1 && f.outputKind == 3 && f.targetBits == 8) bytes = 1;
+    switch (bytes) {
+    case 1:
+        p->pixelKind = PIXEL_KIND_GREY;
+        p->channelBits[0] = 8;
+        return 0;
+    case 2:
+        p->pixelKind = PIXEL_KIND_COLOUR;
+        p->channelBits[0] = p->channelBits[1] = p->channelBits[2] = 5;
+        p->spareBits[2] = 1;
+        return 0;
+    case 3:
+    case 4:
+        p->pixelKind = PIXEL_KIND_COLOUR;
+        p->channelBits[0] = p->channelBits[1] = p->channelBits[2] = 8;
+        if (bytes == 4) p->spareBits[2] = 8;
+        return 0;
+    default:
+        return ERR_FORMAT;
+    }
+}
+
+// The 18-byte Targa header, field by field.
+int16_t dfl_targa_header(Call& c, uint16_t width, uint16_t height, uint8_t bits, uint16_t xOrigin, uint16_t yOrigin,
+                         uint8_t descriptor) {
+    uint8_t h[kTargaHeaderBytes] = {0, 0, 2};
+    store_u16le(h + 8, xOrigin);
+    store_u16le(h + 10, yOrigin);
+    store_u16le(h + 12, width);
+    store_u16le(h + 14, height);
+    h[16] = bits;
+    h[17] = descriptor;
+    return _lwrite(c.output, h, kTargaHeaderBytes) == kTargaHeaderBytes ? 0 : ERR_WRITE;
+}
+
+int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHandle* bitmap, StreamOpenCallback open,
+                StreamCloseCallback close, bool* streamOpened) {
+    CodecState* s = GetCodecState();
+    DecodeFileWords& f = s->file;
+    const int16_t tiffBits = f.outputKind == 3 ? f.targetBits : 0;
+    const int16_t pcxBits = f.outputKind == 2 ? f.targetBits : 0;
+    const int16_t bmpBits = f.outputKind == 4 ? f.targetBits : 0;
+    f.rgbByteOrder = tiffBits > 8 ? 1 : 0;
+    s->strips.useLineDecoder = 0;
+    s->strips.ditherToFixedPalette = 0;
+    s->strips.bmp24Output = bmpBits == 24 ? 1 : 0;
+
+    uint32_t budget = 0;
+    if (SetDefaultMemoryBudget(&budget) != 0) return ERR_NO_MEMORY;
+    c.input = OpenFileMode(inputName, 0x8000, 0x100);
+    if (c.input == HFILE_ERROR) return ERR_OPEN_INPUT;
+    c.fileSize = _llseek(c.input, 0, 2);
+    _llseek(c.input, 0, 0);
+    if (f.ownFormatFile) {
+        uint8_t magic[4];
+        if (dfl_read_exact(c.input, magic, 4) != 0) return ERR_READ;
+    }
+    if (tiffBits == 0 && pcxBits == 0 && bmpBits == 0 && outputName != nullptr) {
+        c.output = OpenFileMode(outputName, 0x8301, 0x80);
+        if (c.output == HFILE_ERROR) return ERR_CREATE_OUTPUT;
+        c.outputName = outputName;
+    }
+    f.inputPieceSize = budget / 4 < kPieceSize ? budget / 4 : kPieceSize;
+    c.piece = static_cast<uint8_t*>(AllocAlignedBlock(uint16_t(f.inputPieceSize)));
+    if (c.piece == nullptr) return ERR_NO_MEMORY;
+    f.inputPiece = c.piece;
+
+    CodecParameters p;
+    ResetDecompressParams(&p);
+    p.readCallback = ReadCompressedChunk;
+    p.reservedValue = 0;
+    budget -= f.inputPieceSize;
+    p.memoryBudget = budget;
+    f.hasPalette = 0;
+    dfl_first_piece = 0;
+    int16_t rc = 0;
+    if (f.ownFormatFile) {
+        rc = dfl_own_header(c, &p);
+    } else if (!f.jtifFile) {
+        rc = dfl_jfif_header(c);
+    }
+    if (rc != 0) return rc;
+    if (f.jtifFile) {
+        p.container = CONTAINER_JTIF;
+        f.jtifFile = 0;
+    } else if (!f.ownFormatFile) {
+        p.container = CONTAINER_JFIF;
+    }
+    rc = dfl_pixel_format(&p);
+    if (rc != 0) return rc;
+    uint16_t bits = 0;
+    for (int k = 0; k < 3; ++k) bits = uint16_t(bits + p.channelBits[k] + p.spareBits[k]);
+
+    c.runStarted = true;
+    rc = StartDecompress(&p);
+    if (rc != 0) return rc;
+    f.sampling1x1 = p.hSampling[0] == 1 && p.vSampling[0] == 1;
+    f.sampling2x2 = p.hSampling[0] == 2 && p.vSampling[0] == 2;
+    f.sampling4x1 = p.hSampling[0] == 4 && p.vSampling[0] == 1;
+
+    const uint16_t width = p.width;
+    const uint32_t fullHeight = f.halfHeight ? uint32_t(p.height) * 2 : p.height;
+    c.width = width;
+    c.rowBytes = uint32_t(width) * (bits / 8);
+    c.pixelKind = bits == 16 ? 2 : 0;
+    if (f.halfHeight) {
+        // The doubled chunk, or a saved row and an average, must fit.
+        c.workSize = 2 * c.rowBytes > kWorkBlock ? 2 * c.rowBytes : kWorkBlock;
+        c.work = static_cast<uint8_t*>(AllocFar(c.workSize));
+        if (c.work == nullptr) return ERR_NO_MEMORY;
+    }
+    if (p.bandWidth != width) return ERR_NO_MEMORY;   // the bands must span the width
+    rc = AllocStripBuffers(&c.rows, &p, &budget, bits, &c.stripCount, &c.rowsPerStrip);
+    if (rc != 0) return rc;
+
+    if (c.output != HFILE_ERROR) {
+        const uint8_t descriptor = f.rowsTopDown ? 0x20 : c.descriptor;
+        const uint16_t xo = c.xOrigin, yo = c.yOrigin;
+        if (fullHeight > 0xFFFF) return ERR_FORMAT;
+        rc = dfl_targa_header(c, width, uint16_t(fullHeight), uint8_t(f.pixelBytes * 8), xo, yo, descriptor);
+        if (rc != 0) return rc;
+    }
+    if (f.componentCount == 1) {
+        for (int i = 0; i < 256; ++i) c.palette[3 * i] = c.palette[3 * i + 1] = c.palette[3 * i + 2] = uint8_t(i);
+        f.hasPalette = 1;
+        if (f.want24Bits || pcxBits > 8 || tiffBits > 8 || bmpBits > 8) f.hasPalette = 0;
+    }
+
+    CodecRect band{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
+    rc = DecompressStrip(c.rows, &band);
+    if (rc != 0) return rc;   // no sink is set up for a failed first band
+
+    // Sink set-up.
+    if (f.throughBitmap && bitmap == nullptr) return ERR_BAD_REQUEST;
+    const bool palettedTarget = tiffBits == 0 || (tiffBits == 8 && f.componentCount != 1);
+    if (f.throughBitmap && f.hasPalette && palettedTarget) {
+        if (bitmap->flags & BITMAP_HAS_STORAGE) FreeBitmap(bitmap);
+        if (CheckBitmapGeometry(width, int32_t(fullHeight), 8) != 1) return ERR_NO_MEMORY;
+        InitBitmapHandle(bitmap, int16_t(width), int16_t(fullHeight), 8);
+        rc = AllocateBitmap(bitmap, STORAGE_MEMORY);
+        if (rc != 1) return rc < 0 ? rc : int16_t(ERR_NO_MEMORY);
+        LockBitmap(bitmap);
+        f.bitmapFilled = 1;
+        SetPaletteFromTriplets(bitmap, c.palette);
+        c.sink = SINK_PALETTE_BITMAP;
+        c.indexRow = static_cast<uint8_t*>(AllocFar(width ? width : 1));
+        if (c.indexRow == nullptr) return ERR_NO_MEMORY;
+        BeginPaletteOutput(c.palette, f.componentCount == 1 ? 11 : 6, 0, 0, 0, f.rowsTopDown ? -1 : 1);
+    } else if (f.throughBitmap && !f.hasPalette && tiffBits <= 8 && bmpBits != 24 && pcxBits != 24) {
+        if (!(bitmap->flags & BITMAP_HAS_STORAGE)) {
+            if (CheckBitmapGeometry(width, int32_t(fullHeight), 24) != 1) return ERR_NO_MEMORY;
+            InitBitmapHandle(bitmap, int16_t(width), int16_t(fullHeight), 24);
+            rc = AllocateBitmap(bitmap, STORAGE_MEMORY);
+            if (rc != 1) return rc < 0 ? rc : int16_t(ERR_NO_MEMORY);
+            LockBitmap(bitmap);
+            bitmap->colorOrder = COLOR_ORDER_BGR;
+            f.bitmapFilled = 1;
+        } else if (bitmap->bitsPerPixel != 24 || bitmap->width < int16_t(width) ||
+                   bitmap->height < int16_t(fullHeight)) {
+            return ERR_RANGE;
+        }
+        c.sink = SINK_RGB_BITMAP;
+    } else if (f.throughBitmap && !f.hasPalette && (bmpBits == 24 || pcxBits == 24)) {
+        if (open == nullptr) return ERR_BAD_REQUEST;
+        c.stream = open(outputName, int16_t(width), int16_t(fullHeight), 24, nullptr, 1);
+        if (c.stream < 1) return ERR_CREATE_OUTPUT;
+        *streamOpened = true;
+        c.streamBits = 24;
+        c.sink = SINK_STREAM;
+    } else if (f.throughBitmap && ((!f.hasPalette && tiffBits >= 16) || (f.componentCount == 1 && tiffBits == 8))) {
+        if (open == nullptr) return ERR_BAD_REQUEST;
+        c.stream = open(outputName, int16_t(width), int16_t(fullHeight), tiffBits, c.palette, f.rowsTopDown ? 1 : -1);
+        if (c.stream < 1) return ERR_CREATE_OUTPUT;
+        *streamOpened = true;
+        f.hasPalette = 0;
+        c.streamBits = tiffBits;
+        c.sink = SINK_STREAM;
+    } else if (!f.throughBitmap) {
+        if (c.output == HFILE_ERROR) return ERR_BAD_REQUEST;
+        c.sink = SINK_TARGA;
+    } else {
+        return ERR_BAD_REQUEST;
+    }
+    (void)close;
+    if (c.sink == SINK_RGB_BITMAP || c.sink == SINK_PALETTE_BITMAP) c.nextBitmapRow = int32_t(fullHeight) - 1;
+
+    // Band loop: each band's rows a strip at a time.
+    while (band.left <= band.right) {
+        const uint32_t bandRows = uint32_t(band.bottom) - band.top + 1;
+        const bool lastBand = f.rowsProduced >= p.height;
+        for (uint32_t at = 0; at < bandRows; at += c.rowsPerStrip) {
+            uint32_t n = bandRows - at < c.rowsPerStrip ? bandRows - at : c.rowsPerStrip;
+            rc = dfl_strip(c, c.rows + at, uint16_t(n), lastBand && at + n == bandRows);
+            if (rc != 0) return rc;
+        }
+        if (CheckEscapeKey()) return ERR_CANCELLED;
+        rc = DecompressStrip(c.rows, &band);
+        if (rc != 0) return rc;
+        if (CheckEscapeKey()) return ERR_CANCELLED;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t* FirstPieceSize() { return &dfl_first_piece; }
+
+int16_t ReadCompressedChunk(uint8_t** buffer, int32_t position, uint32_t* count) {
+    Call* c = dfl_call;
+    DecodeFileWords& f = GetCodecState()->file;
+    if (c == nullptr || c->piece == nullptr) return ERR_READ;
+    *buffer = c->piece;
+    if (position != -1) {
+        if (position < 0 || _llseek(c->input, position, 0) != position) return ERR_READ;
+        c->filePos = position;
+    }
+    uint32_t want = dfl_first_piece ? dfl_first_piece : *count;
+    if (want > f.inputPieceSize) want = f.inputPieceSize;
+    uint32_t got = 0;
+    if (want) {
+        UINT n = _lread(c->input, c->piece, want);
+        got = n == UINT(HFILE_ERROR) ? 0 : n;
+    }
+    c->filePos += int32_t(got);
+    // A JFIF file's end-of-image marker at the very end is no scan data.
+    if (!f.ownFormatFile && got >= 2 && c->filePos >= c->fileSize && c->piece[got - 2] == 0xFF &&
+        c->piece[got - 1] == 0xD9)
+        got -= 2;
+    if (f.ownFormatFile) TransformPayloadBytes(c->piece, uint16_t(got));
+    *count = got;
+    return 0;
+}
+
+int16_t DecompressFile(const char* inputName, const char* outputName, BitmapHandle* bitmap, StreamOpenCallback open,
+                       StreamWriteCallback write, StreamCloseCallback close, int16_t, int16_t) {
+    CodecState* s = GetCodecState();
+    DecodeFileWords& f = s->file;
+    Call c;
+    c.bitmap = bitmap;
+    c.write = write;
+    dfl_call = &c;
+    bool streamOpened = false;
+    int16_t rc = dfl_run(c, inputName, outputName, bitmap, open, close, &streamOpened);
+
+    // Clean-up, on every path.
+    if (rc != 0 && c.runStarted && s->runState != CODEC_IDLE) EndCodecSession();
+    if (streamOpened && close) close(c.stream);
+    if (c.sink == SINK_PALETTE_BITMAP) EndPaletteOutput(0);
+    if (c.runStarted) ReleaseCodecSession();
+    if (c.work) FreeFar(c.work);
+    if (c.indexRow) FreeFar(c.indexRow);
+    if (c.piece) FreeAlignedBlock(c.piece);
+    f.inputPiece = nullptr;
+    if (c.rows) FreeStripBuffers(c.rows, c.stripCount, c.rowsPerStrip);
+    if (c.input != HFILE_ERROR) _lclose(c.input);
+    if (c.output != HFILE_ERROR) _lclose(c.output);
+    dfl_call = nullptr;
+    dfl_first_piece = 0;
+    if (rc < 0) {
+        // No partial output under the target's name.
+        if (c.outputName) DosDelete(c.outputName);
+        else if (streamOpened && outputName) DosDelete(outputName);
+        if (f.bitmapFilled) {
+            UnlockBitmap(bitmap);
+            FreeBitmap(bitmap);
+            f.bitmapFilled = 0;
+        }
+        return rc;
+    }
+    if (f.bitmapFilled) UnlockBitmap(bitmap);
+    return 1;
+}
+
+int16_t BeginPaletteOutput(const uint8_t* palette, int16_t outputType, int16_t mode, int16_t, int16_t,
+                           int16_t rowOrder) {
+    PaletteOutput& o = dfl_palette_output;
+    o.type = mode == 11 ? 11 : outputType;
+    o.mode = mode;
+    o.rowOrder = rowOrder;
+    o.noLookup = 1;
+    if (palette != nullptr && o.type != 11) {
+        BuildPaletteLookup(palette, 256);
+        o.noLookup = 0;
+    }
+    return 1;
+}
+
+int16_t WritePaletteRows(const uint8_t* rows, uint16_t width, uint16_t count, uint8_t* out) {
+    const PaletteOutput& o = dfl_palette_output;
+    for (uint16_t k = 0; k < count; ++k) {
+        const uint8_t* row = rows + uint32_t(k) * width * 3;
+        uint8_t* dest = out + uint32_t(k) * width;
+        if (!o.noLookup) {
+            MapRowToPalette(row, width, 24, dest, 256, COLOR_ORDER_BGR);
+        } else if (o.type == 11) {
+            for (uint16_t x = 0; x < width; ++x) dest[x] = row[3 * x];
+        } else if (dest != row) {
+            std::memcpy(dest, row, width);
+        }
+    }
+    return 1;
+}
+
+int16_t EndPaletteOutput(int16_t) { return 1; }

@@ -1,0 +1,318 @@
+// Bit reader and block decoder of the baseline JPEG decoder. The window is a
+// 64-bit accumulator filled whole bytes ahead; stuffed FF 00 gives one 0xFF,
+// and from a marker on, or past the end of the data, zero bits enter.
+#include "codec/huffdec.h"
+
+#include <cstring>
+
+#include "codec/codec.h"
+#include "codec/idct.h"
+
+namespace {
+
+struct BitReader {
+    uint64_t acc;            // undecoded bits, most significant first; unused bits are 0
+    int32_t bits;            // valid bits at the top of acc
+    const uint8_t* p;        // current byte
+    const uint8_t* end;      // one past the chunk
+    int16_t lastChunk;       // the source said nothing follows this chunk
+    int16_t marker;          // a marker was met; p rests on its code byte
+    int16_t dry;             // no more data: zeros from here on
+    int16_t error;           // the source's code, sticky until the next chunk fetch
+};
+
+BitReader br;
+int br_last = 0;   // zig-zag index of the last coefficient the last block set
+BitSourceCallback br_source = nullptr;
+int16_t br_predictors[6];
+
+const uint8_t kNoData[1] = {0};
+
+// The next chunk into p/end; false when the data has ended (or failed).
+bool br_next_chunk() {
+    br.p = br.end;
+    if (br.lastChunk || br.dry || br_source == nullptr) {
+        br.dry = 1;
+        return false;
+    }
+    uint8_t* chunk = nullptr;
+    uint32_t count = 0xFFFF;
+    int16_t kind = 0;
+    int16_t rc = br_source(&chunk, -1, &count, &kind);
+    if (rc != 0) {
+        br.error = rc;
+        br.dry = 1;
+        return false;
+    }
+    br.lastChunk = kind == 1 ? 1 : 0;
+    if (chunk == nullptr || count == 0) {   // an empty chunk ends the data, last or not
+        br.dry = 1;
+        return false;
+    }
+    br.p = chunk;
+    br.end = chunk + count;
+    return true;
+}
+
+inline bool br_has_ff(uint64_t v) {
+    uint64_t x = ~v;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+void br_fill_slow() {
+    while (br.bits <= 56) {
+        if (br.marker || br.dry) {
+            br.bits = 64;
+            return;
+        }
+        if (br.end - br.p >= 8) {
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v = (v << 8) | br.p[i];
+            if (!br_has_ff(v)) {
+                int k = (64 - br.bits) >> 3;
+                uint64_t take = k == 8 ? v : v >> (64 - 8 * k);
+                br.acc |= take << (64 - br.bits - 8 * k);
+                br.bits += 8 * k;
+                br.p += k;
+                continue;
+            }
+        }
+        if (br.p >= br.end && !br_next_chunk()) continue;
+        uint8_t b = *br.p++;
+        if (b == 0xFF) {
+            if (br.p >= br.end && !br_next_chunk()) continue;   // a lone FF at the end
+            if (*br.p != 0) {
+                br.marker = 1;
+                continue;
+            }
+            ++br.p;
+        }
+        br.acc |= uint64_t(b) << (56 - br.bits);
+        br.bits += 8;
+    }
+}
+
+inline void br_fill() {
+    if (br.bits < 32) br_fill_slow();
+}
+
+inline void br_consume(int n) {
+    br.acc <<= n;
+    br.bits -= n;
+}
+
+// The s bits behind a code of len bits, sign-extended (T.81 F.2.2.1).
+inline int32_t br_value(int len, int s) {
+    uint32_t v = uint32_t(br.acc >> (64 - len - s)) & ((1u << s) - 1);
+    return (v & (1u << (s - 1))) ? int32_t(v) : int32_t(v) - int32_t((1u << s) - 1);
+}
+
+inline uint16_t br_lookup(const uint16_t* table, uint32_t peek, int firstBits) {
+    uint16_t e = table[peek >> (16 - firstBits)];
+    if (e & HUFF_LINK) {
+        uint32_t part = 1u << (16 - firstBits);
+        e = table[(1u << firstBits) + (e & 0x7FFF) * part + (peek & (part - 1))];
+    }
+    return e;
+}
+
+int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                        const uint16_t* acTable) {
+    ZeroBlock(block);
+    br_fill();
+    uint16_t e = br_lookup(dcTable, uint32_t(br.acc >> 48), HUFF_DC_FIRST_BITS);
+    int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
+    int32_t diff = 0;
+    if (s != 0) {
+        diff = br_value(len, s);
+        len += s;
+    }
+    *predictor = int16_t(*predictor + diff);
+    block[0] = *predictor;
+    br_consume(len);
+    br_last = 0;
+
+    for (int k = 1; k < 64;) {
+        br_fill();
+        e = br_lookup(acTable, uint32_t(br.acc >> 48), HUFF_AC_FIRST_BITS);
+        len = e >> 8;
+        int rs = e & 0xFF;
+        if (rs == 0) {   // end of block
+            br_consume(len);
+            break;
+        }
+        s = rs & 0x0F;
+        if (s == 0) {    // zero run of 16 (and any other size-0 symbol)
+            br_consume(len);
+            k += 16;
+            continue;
+        }
+        int32_t v = br_value(len, s);
+        br_consume(len + s);
+        k += rs >> 4;
+        if (k > 63) break;   // a run past the block in corrupt data ends it
+        br_last = k;
+        block[k++] = int16_t(v);
+    }
+    return br.error;
+}
+
+}  // namespace
+
+void SetBitSource(BitSourceCallback source) { br_source = source; }
+
+int16_t FetchInputChunk() {
+    br.lastChunk = 0;
+    br.dry = 0;
+    br.error = 0;
+    br.marker = 0;
+    br.acc = 0;
+    br.bits = 0;
+    br.p = br.end = kNoData;
+    if (!br_next_chunk()) {
+        if (br.error != 0) return br.error;
+        return ERR_INPUT_TOO_SHORT;   // no entropy-coded byte at all
+    }
+    return 0;
+}
+
+int16_t StartBitReader() {
+    br.marker = 0;
+    br.acc = 0;
+    br.bits = 0;
+    for (;;) {
+        if (br.p >= br.end && !br_next_chunk()) break;
+        if (*br.p != 0xFF) break;
+        ++br.p;
+        if (br.p >= br.end && !br_next_chunk()) break;
+        uint8_t code = *br.p++;
+        if (code == 0) {   // stuffed: the data starts with a 0xFF byte
+            br.acc = uint64_t(0xFF) << 56;
+            br.bits = 8;
+            break;
+        }
+        if (code == 0xFF) --br.p;   // fill byte: the second FF may begin the marker
+    }
+    br_fill_slow();
+    return br.error;
+}
+
+int16_t AdvanceBits(uint16_t n) {
+    if (n > 32) n = 32;
+    br_consume(n);
+    br_fill();
+    return br.error;
+}
+
+void RefillBits(uint16_t n) { AdvanceBits(n); }
+
+int16_t ReadStreamByte(int16_t* result) {
+    *result = 0;
+    if (br.p >= br.end && !br_next_chunk()) return br.error;
+    *result = *br.p++;
+    return br.error;
+}
+
+void ResetDcPredictors() { std::memset(br_predictors, 0, sizeof br_predictors); }
+
+int16_t* DcPredictors() { return br_predictors; }
+
+int16_t BitReaderMarkerFlag() { return br.marker; }
+
+uint32_t BitReaderBytesLeft() { return br.p < br.end ? uint32_t(br.end - br.p) : 0; }
+
+uint32_t BitReaderWindow() { return uint32_t(br.acc >> 32); }
+
+int HuffmanLastCoefficient() { return br_last; }
+
+int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                           const uint16_t* acTable) {
+    return br_decode_block(block, predictor, dcTable, acTable);
+}
+
+// Every refill is bounded by the chunk end, so the fast form is the same code.
+int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                               const uint16_t* acTable) {
+    return br_decode_block(block, predictor, dcTable, acTable);
+}
+
+int16_t HuffmanDecodeTableEntries(const uint8_t* raw, uint16_t firstBits, uint32_t* entries) {
+    const bool dc = firstBits == HUFF_DC_FIRST_BITS;
+    const int16_t bad = dc ? ERR_DC_TABLE : ERR_AC_TABLE;
+    if (firstBits != HUFF_DC_FIRST_BITS && firstBits != HUFF_AC_FIRST_BITS) return bad;
+    uint32_t total = 0;
+    for (int i = 0; i < 16; ++i) total += raw[i];
+    if (total == 0 || total > (dc ? 12u : 162u)) return bad;
+    // Kraft: at each length the codes given so far must fit its code space.
+    uint32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        code += raw[len - 1];
+        if (code > (1u << len)) return bad;
+        code <<= 1;
+    }
+    if (dc) {
+        for (uint32_t i = 0; i < total; ++i)
+            if (raw[16 + i] > HUFF_DC_MAX_SYMBOL) return bad;
+    }
+    // Distinct first-level prefixes of the longer codes.
+    uint32_t parts = 0, prefix = 0xFFFFFFFF;
+    code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < raw[len - 1]; ++i, ++code) {
+            if (len > firstBits) {
+                uint32_t pre = code >> (len - firstBits);
+                if (pre != prefix) {
+                    ++parts;
+                    prefix = pre;
+                }
+            }
+        }
+        code <<= 1;
+    }
+    *entries = (1u << firstBits) + parts * (1u << (16 - firstBits));
+    return 0;
+}
+
+void FillHuffmanDecodeTable(const uint8_t* raw, uint16_t firstBits, uint16_t* table) {
+    uint32_t entries = 0;
+    if (HuffmanDecodeTableEntries(raw, firstBits, &entries) != 0) return;
+    // Entries no code reaches consume 16 bits as symbol 0, so a bad code
+    // still moves the reader on.
+    for (uint32_t i = 0; i < entries; ++i) table[i] = uint16_t(16 << 8);
+    const uint32_t partSize = 1u << (16 - firstBits);
+    uint16_t* parts = table + (1u << firstBits);
+    uint32_t code = 0, prefix = 0xFFFFFFFF, part = 0;
+    const uint8_t* symbol = raw + 16;
+    for (uint32_t len = 1; len <= 16; ++len) {
+        for (int i = 0; i < raw[len - 1]; ++i, ++code) {
+            uint16_t entry = uint16_t((len << 8) | *symbol++);
+            if (len <= firstBits) {
+                uint32_t first = code << (firstBits - len), n = 1u << (firstBits - len);
+                for (uint32_t j = 0; j < n; ++j) table[first + j] = entry;
+            } else {
+                uint32_t pre = code >> (len - firstBits);
+                if (pre != prefix) {
+                    if (prefix != 0xFFFFFFFF) ++part;
+                    prefix = pre;
+                    table[pre] = uint16_t(HUFF_LINK | part);
+                }
+                uint32_t suffix = code & ((1u << (len - firstBits)) - 1);
+                uint32_t first = suffix << (16 - len), n = 1u << (16 - len);
+                for (uint32_t j = 0; j < n; ++j) parts[part * partSize + first + j] = entry;
+            }
+        }
+        code <<= 1;
+    }
+}
+
+int16_t MakeHuffmanDecodeTable(const uint8_t* raw, uint16_t firstBits, uint16_t** result) {
+    uint32_t entries = 0;
+    int16_t rc = HuffmanDecodeTableEntries(raw, firstBits, &entries);
+    if (rc != 0) return rc;
+    if (entries * 2 > 0xFFFF) return ERR_NO_MEMORY;
+    uint16_t* table = static_cast<uint16_t*>(AllocCodecMemory(uint16_t(entries * 2)));
+    if (table == nullptr) return ERR_NO_MEMORY;
+    FillHuffmanDecodeTable(raw, firstBits, table);
+    *result = table;
+    return 0;
+}

@@ -1,0 +1,52 @@
+// Baseline Huffman decoding: the bit reader over the compressed chunks, the
+// two-level decode tables and the decoding of one block into 64 coefficients.
+#pragma once
+
+#include <cstdint>
+
+// Where the bit reader gets its chunks: (out chunk, position (-1: next bytes),
+// in/out byte count, in/out request kind; 1 comes back on the last bytes).
+// 0, or a negative code that the reader passes up unchanged.
+typedef int16_t (*BitSourceCallback)(uint8_t** chunk, int32_t position, uint32_t* count,
+                                     int16_t* kind);
+
+// Decode-table entries: a direct entry is (code length << 8) | symbol; a link
+// entry is 0x8000 | the number of the second-level part.
+constexpr uint16_t HUFF_DC_FIRST_BITS = 11;
+constexpr uint16_t HUFF_AC_FIRST_BITS = 10;
+constexpr uint16_t HUFF_LINK = 0x8000;
+constexpr uint8_t HUFF_DC_MAX_SYMBOL = 11;   // baseline size categories 0..11
+
+void SetBitSource(BitSourceCallback source);
+
+int16_t FetchInputChunk();
+int16_t StartBitReader();
+int16_t AdvanceBits(uint16_t n);
+void RefillBits(uint16_t n);
+int16_t ReadStreamByte(int16_t* result);
+void ResetDcPredictors();
+
+// The six DC predictors, one per component index.
+int16_t* DcPredictors();
+// 1 once a marker was met in the data; every bit read is then 0.
+int16_t BitReaderMarkerFlag();
+// Bytes of the current chunk not yet taken into the window.
+uint32_t BitReaderBytesLeft();
+// Top 32 bits of the window (the next undecoded bits).
+uint32_t BitReaderWindow();
+
+// Zig-zag index of the last coefficient the last decoded block set (0: DC only).
+int HuffmanLastCoefficient();
+
+int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                           const uint16_t* acTable);
+int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                               const uint16_t* acTable);
+
+// raw: 16 counts then the symbols; firstBits 11 (DC) or 10 (AC).
+// HuffmanDecodeTableEntries checks the table (symbol count, a code space that
+// is not over-filled, DC symbols within the baseline categories) and gives the
+// number of 16-bit entries; FillHuffmanDecodeTable fills that many.
+int16_t HuffmanDecodeTableEntries(const uint8_t* raw, uint16_t firstBits, uint32_t* entries);
+void FillHuffmanDecodeTable(const uint8_t* raw, uint16_t firstBits, uint16_t* table);
+int16_t MakeHuffmanDecodeTable(const uint8_t* raw, uint16_t firstBits, uint16_t** result);

@@ -1,0 +1,153 @@
+// Dequantisation by multiplier and shift, then a separable scaled 8x8 inverse
+// DCT (Arai-Agui-Nakajima, odd part rearranged to three constants) in 16-bit
+// fixed point. Every sum wraps at 16 bits, every product is 16 x 16 -> 32.
+#include "codec/idct.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "codec/codec.h"
+
+namespace {
+
+constexpr int32_t kC1 = 30274;   // 2 cos(pi/8), Q14
+constexpr int32_t kC2 = 23170;   // sqrt(2), Q14
+constexpr int32_t kC3 = 12540;   // 2 sin(pi/8), Q14
+
+const double kScale[8] = {0.70710679065997, 0.98078528105666, 0.92387953507478, 0.83146961788496,
+                          0.70710679065997, 0.55557024694407, 0.38268345093153, 0.19509034501116};
+
+inline int16_t w16(int32_t v) { return static_cast<int16_t>(v); }
+
+// Eight lanes of 16-bit values: one transform step runs on eight columns (or
+// rows) at once, each lane wrapping at 16 bits as the scalar arithmetic would.
+typedef int16_t V16 __attribute__((vector_size(16)));
+typedef int32_t V32 __attribute__((vector_size(32)));
+
+// x times C / 16384, rounded; 2x is taken as a 16-bit value, the 32-bit
+// product's low 16 bits are kept after the shift.
+inline V16 idct_mul(int32_t c, V16 x) {
+    V32 wide = __builtin_convertvector(V16(x + x), V32);
+    wide = (wide * c + 16384) >> 15;
+    return __builtin_convertvector(wide, V16);
+}
+
+// The 1-D transform on x[0..7], each a lane vector; results into out[0..7].
+inline void idct_1d(const V16* x, V16* out) {
+    V16 a0 = x[0] + x[4], a4 = x[0] - x[4];
+    V16 a1 = x[1] + x[7], a7 = idct_mul(kC1, V16(x[1] - x[7]));
+    V16 a2 = x[2] + x[6], a6 = idct_mul(kC2, V16(x[2] - x[6]));
+    V16 a3 = x[3] + x[5], a5 = idct_mul(kC3, V16(x[3] - x[5]));
+
+    V16 e0 = a0 + a2, e3 = a0 - a2;
+    V16 d = a6 - a2;
+    V16 e1 = a4 + d, e2 = a4 - d;
+
+    V16 p = a7 - a1, q = a5 - a3;
+    V16 o1 = p + q;
+    V16 o3 = idct_mul(kC2, V16(p - q));
+    V16 o0 = a1 + a3;
+    V16 o2 = idct_mul(kC2, V16(a1 - a3));
+
+    out[0] = e0 + o0;
+    out[7] = e0 - o0;
+    V16 g = o3 - o0;
+    out[3] = e3 + g;
+    out[4] = e3 - g;
+    out[1] = e1 + o1;
+    out[6] = e1 - o1;
+    V16 h = o2 - o1;
+    out[2] = e2 + h;
+    out[5] = e2 - h;
+}
+
+// Lane vectors as rows of an 8 x 8 matrix, transposed: interleaving pairs
+// of 16-, then 32-, then 64-bit lanes.
+inline void idct_transpose(const V16* r, V16* out) {
+    V16 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 2, 10, 3, 11);
+    V16 t1 = __builtin_shufflevector(r[0], r[1], 4, 12, 5, 13, 6, 14, 7, 15);
+    V16 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 2, 10, 3, 11);
+    V16 t3 = __builtin_shufflevector(r[2], r[3], 4, 12, 5, 13, 6, 14, 7, 15);
+    V16 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 2, 10, 3, 11);
+    V16 t5 = __builtin_shufflevector(r[4], r[5], 4, 12, 5, 13, 6, 14, 7, 15);
+    V16 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 2, 10, 3, 11);
+    V16 t7 = __builtin_shufflevector(r[6], r[7], 4, 12, 5, 13, 6, 14, 7, 15);
+    V16 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 2, 3, 10, 11);
+    V16 u1 = __builtin_shufflevector(t0, t2, 4, 5, 12, 13, 6, 7, 14, 15);
+    V16 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 2, 3, 10, 11);
+    V16 u3 = __builtin_shufflevector(t1, t3, 4, 5, 12, 13, 6, 7, 14, 15);
+    V16 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 2, 3, 10, 11);
+    V16 u5 = __builtin_shufflevector(t4, t6, 4, 5, 12, 13, 6, 7, 14, 15);
+    V16 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 2, 3, 10, 11);
+    V16 u7 = __builtin_shufflevector(t5, t7, 4, 5, 12, 13, 6, 7, 14, 15);
+    out[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    out[1] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    out[2] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    out[3] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    out[4] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    out[5] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    out[6] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    out[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+inline int16_t idct_out(int16_t v) {
+    if (v > 4095) return 32767;
+    if (v < -4096) return -32768;
+    return w16(v * 8);
+}
+
+// Saturation and scaling of one lane vector.
+inline V16 idct_out(V16 v) {
+    V16 hi = v > 4095, lo = v < -4096;
+    V16 scaled = v * 8;
+    const V16 lowest = V16{} + int16_t(-32768);
+    return (scaled & ~(hi | lo)) | (hi & 32767) | (lo & lowest);
+}
+
+}  // namespace
+
+void MakeDequantTable(const uint8_t* zigzagTable, int16_t* table) {
+    for (int i = 0; i < 64; ++i) {
+        int n = ZIGZAG_ORDER[i];
+        int q = zigzagTable[i];
+        int b = 7;
+        for (int v = q; v >= 2 && b > 0; v >>= 1) --b;   // 2^b x q lands in 128..255
+        double m = std::ldexp(1.0, b) * q * kScale[n >> 3] * kScale[n & 7] * 128.0 + 0.5;
+        if (m > 32767.0) m = 32767.0;
+        table[n] = static_cast<int16_t>(m);
+        table[64 + n] = static_cast<int16_t>(11 - b);
+    }
+}
+
+void DequantizeIdctBlock(int16_t* block, const int16_t* table) {
+    int last = 63;
+    while (last > 0 && block[last] == 0) --last;
+    DequantizeIdctBlockUpTo(block, table, last);
+}
+
+void DequantizeIdctBlockUpTo(int16_t* block, const int16_t* table, int last) {
+    // Coefficients past the last non-zero one need no work.
+    V16 rows[8];
+    int16_t* w = reinterpret_cast<int16_t*>(rows);
+    ZeroBlock(w);
+    for (int i = 0; i <= last; ++i) {
+        int16_t x = block[i];
+        if (x == 0) continue;
+        int n = ZIGZAG_ORDER[i];
+        int16_t v = w16(int32_t(uint16_t(x) << table[64 + n]));
+        w[n] = w16((int32_t(v) * table[n] + 16384) >> 15);
+    }
+    if (last == 0) {
+        // Both passes carry a lone DC straight through to every output.
+        const V16 o = V16{} + idct_out(w[0]);
+        for (int i = 0; i < 8; ++i) std::memcpy(block + 8 * i, &o, sizeof o);
+        return;
+    }
+    V16 t[8], cols[8];
+    idct_1d(rows, t);            // columns: all eight at once, row vectors in and out
+    idct_transpose(t, cols);
+    idct_1d(cols, t);            // rows: lane r is row r, vector j is column j
+    for (int j = 0; j < 8; ++j) t[j] = idct_out(t[j]);
+    idct_transpose(t, rows);
+    std::memcpy(block, rows, sizeof rows);
+}

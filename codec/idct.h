@@ -1,0 +1,27 @@
+// Dequantisation and the 16-bit fixed-point inverse DCT of one decoded block.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Decode form of one quantisation table: 64 multipliers then 64 left shifts,
+// natural order, from a raw 64-byte table in zig-zag order.
+void MakeDequantTable(const uint8_t* zigzagTable, int16_t* table);
+
+// block: 64 coefficients in zig-zag order in, 64 samples (sample - 128) x 256
+// in natural order out; table: the decode form above.
+void DequantizeIdctBlock(int16_t* block, const int16_t* table);
+// The same when the caller knows that coefficients past zig-zag index last
+// are 0 (the block decoder does).
+void DequantizeIdctBlockUpTo(int16_t* block, const int16_t* table, int last);
+
+// 64 coefficients set to 0 by eight 16-byte stores (compilers otherwise pick
+// a string store, which costs more for 128 bytes).
+inline void ZeroBlock(int16_t* block) {
+    typedef int16_t Lanes __attribute__((vector_size(16)));
+    Lanes zero = {};
+#if defined(__SSE2__)
+    asm("" : "+x"(zero));
+#endif
+    for (int i = 0; i < 64; i += 8) std::memcpy(block + i, &zero, sizeof zero);
+}

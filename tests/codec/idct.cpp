@@ -1,0 +1,110 @@
+// Dequantisation tables and the fixed-point inverse DCT against a
+// double-precision reference transform.
+#include "codec/idct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "codec/codec.h"
+
+namespace {
+
+void flat_table(uint8_t q, int16_t* table) {
+    uint8_t raw[64];
+    std::memset(raw, q, sizeof raw);
+    MakeDequantTable(raw, table);
+}
+
+TEST(Idct, MultiplierAndShiftByQuantiser) {
+    struct Case { uint8_t q; int16_t m0; int16_t k0; };
+    const Case cases[] = {{1, 8192, 4}, {16, 8192, 8}, {255, 16320, 11}, {2, 8192, 5}, {128, 8192, 11}};
+    for (const Case& c : cases) {
+        int16_t t[128];
+        flat_table(c.q, t);
+        EXPECT_EQ(t[0], c.m0) << int(c.q);
+        EXPECT_EQ(t[64], c.k0) << int(c.q);
+        for (int n = 0; n < 64; ++n) EXPECT_TRUE(t[64 + n] >= 4 && t[64 + n] <= 11);
+    }
+}
+
+TEST(Idct, LoneDcGivesFlatBlock) {
+    struct Case { int16_t dc; uint8_t q; int16_t want; };
+    const Case cases[] = {
+        {1, 16, 512},         // dequantised 64, sample 130
+        {0, 16, 0},
+        {-1, 16, -512},
+        {100, 16, 32767},     // dequantised 6400: above 4095
+        {-100, 16, -32768},
+    };
+    for (const Case& c : cases) {
+        int16_t t[128], b[64] = {};
+        flat_table(c.q, t);
+        b[0] = c.dc;
+        DequantizeIdctBlock(b, t);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], c.want) << c.dc << " at " << i;
+    }
+}
+
+TEST(Idct, OutputIsInNaturalOrder) {
+    int16_t t[128];
+    flat_table(16, t);
+    int16_t b[64] = {};
+    b[1] = 4;   // zig-zag 1: horizontal frequency 1
+    DequantizeIdctBlock(b, t);
+    for (int r = 1; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(b[r * 8 + c], b[c]);
+    EXPECT_GT(b[0], b[7]);
+    int16_t v[64] = {};
+    v[2] = 4;   // zig-zag 2: vertical frequency 1
+    DequantizeIdctBlock(v, t);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 1; c < 8; ++c) EXPECT_EQ(v[r * 8 + c], v[r * 8]);
+    EXPECT_GT(v[0], v[56]);
+}
+
+// Samples (0..255 before the level shift) from dequantised coefficients in
+// double precision.
+void reference_idct(const int16_t* zz, const uint8_t* qzz, double* out) {
+    double f[64] = {};
+    for (int i = 0; i < 64; ++i) f[ZIGZAG_ORDER[i]] = double(zz[i]) * qzz[i];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            double s = 0;
+            for (int v = 0; v < 8; ++v)
+                for (int u = 0; u < 8; ++u) {
+                    double cu = u ? 1 : M_SQRT1_2, cv = v ? 1 : M_SQRT1_2;
+                    s += cu * cv * f[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                         std::cos((2 * y + 1) * v * M_PI / 16);
+                }
+            out[y * 8 + x] = s / 4 + 128;
+        }
+}
+
+TEST(Idct, CloseToReferenceOnRandomBlocks) {
+    std::mt19937 rng(7);
+    uint8_t q[64];
+    for (int i = 0; i < 64; ++i) q[i] = uint8_t(2 + (i * 3) % 40);
+    int16_t t[128];
+    MakeDequantTable(q, t);
+    double worst = 0;
+    for (int n = 0; n < 300; ++n) {
+        int16_t b[64] = {};
+        b[0] = int16_t(int(rng() % 60) - 30);
+        int nz = 1 + int(rng() % 12);
+        for (int k = 0; k < nz; ++k) b[1 + rng() % 20] = int16_t(int(rng() % 9) - 4);
+        double ref[64];
+        reference_idct(b, q, ref);
+        DequantizeIdctBlock(b, t);
+        for (int i = 0; i < 64; ++i) {
+            double want = std::min(255.0, std::max(0.0, ref[i]));
+            double got = std::min(255.0, std::max(0.0, b[i] / 256.0 + 128));
+            worst = std::max(worst, std::fabs(want - got));
+        }
+    }
+    EXPECT_LT(worst, 1.6);
+}
+
+}  // namespace
