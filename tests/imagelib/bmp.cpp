@@ -3,6 +3,7 @@
 #include "imagelib/bmp.h"
 
 #include "imagelib/bytes.h"
+#include "imagelib/readbuf.h"
 #include "tests/imagelib/fmtcheck.h"
 
 using namespace fmtcheck;
@@ -370,4 +371,20 @@ TEST_F(BmpTest, StreamWriter) {
     EXPECT_EQ(OpenBmpStream(P("s.bmp").c_str(), 5, 7, 1), ERR_WRITE);
     KernelFailCall(FAULT_WRITE, 0);
     EXPECT_EQ(KernelOpenFiles(), files);
+}
+
+// A run-length file without even the smallest decode buffer fails instead of loading black.
+TEST_F(BmpTest, RunLengthWithoutDecodeBufferIsNoMemory) {
+    if (!testutil::HaveTool("convert")) GTEST_SKIP() << "convert missing";
+    testutil::WritePnm(P("s.ppm"), MakePalette(21, 9, 16));
+    ASSERT_EQ(testutil::Run("convert " + testutil::Quote(P("s.ppm")) + " -type Palette -compress RLE bmp3:" +
+                            testutil::Quote(P("r.bmp")) + " 2>/dev/null"), 0);
+    const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
+    Pnm got;
+    SetReadBufferLimit(0);
+    EXPECT_EQ(LoadRgb(LoadBmpImage, P("r.bmp"), &got), ERR_NO_MEMORY);
+    SetReadBufferLimit(-1);
+    EXPECT_EQ(KernelLiveBlocks(), blocks);
+    EXPECT_EQ(KernelOpenFiles(), files);
+    EXPECT_EQ(LoadRgb(LoadBmpImage, P("r.bmp"), &got), 1);
 }

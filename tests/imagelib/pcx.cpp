@@ -3,6 +3,7 @@
 #include "imagelib/pcx.h"
 
 #include "imagelib/bytes.h"
+#include "imagelib/readbuf.h"
 #include "tests/imagelib/fmtcheck.h"
 
 using namespace fmtcheck;
@@ -289,4 +290,21 @@ TEST_F(PcxTest, StreamWriterKeepsTheWidth) {
     EXPECT_EQ(OpenPcxStream(P("t.pcx").c_str(), 5, 7, 24, nullptr, 1), ERR_WRITE);
     KernelFailCall(FAULT_WRITE, 0);
     EXPECT_EQ(KernelOpenFiles(), files);
+}
+
+// Without even the smallest decode buffer the load fails instead of giving black rows.
+TEST_F(PcxTest, NoDecodeBufferIsNoMemory) {
+    BitmapHandle h{};
+    ASSERT_TRUE(MakeBitmap(MakeColor(20, 10), &h, 24));
+    ASSERT_EQ(SavePcxImage(P("a.pcx").c_str(), &h, 24), 1);
+    FreeBitmap(&h);
+    const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
+    Pnm got;
+    SetReadBufferLimit(0);
+    EXPECT_EQ(LoadRgb(LoadPcxImage, P("a.pcx"), &got), ERR_NO_MEMORY);
+    SetReadBufferLimit(-1);
+    EXPECT_EQ(KernelLiveBlocks(), blocks);
+    EXPECT_EQ(KernelOpenFiles(), files);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.pcx"});
+    EXPECT_EQ(LoadRgb(LoadPcxImage, P("a.pcx"), &got), 1);
 }
