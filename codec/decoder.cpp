@@ -37,9 +37,9 @@ ContainerReader dec_container_reader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
 
 int16_t dec_quant_builder(const uint8_t* rawZigzag, void** out) {
-    int16_t* table = static_cast<int16_t*>(AllocCodecMemory(128 * sizeof(int16_t)));
+    int16_t* table = static_cast<int16_t*>(AllocCodecMemory(DEQUANT_FAST_WORDS * sizeof(int16_t)));
     if (table == nullptr) return ERR_NO_MEMORY;
-    MakeDequantTable(rawZigzag, table);
+    MakeDequantTableFast(rawZigzag, table);
     *out = table;
     return 0;
 }
@@ -97,7 +97,7 @@ int16_t dec_decode_mcu() {
             int16_t rc = fast ? DecodeHuffmanBlockFast(block, &pred[c], dec.dc[c], dec.ac[c])
                               : DecodeHuffmanBlock(block, &pred[c], dec.dc[c], dec.ac[c]);
             if (rc != 0) return rc;
-            DequantizeIdctBlockUpTo(block, dec.quant[c], HuffmanLastCoefficient());
+            DequantizeIdctBlockFast(block, dec.quant[c], HuffmanLastCoefficient());
         }
     }
     return 0;
