@@ -61,7 +61,10 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int Run(const std::string& command, std::string* out) {
-    FILE* p = ::popen(command.c_str(), "r");
+    // The peers are the system's packages: take them before any user-level shims
+    // (a python3 from a version manager has no PIL, for one).
+    const std::string line = "PATH=/usr/bin:/bin:\"$PATH\"; " + command;
+    FILE* p = ::popen(line.c_str(), "r");
     if (p == nullptr) return -1;
     std::array<char, 4096> buf;
     size_t n;
