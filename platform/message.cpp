@@ -8,6 +8,7 @@
 
 #include "platform/wnd.h"
 #include "platform/menu.h"
+#include "platform/link.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int64_t message_next_timer(HWND filter) {
 }
 
 bool message_peek(MSG* msg, HWND window, UINT first, UINT last, bool remove) {
+    LinkPoll();
     BackendFlush();
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
         if (!message_matches(it->msg, window, first, last)) continue;
@@ -136,6 +138,7 @@ void QueueInput(const MSG& msg) { g_queue.push_back(Queued{msg, InputKeySnapshot
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (window != 0 && !IsWindow(window)) return FALSE;
+    if (LinkIsProxy(window)) return LinkPost(window, message, wParam, lParam);
     if (g_queue.size() > 100000) return FALSE;
     g_queue.push_back(Queued{message_make(window, message, wParam, lParam), -1});
     return TRUE;

@@ -8,6 +8,7 @@
 #include "platform/wnd.h"
 #include "platform/menu.h"
 #include "platform/dialog.h"
+#include "platform/link.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ BOOL GetClassInfo(HINSTANCE, LPCSTR name, WNDCLASS* wc) {
 }
 
 int GetClassName(HWND window, LPSTR buffer, int size) {
+    if (LinkIsProxy(window)) return LinkClassName(window, buffer, size);
     Wnd* w = WndGet(window);
     if (w == nullptr || w->cls < 0 || buffer == nullptr || size <= 0) return 0;
     const std::string& n = g_classes[size_t(w->cls)].name;
@@ -538,6 +540,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+    LinkRefresh();
     std::vector<HWND> tops = WndTopLevels();
     for (HWND h : tops)
         if (IsWindow(h) && !proc(h, lParam)) return FALSE;
@@ -546,7 +549,10 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
 
 BOOL EnumTaskWindows(HTASK task, WNDENUMPROC proc, LPARAM lParam) {
     if (task != GetCurrentTask()) return TRUE;
-    return EnumWindows(proc, lParam);
+    std::vector<HWND> tops = WndTopLevels();
+    for (HWND h : tops)
+        if (IsWindow(h) && !LinkIsProxy(h) && !proc(h, lParam)) return FALSE;   // this program's own only
+    return TRUE;
 }
 
 HTASK GetWindowTask(HWND window) { return IsWindow(window) ? GetCurrentTask() : 0; }

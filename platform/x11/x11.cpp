@@ -19,6 +19,8 @@
 #include "platform/wnd.h"
 
 const CursorResource* CursorPicture(HCURSOR cursor, std::string* key);
+// The clipboard serves the CLIPBOARD selection (clipboard.cpp).
+void ClipboardX11Event(XEvent* e);
 
 namespace {
 
@@ -307,6 +309,10 @@ void x11_poll() {
             x11_key(&e.xkey, false);
             break;
         }
+        case SelectionRequest:
+        case SelectionClear:
+            ClipboardX11Event(&e);
+            break;
         case ClientMessage:
             if (Atom(e.xclient.data.l[0]) == g_wm_delete) {
                 auto it = g_by_x.find(e.xclient.window);
@@ -491,6 +497,8 @@ const Backend* X11Backend() {
 }
 
 // Size of the X screen, for the emulated screen's metrics.
+Display* X11Display() { return g_dpy; }
+
 bool X11ScreenSize(int* width, int* height) {
     if (g_dpy == nullptr) return false;
     *width = DisplayWidth(g_dpy, g_screen);

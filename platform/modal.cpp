@@ -1,0 +1,13 @@
+// The wait shared by the modal loops.
+#include "platform/modal.h"
+
+#include "platform/internal.h"
+
+ModalWait ModalNextMessage(MSG* msg) {
+    if (PeekMessage(msg, 0, 0, 0, PM_REMOVE)) return msg->message == WM_QUIT ? MODAL_QUIT : MODAL_MESSAGE;
+    // Nothing queued: GetMessage waits (x11), or moves the virtual clock and
+    // asks the test's idle hook (headless). A FALSE here, with nothing queued
+    // a moment ago, is the headless session running dry unless a hook posted the quit.
+    if (GetMessage(msg, 0, 0, 0)) return MODAL_MESSAGE;
+    return PlatformClockVirtual() ? MODAL_IDLE : MODAL_QUIT;
+}
