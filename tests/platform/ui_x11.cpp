@@ -80,15 +80,24 @@ char g_text[32];
 UINT g_checked = 9;
 pid_t g_driver = 0;
 
+// With VORN_SCREENSHOT_DIR set (scripts/test sets it), the screen is saved there as
+// PNG for a person to look at; a shell step that never fails the driver.
+std::string Snapshot(const std::string& name) {
+    const char* dir = std::getenv("VORN_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == 0) return "";
+    return "import -window root " + testutil::Quote(std::string(dir) + "/" + name + ".png") + " 2>/dev/null; ";
+}
+
 // xdotool clicks the edit and the check box, types, and presses Enter.
 void StartDriver(HWND dlg) {
     RECT e, c;
     GetWindowRect(GetDlgItem(dlg, 201), &e);
     GetWindowRect(GetDlgItem(dlg, 203), &c);
-    std::string script = "sleep 0.3; xdotool mousemove " + std::to_string((e.left + e.right) / 2) + " " +
-                         std::to_string((e.top + e.bottom) / 2) + " click 1 type ab1; xdotool mousemove " +
-                         std::to_string(c.left + 5) + " " + std::to_string((c.top + c.bottom) / 2) +
-                         " click 1; xdotool key Return";
+    std::string script = "sleep 0.3; " + Snapshot("dialog") + "xdotool mousemove " +
+                         std::to_string((e.left + e.right) / 2) + " " + std::to_string((e.top + e.bottom) / 2) +
+                         " click 1 type ab1; xdotool mousemove " + std::to_string(c.left + 5) + " " +
+                         std::to_string((c.top + c.bottom) / 2) + " click 1; sleep 0.2; " +
+                         Snapshot("dialog-filled") + "xdotool key Return";
     g_driver = fork();
     if (g_driver == 0) {
         execlp("sh", "sh", "-c", script.c_str(), nullptr);
@@ -162,7 +171,8 @@ TEST(MenuX11, MouseAndAltLetterChooseItems) {
     int x = wr.left + br.left + 10, y = wr.top + (br.top + br.bottom) / 2;
     int item = wr.top + br.bottom + GetSystemMetrics(SM_CYBORDER) + GetSystemMetrics(SM_CYMENU) * 3 / 2;   // "Save"
     std::string script = "sleep 0.3; xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                         " click 1; sleep 0.2; xdotool mousemove " + std::to_string(x + 10) + " " + std::to_string(item) +
+                         " click 1; sleep 0.2; " + Snapshot("menu-open") + "xdotool mousemove " +
+                         std::to_string(x + 10) + " " + std::to_string(item) +
                          " click 1; sleep 0.2; xdotool mousemove " + std::to_string(wr.left + 150) + " " +
                          std::to_string(wr.top + 120) + " key alt+w; sleep 0.2; xdotool key t";
     pid_t driver = fork();
