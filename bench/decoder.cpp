@@ -119,34 +119,44 @@ void Decode12(benchmark::State& state, int layout) {
         return;
     }
     std::vector<uint8_t> ours, peer;
-    double tOurs = 0, tPeer = 0;
+    double tOurs = 0, tPeer = 0, minOurs = 1e30, minPeer = 1e30;
     int64_t n = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        if (decodemem::Decode(c->s, {}, &ours) != 0) {
-            state.SkipWithError("decode failed");
-            return;
+        // Alternate who goes first, so neither always runs on a warm cache.
+        for (int k = 0; k < 2; ++k) {
+            auto t0 = Clock::now();
+            if ((k ^ int(n & 1)) == 0) {
+                if (decodemem::Decode(c->s, {}, &ours) != 0) {
+                    state.SkipWithError("decode failed");
+                    return;
+                }
+                const double t = Seconds(t0, Clock::now());
+                tOurs += t;
+                minOurs = t < minOurs ? t : minOurs;
+            } else {
+                if (!PeerDecode(c->jfif, &peer)) {
+                    state.SkipWithError("peer decode failed");
+                    return;
+                }
+                const double t = Seconds(t0, Clock::now());
+                tPeer += t;
+                minPeer = t < minPeer ? t : minPeer;
+            }
         }
-        auto t1 = Clock::now();
-        if (!PeerDecode(c->jfif, &peer)) {
-            state.SkipWithError("peer decode failed");
-            return;
-        }
-        auto t2 = Clock::now();
-        tOurs += Seconds(t0, t1);
-        tPeer += Seconds(t1, t2);
         ++n;
     }
     Report(state, tOurs, tPeer, n);
+    // The fastest run of each, less disturbed by other load on the machine.
+    state.counters["ratio_min"] = minPeer > 0 ? minOurs / minPeer : 0;
     const double mp = double(c->s.width) * c->s.height / 1e6;
     state.counters["ours_MPps"] = tOurs > 0 ? mp * n / tOurs : 0;
     state.counters["peer_MPps"] = tPeer > 0 ? mp * n / tPeer : 0;
     state.counters["simd"] = std::getenv("JSIMD_FORCENONE") ? 0 : 1;
 }
 
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_q75, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_q75, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_q75, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_q75, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_q75, 0)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_q75, 1)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_q75, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_q75, 3)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

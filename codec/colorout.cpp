@@ -3,6 +3,12 @@
 // and packed by pixel size; chroma repeats over the pixels it covers.
 #include "codec/colorout.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct Contribution {
@@ -136,6 +142,128 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
     }
 }
 
+#if defined(__SSE2__)
+// Eight pixels at a time in 16-bit lanes. A sum y' + part can pass 16 bits,
+// so (y' + part) >> 7 is taken as (y' >> 7) + (part >> 7) plus the carry of
+// the two low 7-bit parts; that lands in -227..482 and the unsigned
+// saturating pack gives the same byte as the clamp table.
+struct ChromaParts {
+    __m128i hi, lo;   // part >> 7 and part & 127, one lane per chroma sample
+};
+
+inline ChromaParts chroma_parts(__m128i p) {
+    return ChromaParts{_mm_srai_epi16(p, 7), _mm_and_si128(p, _mm_set1_epi16(127))};
+}
+
+// The first (low) and second (high) 16-bit parts of eight table entries held
+// as 32-bit lanes, each as eight 16-bit lanes.
+inline __m128i first_halves(__m128i lo4, __m128i hi4) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo4, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi4, 16), 16));
+}
+inline __m128i second_halves(__m128i lo4, __m128i hi4) {
+    return _mm_packs_epi32(_mm_srai_epi32(lo4, 16), _mm_srai_epi32(hi4, 16));
+}
+
+// Lanes k * 8 / H .. of the chroma parts for luma block b of the MCU row.
+template <int H>
+inline ChromaParts chroma_for_block(const ChromaParts& c, int b) {
+    if constexpr (H == 1) {
+        return c;
+    } else if constexpr (H == 2) {
+        if (b == 0) return ChromaParts{_mm_unpacklo_epi16(c.hi, c.hi), _mm_unpacklo_epi16(c.lo, c.lo)};
+        return ChromaParts{_mm_unpackhi_epi16(c.hi, c.hi), _mm_unpackhi_epi16(c.lo, c.lo)};
+    } else {
+        const __m128i h2 = b < 2 ? _mm_unpacklo_epi16(c.hi, c.hi) : _mm_unpackhi_epi16(c.hi, c.hi);
+        const __m128i l2 = b < 2 ? _mm_unpacklo_epi16(c.lo, c.lo) : _mm_unpackhi_epi16(c.lo, c.lo);
+        if ((b & 1) == 0) return ChromaParts{_mm_unpacklo_epi32(h2, h2), _mm_unpacklo_epi32(l2, l2)};
+        return ChromaParts{_mm_unpackhi_epi32(h2, h2), _mm_unpackhi_epi32(l2, l2)};
+    }
+}
+
+// Four pixels of three bytes (32-bit lanes, top byte 0) into the first 12
+// bytes, the rest 0: pairs of pixels join within each 64-bit half, then the
+// halves join.
+inline __m128i pack_pixels3(__m128i w) {
+    const __m128i low32 = _mm_set_epi32(0, -1, 0, -1), low64 = _mm_set_epi32(0, 0, -1, -1);
+    const __m128i y = _mm_or_si128(_mm_and_si128(w, low32), _mm_srli_epi64(_mm_andnot_si128(low32, w), 8));
+    return _mm_or_si128(_mm_and_si128(y, low64), _mm_srli_si128(_mm_andnot_si128(low64, y), 2));
+}
+
+inline __m128i channel(__m128i yhi, __m128i ylo, const ChromaParts& c) {
+    const __m128i carry = _mm_srli_epi16(_mm_add_epi16(ylo, c.lo), 7);
+    return _mm_add_epi16(_mm_add_epi16(yhi, c.hi), carry);
+}
+
+template <int H, int V, int BPP, bool RGB>
+void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    const int16_t* yb = co_blocks;
+    const int16_t* cbl = co_blocks + 64 * H * V;
+    const int16_t* crl = cbl + 64;
+    const __m128i flip = _mm_set1_epi16(0x4000), low7 = _mm_set1_epi16(127), zero = _mm_setzero_si128();
+    for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
+        // Each table entry is read as one 32-bit word and goes straight into
+        // a lane (2-byte stores read back as one vector would stall on store
+        // forwarding); the two halves are split apart in the vectors.
+        uint32_t cbw[8], crw[8];
+        for (int cx = 0; cx < 8; ++cx) {
+            std::memcpy(&cbw[cx], &kTables.cb[uint16_t(cbl[cx]) >> 6], 4);
+            std::memcpy(&crw[cx], &kTables.cr[uint16_t(crl[cx]) >> 6], 4);
+        }
+        const __m128i cb0 = _mm_setr_epi32(int(cbw[0]), int(cbw[1]), int(cbw[2]), int(cbw[3]));
+        const __m128i cb1 = _mm_setr_epi32(int(cbw[4]), int(cbw[5]), int(cbw[6]), int(cbw[7]));
+        const __m128i cr0 = _mm_setr_epi32(int(crw[0]), int(crw[1]), int(crw[2]), int(crw[3]));
+        const __m128i cr1 = _mm_setr_epi32(int(crw[4]), int(crw[5]), int(crw[6]), int(crw[7]));
+        const __m128i bpart = first_halves(cb0, cb1);
+        const __m128i gpart = _mm_add_epi16(second_halves(cb0, cb1), first_halves(cr0, cr1));
+        const __m128i rpart = second_halves(cr0, cr1);
+        const ChromaParts bc = chroma_parts(bpart), gc = chroma_parts(gpart), rc = chroma_parts(rpart);
+        for (int v = 0; v < V; ++v) {
+            const int r = cr * V + v;
+            const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
+            uint8_t* out = rows[r];
+            alignas(16) uint32_t px[8 * H];
+            for (int b = 0; b < H; ++b) {
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + b * 64));
+                const __m128i a = _mm_xor_si128(_mm_srli_epi16(y, 1), flip);
+                const __m128i ahi = _mm_srli_epi16(a, 7), alo = _mm_and_si128(a, low7);
+                const __m128i bs = channel(ahi, alo, chroma_for_block<H>(bc, b));
+                const __m128i gs = channel(ahi, alo, chroma_for_block<H>(gc, b));
+                const __m128i rs = channel(ahi, alo, chroma_for_block<H>(rc, b));
+                if constexpr (BPP == 2) {
+                    const __m128i top = _mm_set1_epi16(255);
+                    const __m128i r8 = _mm_max_epi16(_mm_min_epi16(rs, top), zero);
+                    const __m128i g8 = _mm_max_epi16(_mm_min_epi16(gs, top), zero);
+                    const __m128i b8 = _mm_max_epi16(_mm_min_epi16(bs, top), zero);
+                    const __m128i w = _mm_or_si128(
+                        _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(r8, 3), 10), _mm_slli_epi16(_mm_srli_epi16(g8, 3), 5)),
+                        _mm_srli_epi16(b8, 3));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), w);
+                } else {
+                    const __m128i first = _mm_packus_epi16(RGB ? rs : bs, zero);
+                    const __m128i second = _mm_packus_epi16(gs, zero);
+                    const __m128i third = _mm_packus_epi16(RGB ? bs : rs, zero);
+                    const __m128i pair = _mm_unpacklo_epi8(first, second);
+                    const __m128i last = _mm_unpacklo_epi8(third, zero);
+                    const __m128i w0 = _mm_unpacklo_epi16(pair, last), w1 = _mm_unpackhi_epi16(pair, last);
+                    if constexpr (BPP == 3) {
+                        const __m128i z0 = pack_pixels3(w0), z1 = pack_pixels3(w1);
+                        uint8_t* o = out + 24 * b;
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(z0, _mm_slli_si128(z1, 12)));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_srli_si128(z1, 4));
+                    } else {
+                        _mm_store_si128(reinterpret_cast<__m128i*>(px + 8 * b), w0);
+                        _mm_store_si128(reinterpret_cast<__m128i*>(px + 8 * b + 4), w1);
+                    }
+                }
+            }
+            if constexpr (BPP == 4) {
+                // The fourth byte of each pixel is left as it is.
+                for (int i = 0; i < 8 * H; ++i) std::memcpy(out + 4 * i, &px[i], 3);
+            }
+        }
+    }
+}
+#else
 // The common case, colour pixels at size: chroma row by chroma row, the
 // H x V pixels of one chroma sample sharing its contributions.
 template <int H, int V, int BPP, bool RGB>
@@ -166,6 +294,8 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
         }
     }
 }
+
+#endif
 
 template <int H, int V, bool GREY, bool SCALED>
 BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {

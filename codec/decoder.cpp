@@ -91,13 +91,13 @@ int16_t dec_decode_mcu() {
     // remaining MCUs decode from the bits before it, then from zero bits.
     int16_t* block = dec_blocks;
     int16_t* pred = DcPredictors();
-    const bool fast = dec.restartInterval == 0 && BitReaderBytesLeft() > 128;
+    // The plain and fast block decoders are one code; the natural-order form
+    // of it spares the transform its de-zig-zag.
     for (uint16_t c = 0; c < dec.components; ++c) {
         for (uint16_t b = 0; b < dec.blocks[c]; ++b, block += 64) {
-            int16_t rc = fast ? DecodeHuffmanBlockFast(block, &pred[c], dec.dc[c], dec.ac[c])
-                              : DecodeHuffmanBlock(block, &pred[c], dec.dc[c], dec.ac[c]);
+            int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], dec.dc[c], dec.ac[c]);
             if (rc != 0) return rc;
-            DequantizeIdctBlockFast(block, dec.quant[c], HuffmanLastCoefficient());
+            DequantizeIdctBlockNatural(block, dec.quant[c], HuffmanLastCoefficient());
         }
     }
     return 0;

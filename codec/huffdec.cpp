@@ -101,9 +101,42 @@ inline void br_consume(int n) {
     br.bits -= n;
 }
 
+// The window of one block decode, held in locals: the block's 16-bit stores
+// could otherwise alias the reader's 16-bit flags and force the window to
+// memory after each coefficient.
+struct Window {
+    uint64_t acc;
+    int32_t bits;
+};
+
+// Tops the window up to 32 bits or more: eight bytes without 0xFF taken
+// straight from the chunk (what one round of br_fill_slow does), anything
+// else through br_fill_slow.
+inline void win_fill(Window& w) {
+    if (w.bits >= 32) return;
+    if (!br.marker && !br.dry && br.end - br.p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, br.p, 8);
+        v = __builtin_bswap64(v);
+        if (!br_has_ff(v)) {
+            const int k = (64 - w.bits) >> 3;
+            const uint64_t take = k == 8 ? v : v >> (64 - 8 * k);
+            w.acc |= take << (64 - w.bits - 8 * k);
+            w.bits += 8 * k;
+            br.p += k;
+            return;
+        }
+    }
+    br.acc = w.acc;
+    br.bits = w.bits;
+    br_fill_slow();
+    w.acc = br.acc;
+    w.bits = br.bits;
+}
+
 // The s bits behind a code of len bits, sign-extended (T.81 F.2.2.1).
-inline int32_t br_value(int len, int s) {
-    uint32_t v = uint32_t(br.acc >> (64 - len - s)) & ((1u << s) - 1);
+inline int32_t win_value(uint64_t acc, int len, int s) {
+    uint32_t v = uint32_t(acc >> (64 - len - s)) & ((1u << s) - 1);
     return (v & (1u << (s - 1))) ? int32_t(v) : int32_t(v) - int32_t((1u << s) - 1);
 }
 
@@ -116,44 +149,55 @@ inline uint16_t br_lookup(const uint16_t* table, uint32_t peek, int firstBits) {
     return e;
 }
 
+// NATURAL: each coefficient goes to its natural-order position instead.
+template <bool NATURAL>
 int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                         const uint16_t* acTable) {
     ZeroBlock(block);
-    br_fill();
-    uint16_t e = br_lookup(dcTable, uint32_t(br.acc >> 48), HUFF_DC_FIRST_BITS);
+    Window w{br.acc, br.bits};
+    win_fill(w);
+    uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
     int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
     int32_t diff = 0;
     if (s != 0) {
-        diff = br_value(len, s);
+        diff = win_value(w.acc, len, s);
         len += s;
     }
     *predictor = int16_t(*predictor + diff);
     block[0] = *predictor;
-    br_consume(len);
-    br_last = 0;
+    w.acc <<= len;
+    w.bits -= len;
+    int last = 0;
 
     for (int k = 1; k < 64;) {
-        br_fill();
-        e = br_lookup(acTable, uint32_t(br.acc >> 48), HUFF_AC_FIRST_BITS);
+        win_fill(w);
+        e = br_lookup(acTable, uint32_t(w.acc >> 48), HUFF_AC_FIRST_BITS);
         len = e >> 8;
         int rs = e & 0xFF;
         if (rs == 0) {   // end of block
-            br_consume(len);
+            w.acc <<= len;
+            w.bits -= len;
             break;
         }
         s = rs & 0x0F;
         if (s == 0) {    // zero run of 16 (and any other size-0 symbol)
-            br_consume(len);
+            w.acc <<= len;
+            w.bits -= len;
             k += 16;
             continue;
         }
-        int32_t v = br_value(len, s);
-        br_consume(len + s);
+        int32_t v = win_value(w.acc, len, s);
+        w.acc <<= len + s;
+        w.bits -= len + s;
         k += rs >> 4;
         if (k > 63) break;   // a run past the block in corrupt data ends it
-        br_last = k;
-        block[k++] = int16_t(v);
+        last = k;
+        block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(v);
+        ++k;
     }
+    br.acc = w.acc;
+    br.bits = w.bits;
+    br_last = last;
     return br.error;
 }
 
@@ -227,13 +271,18 @@ int HuffmanLastCoefficient() { return br_last; }
 
 int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                            const uint16_t* acTable) {
-    return br_decode_block(block, predictor, dcTable, acTable);
+    return br_decode_block<false>(block, predictor, dcTable, acTable);
 }
 
 // Every refill is bounded by the chunk end, so the fast form is the same code.
 int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                const uint16_t* acTable) {
-    return br_decode_block(block, predictor, dcTable, acTable);
+    return br_decode_block<false>(block, predictor, dcTable, acTable);
+}
+
+int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                                  const uint16_t* acTable) {
+    return br_decode_block<true>(block, predictor, dcTable, acTable);
 }
 
 int16_t HuffmanDecodeTableEntries(const uint8_t* raw, uint16_t firstBits, uint32_t* entries) {

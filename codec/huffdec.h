@@ -42,6 +42,11 @@ int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* d
                            const uint16_t* acTable);
 int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                const uint16_t* acTable);
+// The same, each coefficient at its natural-order position (the decoder's
+// form, for DequantizeIdctBlockNatural); HuffmanLastCoefficient still gives
+// the zig-zag index.
+int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                                  const uint16_t* acTable);
 
 // raw: 16 counts then the symbols; firstBits 11 (DC) or 10 (AC).
 // HuffmanDecodeTableEntries checks the table (symbol count, a code space that

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/codec.h"
 
 namespace {
@@ -22,14 +26,33 @@ inline int16_t w16(int32_t v) { return static_cast<int16_t>(v); }
 // Eight lanes of 16-bit values: one transform step runs on eight columns (or
 // rows) at once, each lane wrapping at 16 bits as the scalar arithmetic would.
 typedef int16_t V16 __attribute__((vector_size(16)));
+#if !defined(__SSE2__)
 typedef int32_t V32 __attribute__((vector_size(32)));
+#endif
+
+#if defined(__SSE2__)
+// (a x b + 16384) >> 15 per lane, low 16 bits kept. From the high and low
+// halves of the products: with P = hi x 65536 + lo, that is 2 hi + (lo >> 15)
+// + ((lo & 0x7FFF) + 16384) >> 15, each term in 16 bits.
+inline V16 mul_round15(V16 a, __m128i b) {
+    const __m128i x = __m128i(a);
+    const __m128i hi = _mm_mulhi_epi16(x, b), lo = _mm_mullo_epi16(x, b);
+    const __m128i round =
+        _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(lo, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x4000)), 15);
+    return V16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(hi, hi), _mm_srli_epi16(lo, 15)), round));
+}
+#endif
 
 // x times C / 16384, rounded; 2x is taken as a 16-bit value, the 32-bit
 // product's low 16 bits are kept after the shift.
 inline V16 idct_mul(int32_t c, V16 x) {
+#if defined(__SSE2__)
+    return mul_round15(V16(x + x), _mm_set1_epi16(int16_t(c)));
+#else
     V32 wide = __builtin_convertvector(V16(x + x), V32);
     wide = (wide * c + 16384) >> 15;
     return __builtin_convertvector(wide, V16);
+#endif
 }
 
 // The 1-D transform on x[0..7], each a lane vector; results into out[0..7].
@@ -104,6 +127,42 @@ inline V16 idct_out(V16 v) {
     return (scaled & ~(hi | lo)) | (hi & 32767) | (lo & lowest);
 }
 
+// One coefficient: (x << k) in 16 bits, then (v x m + 16384) >> 15.
+inline int16_t dequant(int16_t x, int16_t m, int16_t k) {
+    const int16_t v = w16(int32_t(uint16_t(x) << k));
+    return w16((int32_t(v) * m + 16384) >> 15);
+}
+
+// Eight coefficients of a row by multiplier and power of two.
+inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
+#if defined(__SSE2__)
+    const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+    const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pow2));
+    return mul_round15(V16(_mm_mullo_epi16(__m128i(x), pv)), mv);
+#else
+    V16 out;
+    for (int j = 0; j < 8; ++j) out[j] = w16((int32_t(w16(int32_t(x[j]) * pow2[j])) * m[j] + 16384) >> 15);
+    return out;
+#endif
+}
+
+// The transform of the dequantised rows and the output step into block.
+void idct_finish(V16* rows, int last, int16_t* block) {
+    if (last == 0) {
+        // Both passes carry a lone DC straight through to every output.
+        const V16 o = V16{} + idct_out(reinterpret_cast<int16_t*>(rows)[0]);
+        for (int i = 0; i < 8; ++i) std::memcpy(block + 8 * i, &o, sizeof o);
+        return;
+    }
+    V16 t[8], cols[8];
+    idct_1d(rows, t);            // columns: all eight at once, row vectors in and out
+    idct_transpose(t, cols);
+    idct_1d(cols, t);            // rows: lane r is row r, vector j is column j
+    for (int j = 0; j < 8; ++j) t[j] = idct_out(t[j]);
+    idct_transpose(t, rows);
+    std::memcpy(block, rows, 8 * sizeof(V16));
+}
+
 }  // namespace
 
 void MakeDequantTable(const uint8_t* zigzagTable, int16_t* table) {
@@ -134,20 +193,27 @@ void DequantizeIdctBlockUpTo(int16_t* block, const int16_t* table, int last) {
         int16_t x = block[i];
         if (x == 0) continue;
         int n = ZIGZAG_ORDER[i];
-        int16_t v = w16(int32_t(uint16_t(x) << table[64 + n]));
-        w[n] = w16((int32_t(v) * table[n] + 16384) >> 15);
+        w[n] = dequant(x, table[n], table[64 + n]);
     }
+    idct_finish(rows, last, block);
+}
+
+void MakeDequantTableFast(const uint8_t* zigzagTable, int16_t* table) {
+    MakeDequantTable(zigzagTable, table);
+    for (int n = 0; n < 64; ++n) table[128 + n] = int16_t(1 << table[64 + n]);
+}
+
+void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) {
+    V16 rows[8];
     if (last == 0) {
-        // Both passes carry a lone DC straight through to every output.
-        const V16 o = V16{} + idct_out(w[0]);
-        for (int i = 0; i < 8; ++i) std::memcpy(block + 8 * i, &o, sizeof o);
-        return;
+        reinterpret_cast<int16_t*>(rows)[0] = dequant(block[0], table[0], table[64]);
+    } else {
+        // x << k as x times 2^k keeps the same low 16 bits; a zero stays 0.
+        for (int r = 0; r < 8; ++r) {
+            V16 x;
+            std::memcpy(&x, block + 8 * r, sizeof x);
+            rows[r] = dequant_lanes(x, table + 8 * r, table + 128 + 8 * r);
+        }
     }
-    V16 t[8], cols[8];
-    idct_1d(rows, t);            // columns: all eight at once, row vectors in and out
-    idct_transpose(t, cols);
-    idct_1d(cols, t);            // rows: lane r is row r, vector j is column j
-    for (int j = 0; j < 8; ++j) t[j] = idct_out(t[j]);
-    idct_transpose(t, rows);
-    std::memcpy(block, rows, sizeof rows);
+    idct_finish(rows, last, block);
 }

@@ -15,6 +15,14 @@ void DequantizeIdctBlock(int16_t* block, const int16_t* table);
 // are 0 (the block decoder does).
 void DequantizeIdctBlockUpTo(int16_t* block, const int16_t* table, int last);
 
+// The decoder's form: the decode form, then 64 powers of two 2^k[n], so that
+// whole rows dequantise at once.
+constexpr int DEQUANT_FAST_WORDS = 192;
+void MakeDequantTableFast(const uint8_t* zigzagTable, int16_t* table);
+// As DequantizeIdctBlockUpTo, but the coefficients come in natural order
+// (last is still a zig-zag index) and the table is the decoder's form.
+void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last);
+
 // 64 coefficients set to 0 by eight 16-byte stores (compilers otherwise pick
 // a string store, which costs more for 128 bytes).
 inline void ZeroBlock(int16_t* block) {

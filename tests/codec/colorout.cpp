@@ -170,4 +170,36 @@ TEST(ColorOut, RepeatCounts) {
     EXPECT_EQ(m.rows[4][0], 0xEE);       // four kept rows use four target rows
 }
 
+// Output at size (mode 1) byte for byte against the scaled writers with every
+// repeat count 1, on random blocks that reach both ends of the saturation;
+// the fourth byte of 32-bit pixels stays as it was.
+TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
+    uint32_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const int16_t layouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
+    const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8};
+    const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (int l = 0; l < 4; ++l)
+        for (uint16_t bpp = 2; bpp <= 4; ++bpp)
+            for (uint16_t order = 0; order < 2; ++order)
+                for (int n = 0; n < 40; ++n) {
+                    Mcu at(heights[l], widths[l] * bpp), scaled(heights[l], widths[l] * bpp);
+                    for (int i = 0; i < 6 * 64; ++i) {
+                        const uint32_t r = next();
+                        const int16_t v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
+                        at.blocks[i] = scaled.blocks[i] = n % 2 ? v : int16_t(v / 8);
+                    }
+                    SetColorOutput(at.blocks, bpp, order, 1);
+                    SelectBlockWriter(layouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
+                    SetColorOutput(scaled.blocks, bpp, order, 2);
+                    SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
+                    for (int r = 0; r < heights[l]; ++r) ASSERT_EQ(at.rows[r], scaled.rows[r]) << l << " " << bpp;
+                    if (bpp == 4) EXPECT_EQ(at.rows[0][3], 0xEE);
+                }
+}
+
 }  // namespace

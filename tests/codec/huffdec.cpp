@@ -396,4 +396,53 @@ TEST(HuffmanDecode, RunPastTheBlockStaysInside) {
     EXPECT_EQ(b[0][61], 3);
 }
 
+// The decoder's natural-order form reads the same bits as the zig-zag one and
+// puts each coefficient at its natural position, on arbitrary bytes (stuffed
+// 0xFF, markers, runs past the block, the end of the data) in small chunks.
+TEST(HuffmanDecode, NaturalOrderFormMatchesZigzag) {
+    Tables t(ANNEX_K_DC_LUMA, ANNEX_K_AC_LUMA);
+    uint32_t seed = 5;
+    for (int round = 0; round < 20; ++round) {
+        FakeSource a, b;
+        for (int i = 0; i < 3000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            a.data.push_back(uint8_t(seed >> 24));
+            if (a.data.back() == 0xFF && (seed >> 8) % 64 != 0) a.data.push_back(0);   // mostly stuffed
+        }
+        a.chunk = b.chunk = 61 + round;
+        b.data = a.data;
+        struct Run {
+            std::vector<std::vector<int16_t>> blocks;
+            std::vector<int> lasts;
+            std::vector<uint32_t> windows;
+            int16_t rc;
+        };
+        auto run = [&t](FakeSource* src, bool natural) {
+            Run r;
+            g_src = src;
+            SetBitSource(fake_source);
+            r.rc = FetchInputChunk();
+            if (r.rc == 0) r.rc = StartBitReader();
+            ResetDcPredictors();
+            for (int i = 0; i < 400 && r.rc == 0; ++i) {
+                std::vector<int16_t> blk(64);
+                r.rc = natural ? DecodeHuffmanBlockNatural(blk.data(), &DcPredictors()[0], t.dc, t.ac)
+                               : DecodeHuffmanBlock(blk.data(), &DcPredictors()[0], t.dc, t.ac);
+                r.blocks.push_back(blk);
+                r.lasts.push_back(HuffmanLastCoefficient());
+                r.windows.push_back(BitReaderWindow());
+            }
+            return r;
+        };
+        const Run zz = run(&a, false), nat = run(&b, true);
+        ASSERT_EQ(zz.rc, nat.rc);
+        ASSERT_EQ(zz.blocks.size(), nat.blocks.size());
+        for (size_t i = 0; i < zz.blocks.size(); ++i) {
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(zz.blocks[i][k], nat.blocks[i][ZIGZAG_ORDER[k]]) << i << " " << k;
+            ASSERT_EQ(zz.lasts[i], nat.lasts[i]) << i;
+            ASSERT_EQ(zz.windows[i], nat.windows[i]) << i;
+        }
+    }
+}
+
 }  // namespace

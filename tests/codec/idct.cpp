@@ -107,4 +107,34 @@ TEST(Idct, CloseToReferenceOnRandomBlocks) {
     EXPECT_LT(worst, 1.6);
 }
 
+// The decoder's natural-order form against the plain one, coefficient for
+// coefficient: DC-only blocks, sparse and dense blocks, extreme values that
+// wrap the 16-bit shifts and saturate the output.
+TEST(Idct, NaturalOrderFormMatchesPlain) {
+    std::mt19937 rng(7);
+    for (uint8_t q : {uint8_t(1), uint8_t(2), uint8_t(16), uint8_t(99), uint8_t(255)}) {
+        uint8_t raw[64];
+        for (int i = 0; i < 64; ++i) raw[i] = uint8_t(q == 99 ? 1 + rng() % 255 : q);
+        int16_t plain[128], fast[DEQUANT_FAST_WORDS];
+        MakeDequantTable(raw, plain);
+        MakeDequantTableFast(raw, fast);
+        ASSERT_EQ(std::memcmp(plain, fast, sizeof plain), 0);
+        for (int n = 0; n < 3000; ++n) {
+            int16_t zz[64] = {};
+            const int last = n % 5 == 0 ? 0 : int(rng() % 64);
+            for (int i = 0; i <= last; ++i) {
+                const int kind = int(rng() % 4);
+                zz[i] = kind == 0 ? 0 : kind == 1 ? int16_t(int(rng() % 64) - 32) : int16_t(rng());
+            }
+            if (n % 7 == 0) zz[0] = int16_t(n % 2 ? 32767 : -32768);
+            int16_t want[64], got[64];
+            std::memcpy(want, zz, sizeof zz);
+            DequantizeIdctBlockUpTo(want, plain, last);
+            for (int i = 0; i < 64; ++i) got[ZIGZAG_ORDER[i]] = zz[i];
+            DequantizeIdctBlockNatural(got, fast, last);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << int(q) << " block " << n;
+        }
+    }
+}
+
 }  // namespace
