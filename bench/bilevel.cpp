@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/peerbench.h"
+#include "bench/tiffpeer.h"
 #include "codec/bilevel.h"
 #include "imagelib/bilevel.h"
 #include "imagelib/bitmap.h"
@@ -74,15 +75,8 @@ double blb_libtiff_write(const BilevelInput& in, const std::string& path, uint16
     const BitmapHandle& b = in.bitmap;
     const uint16_t packed = uint16_t((b.width + 7) / 8);
     auto t0 = Clock::now();
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = LibtiffCreateBilevel(path, uint32_t(b.width), uint32_t(b.height), compression, uint32_t(b.height));
     if (!t) return 0;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(b.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(b.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(b.height));
     std::vector<uint8_t> row(packed);
     for (int16_t y = 0; y < b.height; ++y) {
         std::copy(in.faxRows.begin() + size_t(y) * packed, in.faxRows.begin() + size_t(y + 1) * packed, row.begin());
@@ -92,16 +86,18 @@ double blb_libtiff_write(const BilevelInput& in, const std::string& path, uint16
     return Seconds(t0, Clock::now());
 }
 
-double blb_libtiff_read(const std::string& path) {
-    auto t0 = Clock::now();
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    if (!t) return 0;
-    uint32_t h = 0;
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    std::vector<uint8_t> row(TIFFScanlineSize(t));
-    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, row.data(), y, 0);
-    TIFFClose(t);
-    return Seconds(t0, Clock::now());
+// Skips the case cleanly when its input could not be made.
+bool blb_ready(benchmark::State& state, const BilevelInput& in) {
+    TIFFSetWarningHandler(nullptr);
+    if (Images().empty()) {
+        state.SkipWithError("VORN_BENCH_IMAGES is not set");
+        return false;
+    }
+    if (!in.ok) {
+        state.SkipWithError("bench image missing");
+        return false;
+    }
+    return true;
 }
 
 int64_t blb_jbig_size(const BilevelInput& in, const std::string& stem) {
@@ -117,15 +113,7 @@ int64_t blb_jbig_size(const BilevelInput& in, const std::string& stem) {
 }
 
 void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
-    TIFFSetWarningHandler(nullptr);
-    if (Images().empty()) {
-        state.SkipWithError("VORN_BENCH_IMAGES is not set");
-        return;
-    }
-    if (!in->ok) {
-        state.SkipWithError("bench image missing");
-        return;
-    }
+    if (!blb_ready(state, *in)) return;
     const std::string own = WorkDir() + "/" + stem + ".vrn", g3 = WorkDir() + "/" + stem + "-g3.tif";
     const std::string peer3 = WorkDir() + "/" + stem + "-libtiff-g3.tif";
     double ours = 0, oursG3 = 0, peer = 0;
@@ -167,15 +155,7 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
 }
 
 void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
-    TIFFSetWarningHandler(nullptr);
-    if (Images().empty()) {
-        state.SkipWithError("VORN_BENCH_IMAGES is not set");
-        return;
-    }
-    if (!in->ok) {
-        state.SkipWithError("bench image missing");
-        return;
-    }
+    if (!blb_ready(state, *in)) return;
     const std::string own = WorkDir() + "/" + stem + "-dec.vrn", peer3 = WorkDir() + "/" + stem + "-dec-g3.tif";
     if (SaveBilevelImage(&in->bitmap, own.c_str(), BILEVEL_KIND_LEVEL_0) != 1 ||
         blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3) <= 0) {
@@ -197,7 +177,7 @@ void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
             break;
         }
         ours += Seconds(t0, Clock::now());
-        peer += blb_libtiff_read(peer3);
+        peer += LibtiffReadScanlines(peer3);
         ++n;
     }
     FreeBitmap(&out);

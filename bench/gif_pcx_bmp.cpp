@@ -13,8 +13,6 @@ namespace {
 
 using namespace peerbench;
 
-using Loader = int16_t (*)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
-
 double GiflibSlurp(const std::string& file) {
     auto t0 = Clock::now();
     int err = 0;
@@ -31,52 +29,15 @@ void Read(benchmark::State& state, Loader load, const char* name, const char* ma
     std::string file = Derived(name, make);
     if (!Need(state, file)) return;
     setenv("TMP", WorkDir().c_str(), 1);
-    double ours = 0, peer = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        BitmapHandle b{};
-        auto t0 = Clock::now();
-        if (load(file.c_str(), &b, LOAD_STORE_ROWS, storage, 0, 0) != 1) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        ours += Seconds(t0, Clock::now());
-        FreeBitmap(&b);
-        peer += peerKind == 0 ? GiflibSlurp(file) : TimeCommand("convert " + file + " null:");
-        ++n;
-    }
-    Report(state, ours, peer, n);
+    LoadAgainstPeer(state, file, load, storage, [peerKind](const std::string& f) {
+        return peerKind == 0 ? GiflibSlurp(f) : TimeCommand("convert " + f + " null:");
+    });
 }
 
-// Our save of the loaded image against ImageMagick's write of the same file (its
-// decode-and-write minus its decode).
+// Our save of the loaded image against ImageMagick's write of the same file.
 template <typename Save>
 void Write(benchmark::State& state, Loader load, const char* name, const char* make, const char* coder, Save save) {
-    std::string file = Derived(name, make);
-    if (!Need(state, file)) return;
-    BitmapHandle b{};
-    if (load(file.c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0) != 1) {
-        state.SkipWithError("load failed");
-        return;
-    }
-    std::string out = WorkDir() + "/out." + coder;
-    double ours = 0, peer = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        int16_t r = save(out.c_str(), &b);
-        ours += Seconds(t0, Clock::now());
-        if (r != 1) {
-            state.SkipWithError("save failed");
-            break;
-        }
-        double both = TimeCommand("convert " + file + " " + coder + ":" + out);
-        double read = TimeCommand("convert " + file + " null:");
-        peer += both > read ? both - read : both;
-        ++n;
-    }
-    FreeBitmap(&b);
-    if (n) Report(state, ours, peer, n);
+    SaveAgainstConvert(state, Derived(name, make), load, coder, save);
 }
 
 const char* kPcx24 = "convert $I/photo12.ppm $O";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/peerbench.h"
+#include "bench/tiffpeer.h"
 #include "imagelib/bilevel.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/ccitt.h"
@@ -66,15 +67,8 @@ bool OurG3Write(const Page& p, const std::string& name) {
 }
 
 bool PeerG3Write(const Page& p, const std::string& name) {
-    TIFF* t = TIFFOpen(name.c_str(), "w");
+    TIFF* t = LibtiffCreateBilevel(name, uint32_t(p.width), uint32_t(p.height), COMPRESSION_CCITTRLE, 1);
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
     std::vector<uint8_t> row(size_t(p.rowBytes));
     bool ok = true;
     for (int y = 0; ok && y < p.height; ++y) {

@@ -1,5 +1,6 @@
 // Helpers for benchmarks against peer tools: the bench images, derived inputs made
-// once per run, timing a peer command, and the ratio counters every case reports.
+// once per run, timing a peer command, the ratio counters every case reports, and the
+// load and save loops of the format cases.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include "imagelib/bitmap.h"
 
 namespace peerbench {
 
@@ -73,6 +76,61 @@ inline bool Need(benchmark::State& state, const std::string& file) {
         return false;
     }
     return true;
+}
+
+using Loader = int16_t (*)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
+
+// Our load of file into storage against peerRun(file), the peer's seconds on the same
+// file, per iteration. False when the case was skipped.
+template <typename Peer>
+bool LoadAgainstPeer(benchmark::State& state, const std::string& file, Loader load, uint16_t storage, Peer peerRun) {
+    if (!Need(state, file)) return false;
+    double ours = 0, peer = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        BitmapHandle b{};
+        auto t0 = Clock::now();
+        if (load(file.c_str(), &b, LOAD_STORE_ROWS, storage, 0, 0) != 1) {
+            state.SkipWithError("load failed");
+            return false;
+        }
+        ours += Seconds(t0, Clock::now());
+        FreeBitmap(&b);
+        peer += peerRun(file);
+        ++n;
+    }
+    Report(state, ours, peer, n);
+    return true;
+}
+
+// Our save of file's image against ImageMagick's write of it with coder (its
+// decode-and-write minus its decode).
+template <typename Save>
+void SaveAgainstConvert(benchmark::State& state, const std::string& file, Loader load, const char* coder, Save save) {
+    if (!Need(state, file)) return;
+    BitmapHandle b{};
+    if (load(file.c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0) != 1) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    std::string out = WorkDir() + "/out." + coder;
+    double ours = 0, peer = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int16_t r = save(out.c_str(), &b);
+        ours += Seconds(t0, Clock::now());
+        if (r != 1) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        double both = TimeCommand("convert " + file + " " + coder + ":" + out);
+        double read = TimeCommand("convert " + file + " null:");
+        peer += both > read ? both - read : both;
+        ++n;
+    }
+    FreeBitmap(&b);
+    if (n) Report(state, ours, peer, n);
 }
 
 }  // namespace peerbench

@@ -94,6 +94,19 @@ void Report(benchmark::State& state, const char* what, const char* storage, cons
                 what, storage, mb, w, mb / w, r, mb / r, peak);
 }
 
+// Writes and reads back every row, frees the storage and reports: the peak resident
+// memory in MB, or -1 when the case failed.
+double MeasureAndFree(benchmark::State& state, BitmapHandle* h, const char* what) {
+    double w = 0, rd = 0;
+    const char* storage = StorageName(*h);
+    bool ok = WriteAndReadBack(state, h, &w, &rd);
+    FreeBitmap(h);
+    if (!ok) return -1;
+    double peak = PeakRssMb();
+    Report(state, what, storage, *h, w, rd, peak);
+    return peak;
+}
+
 void BM_TempFile_20000x20000_24bit(benchmark::State& state) {
     bool reset = ResetPeakRss();
     for (auto _ : state) {
@@ -109,13 +122,8 @@ void BM_TempFile_20000x20000_24bit(benchmark::State& state) {
                                  " (is there 1.2 GB free where TMP points?)").c_str());
             return;
         }
-        double w = 0, rd = 0;
-        const char* storage = StorageName(h);
-        bool ok = WriteAndReadBack(state, &h, &w, &rd);
-        FreeBitmap(&h);
-        if (!ok) return;
-        double peak = PeakRssMb();
-        Report(state, "temporary-file storage", storage, h, w, rd, peak);
+        double peak = MeasureAndFree(state, &h, "temporary-file storage");
+        if (peak < 0) return;
         if (!reset) std::printf("(peak RSS could not be reset: the figure covers the whole program)\n");
         if (peak >= kPeakLimitMb) {
             state.SkipWithError(("peak resident memory " + std::to_string(peak) + " MB, limit 64 MB").c_str());
@@ -144,12 +152,7 @@ void RunMemory(benchmark::State& state, uint64_t blockLimit, const char* what) {
             state.SkipWithError(("AllocateBitmap(STORAGE_MEMORY) gave " + std::to_string(r)).c_str());
             return;
         }
-        double w = 0, rd = 0;
-        const char* storage = StorageName(h);
-        bool ok = WriteAndReadBack(state, &h, &w, &rd);
-        FreeBitmap(&h);
-        if (!ok) return;
-        Report(state, what, storage, h, w, rd, PeakRssMb());
+        if (MeasureAndFree(state, &h, what) < 0) return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/peerbench.h"
+#include "bench/tiffpeer.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/targa.h"
 #include "imagelib/tiffread.h"
@@ -17,35 +18,18 @@ namespace {
 
 using namespace peerbench;
 
-using Loader = int16_t (*)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
-
-// Our load of file into storage against the peer's decode of the same file, per iteration.
+// Our load against the peer's decode of the same file, with the run's peak memory.
 template <typename Peer>
-void LoadAgainstPeer(benchmark::State& state, const std::string& file, Loader load, uint16_t storage, Peer peerRun) {
-    if (!Need(state, file)) return;
-    double ours = 0, peer = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        BitmapHandle b{};
-        auto t0 = Clock::now();
-        if (load(file.c_str(), &b, LOAD_STORE_ROWS, storage, 0, 0) != 1) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        ours += Seconds(t0, Clock::now());
-        FreeBitmap(&b);
-        peer += peerRun(file);
-        ++n;
-    }
-    Report(state, ours, peer, n);
+void LoadWithRss(benchmark::State& state, const std::string& file, Loader load, uint16_t storage, Peer peerRun) {
+    if (!LoadAgainstPeer(state, file, load, storage, peerRun)) return;
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     state.counters["peak_rss_mb"] = double(ru.ru_maxrss) / 1024.0;
 }
 
 void TargaRead(benchmark::State& state, const char* name, const char* make, uint16_t storage) {
-    LoadAgainstPeer(state, Derived(name, make), LoadTargaImage, storage,
-                    [](const std::string& f) { return TimeCommand("convert " + f + " null:"); });
+    LoadWithRss(state, Derived(name, make), LoadTargaImage, storage,
+                [](const std::string& f) { return TimeCommand("convert " + f + " null:"); });
 }
 
 void BM_TargaRead24_12MP(benchmark::State& state) {
@@ -63,32 +47,8 @@ void BM_TargaRead24_12MP_TempFile(benchmark::State& state) {
 }
 
 void TargaWrite(benchmark::State& state, const char* name, const char* make, int16_t bits) {
-    std::string file = Derived(name, make);
-    if (!Need(state, file)) return;
-    BitmapHandle b{};
-    if (LoadTargaImage(file.c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0) != 1) {
-        state.SkipWithError("load failed");
-        return;
-    }
-    std::string out = WorkDir() + "/out.tga";
-    double ours = 0, peer = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        int16_t r = SaveTargaImage(out.c_str(), &b, bits);
-        ours += Seconds(t0, Clock::now());
-        if (r != 1) {
-            state.SkipWithError("save failed");
-            break;
-        }
-        // The peer's write alone: a decode-and-write minus a decode of the same file.
-        double both = TimeCommand("convert " + file + " tga:" + out);
-        double read = TimeCommand("convert " + file + " null:");
-        peer += both > read ? both - read : both;
-        ++n;
-    }
-    FreeBitmap(&b);
-    if (n) Report(state, ours, peer, n);
+    SaveAgainstConvert(state, Derived(name, make), LoadTargaImage, "tga",
+                       [bits](const char* out, BitmapHandle* b) { return SaveTargaImage(out, b, bits); });
 }
 
 void BM_TargaWrite24_12MP(benchmark::State& state) {
@@ -98,21 +58,8 @@ void BM_TargaWrite8_12MP(benchmark::State& state) {
     TargaWrite(state, "pal12.tga", "pamtotga -cmap -norle $I/pal12.ppm > $O", 8);
 }
 
-double LibtiffScanlines(const std::string& file) {
-    auto t0 = Clock::now();
-    TIFFSetWarningHandler(nullptr);
-    TIFF* t = TIFFOpen(file.c_str(), "r");
-    if (!t) return 0;
-    uint32_t h = 0;
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    std::vector<uint8_t> row(TIFFScanlineSize(t));
-    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, row.data(), y, 0);
-    TIFFClose(t);
-    return Seconds(t0, Clock::now());
-}
-
 void TiffRead(benchmark::State& state, const char* name, const char* make) {
-    LoadAgainstPeer(state, Derived(name, make), LoadTiffImage, STORAGE_MEMORY, LibtiffScanlines);
+    LoadWithRss(state, Derived(name, make), LoadTiffImage, STORAGE_MEMORY, LibtiffReadScanlines);
 }
 
 void BM_TiffLzwRead24_12MP(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz/fuzzfile.h"
 #include "imagelib/bitmap.h"
 
 namespace loadfuzz {
@@ -45,10 +46,7 @@ inline void ReadAllRows(BitmapHandle* b) {
 
 inline int Run(const uint8_t* data, size_t size, Loader load, Saver save, uint16_t extraKind = 0) {
     const Paths& p = State();
-    FILE* f = std::fopen(p.in.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzzfile::WriteInput(p.in, data, size)) return 0;
     const int blocks = KernelLiveBlocks();
     std::vector<uint16_t> kinds = {kMemoryOnly};
     if (extraKind) kinds.push_back(extraKind);

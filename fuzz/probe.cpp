@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "fuzz/fuzzfile.h"
 #include "imagelib/probe.h"
 
 namespace {
@@ -13,15 +13,12 @@ std::string g_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     KernelSetBlockLimit(64u << 20);
-    g_path = "/tmp/fuzz_probe_" + std::to_string(getpid()) + ".bin";
+    g_path = fuzzfile::InputPath("probe", "bin");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(g_path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzzfile::WriteInput(g_path, data, size)) return 0;
     ImageFileInfo info;
     GetFileInfo(g_path.c_str(), &info);
     if (KernelOpenFiles() != 0 || KernelLiveBlocks() != 0) std::abort();

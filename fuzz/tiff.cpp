@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
+#include "fuzz/fuzzfile.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "imagelib/tiffread.h"
@@ -31,21 +30,17 @@ bool SmallEnough(const char* path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     KernelSetBlockLimit(64u << 20);
-    g_path = "/tmp/fuzz_tiff_" + std::to_string(getpid()) + ".tif";
+    g_path = fuzzfile::InputPath("tiff", "tif");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(g_path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzzfile::WriteInput(g_path, data, size)) return 0;
     if (SmallEnough(g_path.c_str())) {
         for (uint16_t kind : {STORAGE_MEMORY, STORAGE_DIRECT}) {
             BitmapHandle b{};
             if (LoadTiffImage(g_path.c_str(), &b, LOAD_STORE_ROWS, kind, 0, 0) == 1) {
-                std::vector<uint8_t> row(size_t(b.rowBytes) + 4);
-                for (int16_t y = 0; y < b.height; ++y) GetBitmapRow(&b, row.data(), y, b.rowBytes);
+                fuzzfile::ReadAllRows(&b);
                 FreeBitmap(&b);
             }
         }

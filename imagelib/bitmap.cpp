@@ -72,6 +72,20 @@ void bmp_free_cache(BitmapHandle* h) {
     h->cacheDirty = 0;
 }
 
+// Drops the row cache, then closes and deletes the temporary file and frees its name.
+void bmp_drop_temp_file(BitmapHandle* h) {
+    bmp_free_cache(h);
+    _lclose(HFILE(h->storageHandle));
+    if (h->storagePointer != nullptr) {
+        OFSTRUCT of;
+        OpenFile(static_cast<const char*>(h->storagePointer), &of, OF_DELETE);
+        FreeFar(h->storagePointer);
+    }
+    h->storagePointer = nullptr;
+    h->storageHandle = 0;
+    h->flags &= uint16_t(~BITMAP_IN_TEMP_FILE);
+}
+
 // CreateTempStorageFile: a unique VX name (TMP, else the current directory) kept in an
 // AllocFar block in the storage pointer, and the file created exclusively.
 int16_t CreateTempStorageFile(BitmapHandle* h) {
@@ -306,14 +320,7 @@ int16_t AllocateBitmap(BitmapHandle* handle, uint16_t kind) {
             h->flags |= BITMAP_HAS_STORAGE;
             return 1;
         }
-        bmp_free_cache(h);
-        _lclose(HFILE(h->storageHandle));
-        OFSTRUCT of;
-        OpenFile(static_cast<const char*>(h->storagePointer), &of, OF_DELETE);
-        FreeFar(h->storagePointer);
-        h->storagePointer = nullptr;
-        h->storageHandle = 0;
-        h->flags &= uint16_t(~BITMAP_IN_TEMP_FILE);
+        bmp_drop_temp_file(h);
         return ERR_NO_MEMORY;
     }
     return ERR_NO_MEMORY;
@@ -364,16 +371,7 @@ void FreeBitmap(BitmapHandle* handle) {
     }
     if ((h->flags & BITMAP_IN_TEMP_FILE) && (h->flags & BITMAP_HAS_STORAGE)) {
         h->flags &= uint16_t(~BITMAP_HAS_STORAGE);
-        bmp_free_cache(h);   // a dirty window is discarded
-        _lclose(HFILE(h->storageHandle));
-        if (h->storagePointer != nullptr) {
-            OFSTRUCT of;
-            OpenFile(static_cast<const char*>(h->storagePointer), &of, OF_DELETE);
-            FreeFar(h->storagePointer);
-        }
-        h->storagePointer = nullptr;
-        h->storageHandle = 0;
-        h->flags &= uint16_t(~BITMAP_IN_TEMP_FILE);
+        bmp_drop_temp_file(h);   // a dirty window is discarded
     }
 }
 

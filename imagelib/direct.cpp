@@ -38,6 +38,13 @@ void InstallDirectSource(BitmapHandle* handle, HFILE file, DirectOpenCallback op
     handle->sourceRowSize = sourceRowSize;
 }
 
+void direct_clear_slots(BitmapHandle* handle) {
+    handle->directOpen = nullptr;
+    handle->directRead = nullptr;
+    handle->directClose = nullptr;
+    handle->directUserData = nullptr;
+}
+
 int16_t BmpDirectOpen(BitmapHandle*) { return 1; }
 int16_t TargaDirectOpen(BitmapHandle*) { return 1; }
 int16_t TiffDirectOpen(BitmapHandle*) { return 1; }

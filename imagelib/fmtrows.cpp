@@ -2,6 +2,7 @@
 #include "imagelib/fmtrows.h"
 
 #include "imagelib/bitmap.h"
+#include "imagelib/direct.h"
 #include "imagelib/fileio.h"
 #include "imagelib/palette.h"
 #include "imagelib/rowconv.h"
@@ -49,11 +50,7 @@ int16_t fmt_prepare_storage(FmtLoad* load, uint16_t storageKind) {
     if (!load->store) return 1;
     BitmapHandle* h = load->handle;
     if (!(h->flags & (BITMAP_HAS_STORAGE | BITMAP_DIRECT))) {
-        // Stale direct-mode slots must never reach FreeBitmap.
-        h->directOpen = nullptr;
-        h->directRead = nullptr;
-        h->directClose = nullptr;
-        h->directUserData = nullptr;
+        direct_clear_slots(h);   // stale direct-mode slots must never reach FreeBitmap
         h->storageHandle = 0;
         int16_t rc = AllocateBitmap(h, storageKind);
         if (rc != 1) return rc;

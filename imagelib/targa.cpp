@@ -249,11 +249,7 @@ int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlag
     if (_llseek(s.file, LONG(pixelOffset), 0) != LONG(pixelOffset)) return tga_fail(&s, ERR_SEEK);
 
     InitBitmapHandle(handle, int16_t(h.width), int16_t(h.height), bits);
-    // Stale slots must not reach FreeBitmap if direct mode is refused below.
-    handle->directOpen = nullptr;
-    handle->directRead = nullptr;
-    handle->directClose = nullptr;
-    handle->directUserData = nullptr;
+    direct_clear_slots(handle);   // if direct mode is refused below, FreeBitmap sees no stale slots
     handle->xPosition = x;
     handle->yPosition = y;
     if (bits <= 8) {

@@ -19,6 +19,7 @@ constexpr uint16_t kTypeRational = 5;
 constexpr uint32_t kMaxStrips = 65534;        // the table holds count + 1 16-bit-counted entries
 constexpr uint32_t kMaxSampleValues = 16;
 constexpr uint32_t kPackBitsChunk = 16384;
+constexpr uint32_t kStripWindow = 32768;   // compressed strips read together, when back to back
 
 constexpr uint16_t COMPRESSION_NONE = 1;
 constexpr uint16_t COMPRESSION_CCITT_RLE = 2;
@@ -336,6 +337,51 @@ int16_t tiff_end(TiffLoad* s, int16_t code) {
     return code;
 }
 
+// Compressed strips come through one window on the file, at least as large as the
+// largest strip: a strip inside it needs no read, one outside refills it from its
+// offset. Strips that lie back to back (one-row strips) so take one read per window.
+struct TiffWindow {
+    uint8_t* data;
+    uint32_t size;       // capacity
+    uint32_t start;      // file offset of data[0]
+    uint32_t valid;      // bytes held
+    int64_t filePos;     // file pointer after the last read, -1 when unknown
+    uint32_t fileSize;
+    uint16_t strip;      // the next strip
+};
+
+// Points *bytes at the next strip and returns how many of its bytes the file holds: a
+// strip beyond the table or past the file's end, or one whose seek or read fails, has none.
+uint32_t tiff_window_next(HFILE file, TiffWindow* w, const TiffInfo& info, const uint8_t** bytes) {
+    *bytes = w->data;
+    const uint16_t strip = w->strip++;
+    if (strip >= info.stripCount) return 0;
+    const uint32_t offset = info.stripOffsets[strip], count = info.stripByteCounts[strip];
+    const uint32_t fileSize = w->fileSize;
+    if (offset >= fileSize) return 0;
+    const uint32_t room = fileSize - offset;
+    const uint32_t need = count < room ? count : room;
+    if (need == 0) return 0;
+    if (offset >= w->start && offset - w->start <= w->valid && need <= w->valid - (offset - w->start)) {
+        *bytes = w->data + (offset - w->start);
+        return need;
+    }
+    w->valid = 0;
+    w->start = offset;
+    if (w->filePos != int64_t(offset) && !tiff_seek(file, offset)) {
+        w->filePos = -1;
+        return 0;
+    }
+    // A strip of a window or more is read alone: reading on would only be read again.
+    uint32_t want = w->size < room ? w->size : room;
+    if (need >= kStripWindow) want = need;
+    UINT n = _lread(file, w->data, want);
+    if (n == UINT(HFILE_ERROR)) n = 0;
+    w->valid = n;
+    w->filePos = n == want ? int64_t(offset) + n : -1;
+    return need < n ? need : n;
+}
+
 // The one place the loader knows which compressions it decodes.
 int16_t tiff_check_compression(uint16_t compression) {
     switch (compression) {
@@ -457,11 +503,7 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
     }
 
     InitBitmapHandle(handle, int16_t(width), int16_t(height), bits);
-    // Stale slots must not reach FreeBitmap if direct mode is refused below.
-    handle->directOpen = nullptr;
-    handle->directRead = nullptr;
-    handle->directClose = nullptr;
-    handle->directUserData = nullptr;
+    direct_clear_slots(handle);   // if direct mode is refused below, FreeBitmap sees no stale slots
     handle->rowOrder = info.rowOrder;
     // After the field exchange blue is in bits 0-4, the library's BGR 16-bit layout.
     handle->colorOrder = bits == 16 ? COLOR_ORDER_BGR : COLOR_ORDER_RGB;
@@ -513,23 +555,28 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
     const uint32_t stripBytes = fileRow * rowsPerStrip;
     PackBitsState pack{};
     uint32_t chunkHave = 0, chunkAt = 0;
-    uint16_t strip = 0;
     uint32_t stripRow = rowsPerStrip;   // rows of the decoded strip handed out so far
-    int64_t faxAt = -1;                 // file position after the last Group 3 strip read
+    TiffWindow window{nullptr, 0, 0, 0, -1, uint32_t(fileSize), 0};
 
     if (info.compression == COMPRESSION_LZW) {
         s.decoded = static_cast<uint8_t*>(AllocFar(stripBytes + 10));
-        s.compressed = static_cast<uint8_t*>(AllocFar(largest ? largest : 1));
         if (info.predictor == 2) s.work = static_cast<uint8_t*>(AllocFar(fileRow + 10));
-        if (s.decoded == nullptr || s.compressed == nullptr || (info.predictor == 2 && s.work == nullptr) ||
+        if (s.decoded == nullptr || (info.predictor == 2 && s.work == nullptr) ||
             AllocTiffLzwTables(&s.table) != 1)
             return tiff_end(&s, ERR_NO_MEMORY);
     } else if (info.compression == COMPRESSION_CCITT_RLE) {
         if (bits != 1) return tiff_end(&s, ERR_TIFF_COMPRESSION);   // Group 3 rows are bi-level only
         s.decoded = static_cast<uint8_t*>(AllocFar(stripBytes ? stripBytes : 1));
-        s.compressed = static_cast<uint8_t*>(AllocFar(largest ? largest : 1));
-        if (s.decoded == nullptr || s.compressed == nullptr || InitFaxDecoder(&s.fax) != 1)
+        if (s.decoded == nullptr || InitFaxDecoder(&s.fax) != 1)
             return tiff_end(&s, ERR_NO_MEMORY);
+    }
+    if (info.compression == COMPRESSION_LZW || info.compression == COMPRESSION_CCITT_RLE) {
+        const uint32_t fileBytes = uint32_t(fileSize);
+        window.size = fileBytes < kStripWindow ? fileBytes : kStripWindow;
+        if (window.size < largest) window.size = largest;
+        s.compressed = static_cast<uint8_t*>(AllocFar(window.size ? window.size : 1));
+        if (s.compressed == nullptr) return tiff_end(&s, ERR_NO_MEMORY);
+        window.data = s.compressed;
     } else if (info.compression == COMPRESSION_PACKBITS) {
         s.work = static_cast<uint8_t*>(AllocFar(kPackBitsChunk));
         if (s.work == nullptr) return tiff_end(&s, ERR_NO_MEMORY);
@@ -560,18 +607,10 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
             break;
         case COMPRESSION_CCITT_RLE:
             if (stripRow >= rowsPerStrip) {
-                // Next strip; a missing, short or undecodable one gives zero rows. Strips
-                // that follow each other (one-row strips of the bi-level save) need no seek.
-                uint32_t got = 0;
-                if (strip < info.stripCount &&
-                    (int64_t(info.stripOffsets[strip]) == faxAt || tiff_seek(s.file, info.stripOffsets[strip]))) {
-                    uint32_t want = info.stripByteCounts[strip] < largest ? info.stripByteCounts[strip] : largest;
-                    UINT n = _lread(s.file, s.compressed, want);
-                    got = n == UINT(HFILE_ERROR) ? 0 : n;
-                    faxAt = n == want ? int64_t(info.stripOffsets[strip]) + n : -1;
-                }
-                ++strip;
-                s.fax.compressed = s.compressed;
+                // Next strip; a missing, short or undecodable one gives zero rows.
+                const uint8_t* bytes;
+                const uint32_t got = tiff_window_next(s.file, &window, info, &bytes);
+                s.fax.compressed = bytes;
                 s.fax.compressedBytes = got;
                 s.fax.decoded = s.decoded;
                 s.fax.rowBytes = uint16_t(fileRow);
@@ -587,14 +626,9 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
         case COMPRESSION_LZW:
             if (stripRow >= rowsPerStrip) {
                 // Next strip: a missing or failed one decodes to zeros.
-                uint32_t got = 0;
-                if (strip < info.stripCount && tiff_seek(s.file, info.stripOffsets[strip])) {
-                    uint32_t want = info.stripByteCounts[strip] < largest ? info.stripByteCounts[strip] : largest;
-                    UINT n = _lread(s.file, s.compressed, want);
-                    got = n == UINT(HFILE_ERROR) ? 0 : n;
-                }
-                ++strip;
-                DecodeTiffLzwStrip(s.compressed, got, s.table, stripBytes, s.decoded);
+                const uint8_t* bytes;
+                const uint32_t got = tiff_window_next(s.file, &window, info, &bytes);
+                DecodeTiffLzwStrip(bytes, got, s.table, stripBytes, s.decoded);
                 stripRow = 0;
             }
             {

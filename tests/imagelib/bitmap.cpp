@@ -18,6 +18,7 @@
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
 #include "support/testutil.h"
+#include "imagelib/imagecheck.h"
 
 namespace {
 
@@ -114,14 +115,7 @@ struct BlockLimit {
     ~BlockLimit() { KernelSetBlockLimit(0); }
 };
 
-struct Leaks {
-    int blocks = KernelLiveBlocks();
-    int files = KernelOpenFiles();
-    void Check() const {
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(KernelOpenFiles(), files);
-    }
-};
+using imagecheck::Leaks;
 
 // ---- the table: kinds x depths x widths ---------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "imagelib/bytes.h"
 #include "support/testutil.h"
+#include "imagelib/imagecheck.h"
 
 namespace {
 
@@ -86,17 +87,7 @@ const Output kOutputs[] = {
     {"WMF 24", FORMAT_WMF, 24, "convert t.out -depth 8 ppm:t.ppm"},
 };
 
-int Differences(const Pnm& a, const Pnm& b, int tolerance = 0) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return -1;
-    int n = 0;
-    for (size_t i = 0; i < a.pixels.size(); i += 3)
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > tolerance) {
-                ++n;
-                break;
-            }
-    return n;
-}
+using imagecheck::Differences;
 
 bool HavePeers() {
     for (const char* t : {"pnmtotiff", "pamtotga", "ppmtobmp", "ppmtopcx", "ppmtogif", "tifftopnm", "tgatoppm",

@@ -13,6 +13,7 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "support/testutil.h"
+#include "imagelib/imagecheck.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ std::vector<uint8_t> Random(size_t n, uint32_t seed) {
     return v;
 }
 
-struct Leaks {
-    int blocks = KernelLiveBlocks();
-    int files = KernelOpenFiles();
-    void Check() const {
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(KernelOpenFiles(), files);
-    }
-};
+using imagecheck::Leaks;
 
 HFILE OpenReader(const std::string& path) { return OpenFileMode(path.c_str(), 0x8000, 0x100); }
 

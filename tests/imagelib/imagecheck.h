@@ -1,5 +1,5 @@
 // Shared by the reader tests: small generated source images for the peer tools, a
-// bitmap rendered as RGB, and pixel comparisons.
+// fixture around them, a bitmap rendered as RGB, and pixel comparisons.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagelib/bitmap.h"
+#include "platform/kernel.h"
 #include "support/testutil.h"
 
 namespace imagecheck {
@@ -34,6 +35,34 @@ inline void MakeSources(const std::string& dir) {
                                "/src.ppm > " + d + "/pal16.ppm && pnmquant 200 " + d + "/src.ppm > " + d +
                                "/pal200.ppm) 2>/dev/null"));
 }
+
+// The kernel's live blocks and open files when made; Check expects the same again.
+struct Leaks {
+    int blocks = KernelLiveBlocks();
+    int files = KernelOpenFiles();
+    void Check() const {
+        EXPECT_EQ(KernelLiveBlocks(), blocks);
+        EXPECT_EQ(KernelOpenFiles(), files);
+    }
+};
+
+// The sources in a scratch directory; every test must leave as many blocks allocated
+// and files open as it found.
+class SourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeSources(dir_.path());
+        leaks_ = Leaks{};
+    }
+    void TearDown() override { leaks_.Check(); }
+    // Runs cmd with $S standing for the scratch directory, errors dropped; its exit status.
+    int Sh(std::string cmd) {
+        for (size_t p; (p = cmd.find("$S")) != std::string::npos;) cmd.replace(p, 2, testutil::Quote(dir_.path()));
+        return testutil::Run("(" + cmd + ") 2>/dev/null");
+    }
+    testutil::ScratchDir dir_;
+    Leaks leaks_;
+};
 
 // The bitmap as RGB; displayOrder applies the row order (top row first), otherwise
 // rows come in stored order.
@@ -70,6 +99,20 @@ inline int MaxDiff(const testutil::Pnm& a, const testutil::Pnm& b) {
     int m = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i) m = std::max(m, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
     return m;
+}
+
+// RGB pixels that differ from the other image's by more than tolerance in any channel;
+// -1 when the sizes differ.
+inline int Differences(const testutil::Pnm& a, const testutil::Pnm& b, int tolerance = 0) {
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.pixels.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > tolerance) {
+                ++n;
+                break;
+            }
+    return n;
 }
 
 inline double MeanDiff(const testutil::Pnm& a, const testutil::Pnm& b) {

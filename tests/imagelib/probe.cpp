@@ -10,33 +10,12 @@
 #include "support/testutil.h"
 #include "imagelib/imagecheck.h"
 
-using testutil::Pnm;
-using testutil::Quote;
-using testutil::ScratchDir;
-
 namespace {
 
 using imagecheck::kH;
 using imagecheck::kW;
 
-class Probe : public ::testing::Test {
-protected:
-    void SetUp() override {
-        imagecheck::MakeSources(dir_.path());
-        files_ = KernelOpenFiles();
-        blocks_ = KernelLiveBlocks();
-    }
-    void TearDown() override {
-        EXPECT_EQ(files_, KernelOpenFiles());
-        EXPECT_EQ(blocks_, KernelLiveBlocks());
-    }
-    int Sh(std::string cmd) {
-        for (size_t p; (p = cmd.find("$S")) != std::string::npos;) cmd.replace(p, 2, Quote(dir_.path()));
-        return testutil::Run("(" + cmd + ") 2>/dev/null");
-    }
-    ScratchDir dir_;
-    int files_ = 0, blocks_ = 0;
-};
+class Probe : public imagecheck::SourceTest {};
 
 struct PeerCase {
     const char* make;   // writes $S/f

@@ -25,21 +25,8 @@ using imagecheck::MeanDiff;
 
 testutil::Pnm Display(BitmapHandle* b) { return imagecheck::ToRgb(b, true); }
 
-class Targa : public ::testing::Test {
+class Targa : public imagecheck::SourceTest {
 protected:
-    void SetUp() override {
-        imagecheck::MakeSources(dir_.path());
-        blocks_ = KernelLiveBlocks();
-        files_ = KernelOpenFiles();
-    }
-    void TearDown() override {
-        EXPECT_EQ(blocks_, KernelLiveBlocks());
-        EXPECT_EQ(files_, KernelOpenFiles());
-    }
-    int Sh(std::string cmd) {
-        for (size_t p; (p = cmd.find("$S")) != std::string::npos;) cmd.replace(p, 2, Quote(dir_.path()));
-        return testutil::Run("(" + cmd + ") 2>/dev/null");
-    }
     Pnm Peer(const std::string& tga) {
         Pnm p;
         EXPECT_EQ(0, Sh("tgatoppm " + Quote(tga) + " | pnmdepth 255 | ppmtoppm > $S/peer.ppm"));
@@ -47,8 +34,6 @@ protected:
         return p;
     }
     std::string Path(const char* name) { return dir_.file(name); }
-    ScratchDir dir_;
-    int blocks_ = 0, files_ = 0;
 };
 
 struct PeerCase {

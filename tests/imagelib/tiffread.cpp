@@ -2,11 +2,14 @@
 // PackBits, strips, direct mode and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "imagelib/bitmap.h"
+#include "imagelib/bytes.h"
+#include "imagelib/ccitt.h"
 #include "imagelib/fileio.h"
 #include "imagelib/packbits.h"
 #include "imagelib/tifflzw.h"
@@ -17,8 +20,6 @@
 
 using testutil::Pnm;
 using testutil::Quote;
-
-using testutil::ScratchDir;
 
 namespace {
 
@@ -65,26 +66,15 @@ const PeerCase kPeerCases[] = {
                               " && tiffset -s 278 4294967295 $O", 8, 0},
 };
 
-class TiffRead : public ::testing::Test {
+class TiffRead : public imagecheck::SourceTest {
 protected:
-    void SetUp() override {
-        imagecheck::MakeSources(dir_.path());
-        blocks_ = KernelLiveBlocks();
-        files_ = KernelOpenFiles();
-    }
-    void TearDown() override {
-        EXPECT_EQ(blocks_, KernelLiveBlocks());
-        EXPECT_EQ(files_, KernelOpenFiles());
-    }
+    // Runs make with $O standing for out; out.
     std::string Make(const char* make, const std::string& out) {
         std::string cmd = make;
-        for (size_t p; (p = cmd.find("$S")) != std::string::npos;) cmd.replace(p, 2, Quote(dir_.path()));
         for (size_t p; (p = cmd.find("$O")) != std::string::npos;) cmd.replace(p, 2, Quote(out));
-        EXPECT_EQ(0, testutil::Run("(" + cmd + ") 2>/dev/null")) << cmd;
+        EXPECT_EQ(0, Sh(cmd)) << cmd;
         return out;
     }
-    ScratchDir dir_;
-    int blocks_ = 0, files_ = 0;
 };
 
 TEST_F(TiffRead, PeerFilesMatchTifftopnm) {
@@ -499,6 +489,105 @@ TEST_F(TiffRead, OutOfMemoryIsReportedAndCleanedUp) {
         else EXPECT_FALSE(b.flags & BITMAP_HAS_STORAGE);
     }
     for (const std::string& n : dir_.list()) EXPECT_NE(0u, n.rfind("VX", 0)) << n;
+}
+
+// Group 3 strips wherever the file puts them: back to back, in reverse, apart, shared,
+// one strip larger than any read-ahead, and strips running past the file's end.
+struct FaxLayout {
+    const char* name;
+    uint32_t rowsPerStrip;
+    bool reverse;          // strips stored last first
+    uint32_t gap;          // junk bytes between strips
+    int shareFrom;         // strip whose offset the next strip takes (-1: none)
+    bool lastPastEnd;      // the last strip's offset lies past the file's end
+    bool lastCountLong;    // the last strip's byte count runs past the file's end
+};
+
+TEST_F(TiffRead, Group3StripsLoadWhereverTheyLie) {
+    const uint32_t width = 1728, height = 200, rb = width / 8;
+    // Short runs make long codes: the strips add up to several tens of KB.
+    std::vector<uint8_t> rows(size_t(rb) * height, 0);
+    uint32_t seed = 7;
+    for (uint32_t y = 0; y < height; ++y) {
+        bool black = (y & 1) != 0;
+        for (uint32_t x = 0; x < width;) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t run = 1 + ((seed >> 16) % (y % 3 == 0 ? 90 : 7));
+            for (uint32_t i = x; i < x + run && i < width; ++i)
+                if (black) rows[size_t(y) * rb + i / 8] |= uint8_t(0x80 >> (i % 8));
+            x += run;
+            black = !black;
+        }
+    }
+    const FaxLayout layouts[] = {
+        {"one row per strip, back to back", 1, false, 0, -1, false, false},
+        {"one row per strip, last first", 1, true, 0, -1, false, false},
+        {"7 rows per strip, 300 bytes apart", 7, false, 300, -1, false, false},
+        {"strip 5 read again for strip 6", 1, false, 0, 5, false, false},
+        {"one strip for the page", height, false, 0, -1, false, false},
+        {"last strip past the end", 3, false, 0, -1, true, false},
+        {"last byte count past the end", 1, false, 0, -1, false, true},
+    };
+    for (const FaxLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const uint32_t strips = (height + l.rowsPerStrip - 1) / l.rowsPerStrip;
+        std::vector<std::vector<uint8_t>> code(strips);
+        for (uint32_t k = 0; k < strips; ++k) {
+            const uint32_t first = k * l.rowsPerStrip, count = std::min(l.rowsPerStrip, height - first);
+            std::vector<uint8_t> out(60000);
+            FaxEncoderState st{};
+            InitFaxEncoder(&st, int16_t(width), 0);
+            st.outputBuffer = out.data();
+            st.outputLimit = uint16_t(out.size());
+            ASSERT_EQ(1, EncodeFaxRows(&st, &rows[size_t(first) * rb], count * rb, 0));
+            out.resize(st.outputIndex);
+            EndFaxEncoder(&st);
+            code[k] = out;
+        }
+        // Data block: offset table, count table, then the strips.
+        const uint32_t dataAt = 8 + 2 + 12 * 8 + 4;
+        const uint32_t tables = strips > 1 ? 8 * strips : 0;
+        std::vector<uint8_t> data(tables, 0);
+        std::vector<uint32_t> offsets(strips), counts(strips);
+        for (uint32_t i = 0; i < strips; ++i) {
+            const uint32_t k = l.reverse ? strips - 1 - i : i;
+            data.insert(data.end(), l.gap, 0x5A);
+            offsets[k] = dataAt + uint32_t(data.size());
+            counts[k] = uint32_t(code[k].size());
+            data.insert(data.end(), code[k].begin(), code[k].end());
+        }
+        if (l.shareFrom >= 0) {
+            offsets[size_t(l.shareFrom) + 1] = offsets[size_t(l.shareFrom)];
+            counts[size_t(l.shareFrom) + 1] = counts[size_t(l.shareFrom)];
+        }
+        if (l.lastPastEnd) offsets[strips - 1] = dataAt + uint32_t(data.size()) + 100;
+        if (l.lastCountLong) counts[strips - 1] += 1000;
+        for (uint32_t k = 0; k < strips && strips > 1; ++k) {
+            store_u32le(&data[4 * k], offsets[k]);
+            store_u32le(&data[4 * (strips + k)], counts[k]);
+        }
+        std::vector<Entry> e = {{256, 3, 1, width}, {257, 3, 1, height}, {258, 3, 1, 1}, {259, 3, 1, 2},
+                                {262, 3, 1, 0}, {273, 4, strips, strips > 1 ? D(0) : offsets[0]},
+                                {278, 3, 1, l.rowsPerStrip}, {279, 4, strips, strips > 1 ? D(4 * strips) : counts[0]}};
+        std::vector<uint8_t> file = MakeTiff(e, data);
+        ASSERT_EQ(dataAt + data.size(), file.size());
+        std::string path = dir_.file("g3.tif");
+        ASSERT_TRUE(testutil::WriteFile(path, file));
+        BitmapHandle b{};
+        ASSERT_EQ(1, LoadTiffImage(path.c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+        ASSERT_EQ(1, b.bitsPerPixel);
+        std::vector<uint8_t> got(b.rowBytes);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint32_t k = y / l.rowsPerStrip;
+            uint32_t from = y;   // the source row this one must show
+            if (l.shareFrom >= 0 && k == uint32_t(l.shareFrom) + 1) from = y - l.rowsPerStrip;
+            std::vector<uint8_t> want(rows.begin() + long(from * rb), rows.begin() + long((from + 1) * rb));
+            if (l.lastPastEnd && k == strips - 1) want.assign(rb, 0);
+            GetBitmapRow(&b, got.data(), int16_t(y), b.rowBytes);
+            ASSERT_EQ(want, std::vector<uint8_t>(got.begin(), got.begin() + rb)) << "row " << y;
+        }
+        FreeBitmap(&b);
+    }
 }
 
 TEST(TiffPredictor, UndoesDifferences) {

@@ -17,6 +17,7 @@
 #include "imagelib/fileio.h"
 #include "imagelib/tiffread.h"
 #include "support/testutil.h"
+#include "imagelib/imagecheck.h"
 
 namespace {
 
@@ -90,17 +91,7 @@ Pnm Expected(int w, int h, const std::function<void(int, int, uint8_t*)>& rgb) {
     return p;
 }
 
-int Differences(const Pnm& a, const Pnm& b, int tolerance) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return -1;
-    int n = 0;
-    for (size_t i = 0; i < a.pixels.size(); i += 3)
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > tolerance) {
-                ++n;
-                break;
-            }
-    return n;
-}
+using imagecheck::Differences;
 
 struct Variant {
     const char* name;
