@@ -32,10 +32,12 @@ inline bool Sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/de
 
 // A scratch directory for derived inputs and outputs, made once per run and removed at exit.
 inline const std::string& WorkDir() {
+    // The path lives in a buffer that outlasts every static string: the exit handler
+    // runs after static destructors of objects made before it was registered.
+    static char made[] = "/tmp/vorn-bench-XXXXXX";
     static std::string dir = [] {
-        char tmpl[] = "/tmp/vorn-bench-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (d) std::atexit([] { Sh("rm -rf '" + WorkDir() + "'"); });
+        const char* d = mkdtemp(made);
+        if (d) std::atexit([] { Sh(std::string("rm -rf '") + made + "'"); });
         return std::string(d ? d : "/tmp");
     }();
     return dir;
