@@ -199,17 +199,19 @@ void WndPaintNonClient(Wnd* w) {
         RECT cap{int16_t(frame), int16_t(cap_top), int16_t(width - frame), int16_t(cap_bottom - b)};
         fill(cap, GetSysColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
         fill(RECT{int16_t(frame), int16_t(cap_bottom - b), int16_t(width - frame), int16_t(cap_bottom)}, edge);
-        if (!w->title.empty()) {
+        std::string title = w->title;
+        MdiFrameCaption(h, &title);
+        if (!title.empty()) {
             COLORREF old_text = d->text;
             int old_mode = d->bk_mode;
             d->text = GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT);
             d->bk_mode = TRANSPARENT;
-            int tw = GdiTextWidth(d, w->title.data(), int(w->title.size()));
+            int tw = GdiTextWidth(d, title.data(), int(title.size()));
             TEXTMETRIC tm;
             GdiFontMetrics(d, &tm);
             int tx = cap.left + std::max(0, (cap.right - cap.left - tw) / 2);
             int ty = cap.top + std::max(0, (cap.bottom - cap.top - tm.tmHeight) / 2);
-            GdiDrawText(d, tx, ty, w->title.data(), int(w->title.size()), &cap);
+            GdiDrawText(d, tx, ty, title.data(), int(title.size()), &cap);
             d->text = old_text;
             d->bk_mode = old_mode;
         }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/wnd.h"
+#include "platform/link.h"
 
 namespace {
 
@@ -81,12 +82,17 @@ HWND SetActiveWindow(HWND window) {
     }
     BringWindowToTop(window);
     if (ActiveBackend()->activate) ActiveBackend()->activate(window);
+    LinkAnnounceActive();
     // The newly active window may realise its palette in the foreground.
     SendMessage(window, WM_QUERYNEWPALETTE, 0, 0);
     if (!IsWindow(window)) return old;
     SendMessage(window, WM_NCACTIVATE, TRUE, 0);
     SendMessage(window, WM_ACTIVATE, WA_ACTIVE, MAKELONG(old, 0));
     return old;
+}
+
+void InputForeignActivated() {
+    if (GetActiveWindow()) SetActiveWindow(0);
 }
 
 BOOL SetForegroundWindow(HWND window) { return SetActiveWindow(window) != window || GetActiveWindow() == window; }

@@ -175,7 +175,12 @@ void link_receive() {
         LinkMessage m;
         if (!LinkParseDatagram(buf, size_t(got), &m)) continue;
         Wnd* w = WndGet(m.target);
-        if (w == nullptr || !WndIsTop(w) || link_is_proxy_wnd(w) || !link_message_allowed(m.message)) continue;
+        if (w == nullptr || !WndIsTop(w) || link_is_proxy_wnd(w)) continue;
+        if (m.message == WM_ACTIVATEAPP && m.wParam == 0 && m.lParam == 0) {
+            InputForeignActivated();   // another program's window became active
+            continue;
+        }
+        if (!link_message_allowed(m.message)) continue;
         // A foreign lParam is a number, never one of our pointer tokens.
         if (LParamToPtr(m.lParam) != nullptr) continue;
         PostMessage(m.target, m.message, m.wParam, m.lParam);
@@ -360,32 +365,53 @@ bool LinkWait(uint32_t ms) {
     return true;
 }
 
+namespace {
+
+// The windows the other live programs list; the registries of programs
+// that died are removed.
+std::vector<std::pair<pid_t, LinkWindowEntry>> link_scan() {
+    std::vector<std::pair<pid_t, LinkWindowEntry>> seen;
+    DIR* d = opendir(g_dir.c_str());
+    if (d == nullptr) return seen;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() < 5 || n.compare(n.size() - 4, 4, ".win") != 0) continue;
+        char* end = nullptr;
+        long pid = std::strtol(n.c_str(), &end, 10);
+        if (end != n.c_str() + n.size() - 4 || pid <= 0 || pid == getpid()) continue;
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            unlink((g_dir + "/" + n).c_str());
+            unlink(link_file(pid_t(pid), ".sock").c_str());
+            continue;
+        }
+        std::string text;
+        std::vector<LinkWindowEntry> entries;
+        if (!link_read_small(g_dir + "/" + n, &text) || !LinkParseRegistry(text.data(), text.size(), &entries))
+            continue;
+        for (auto& entry : entries) seen.emplace_back(pid_t(pid), entry);
+    }
+    closedir(d);
+    return seen;
+}
+
+bool link_send(pid_t pid, const LinkMessage& m) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = link_file(pid, ".sock");
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    uint8_t d[kLinkDatagramSize];
+    LinkFormatDatagram(m, d);
+    return sendto(g_sock, d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == ssize_t(sizeof d);
+}
+
+}  // namespace
+
 void LinkRefresh() {
     if (!link_init() || g_refreshing) return;
     g_refreshing = true;
     link_write_registry();
-    std::vector<std::pair<pid_t, LinkWindowEntry>> seen;
-    if (DIR* d = opendir(g_dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() < 5 || n.compare(n.size() - 4, 4, ".win") != 0) continue;
-            char* end = nullptr;
-            long pid = std::strtol(n.c_str(), &end, 10);
-            if (end != n.c_str() + n.size() - 4 || pid <= 0 || pid == getpid()) continue;
-            if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-                // A program that died: its entries go.
-                unlink((g_dir + "/" + n).c_str());
-                unlink(link_file(pid_t(pid), ".sock").c_str());
-                continue;
-            }
-            std::string text;
-            std::vector<LinkWindowEntry> entries;
-            if (!link_read_small(g_dir + "/" + n, &text) || !LinkParseRegistry(text.data(), text.size(), &entries))
-                continue;
-            for (auto& entry : entries) seen.emplace_back(pid_t(pid), entry);
-        }
-        closedir(d);
-    }
+    std::vector<std::pair<pid_t, LinkWindowEntry>> seen = link_scan();
     // Proxies follow the registries: gone ones are destroyed, new ones made.
     for (auto it = g_proxies.begin(); it != g_proxies.end();) {
         bool alive = IsWindow(it->local) && std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
@@ -428,22 +454,26 @@ int LinkClassName(HWND window, LPSTR buffer, int size) {
 
 BOOL LinkPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (g_sock < 0 || LParamToPtr(lParam) != nullptr) return FALSE;   // pointers do not cross
-    for (const Proxy& p : g_proxies) {
-        if (p.local != window) continue;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = link_file(p.pid, ".sock");
-        if (path.size() >= sizeof addr.sun_path) return FALSE;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        uint8_t d[kLinkDatagramSize];
-        LinkFormatDatagram(LinkMessage{p.remote, message, wParam, lParam}, d);
-        return sendto(g_sock, d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
-               ssize_t(sizeof d);
-    }
+    for (const Proxy& p : g_proxies)
+        if (p.local == window) return link_send(p.pid, LinkMessage{p.remote, message, wParam, lParam});
     return FALSE;
 }
 
+void LinkAnnounceActive() {
+    if (!link_init() || g_sock < 0) return;
+    std::vector<pid_t> told;
+    for (const auto& s : link_scan()) {
+        if (std::find(told.begin(), told.end(), s.first) != told.end()) continue;
+        told.push_back(s.first);
+        link_send(s.first, LinkMessage{s.second.hwnd, WM_ACTIVATEAPP, 0, 0});
+    }
+}
+
+int LinkSocket() { return link_init() ? g_sock : -1; }
+
 std::string LinkDirectory() { return link_init() ? g_dir : std::string(); }
+
+bool LinkActive() { return link_init(); }
 
 // ---- WinExec ---------------------------------------------------------------------------------------------------
 UINT WinExec(LPCSTR command_line, UINT show) {

@@ -30,6 +30,14 @@ int LinkClassName(HWND window, LPSTR buffer, int size);
 BOOL LinkPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The directory of the registry in use (empty while the link is off).
 std::string LinkDirectory();
+// One active window across the programs: tells every other program on the
+// link that one of ours became active, so that theirs goes inactive.
+void LinkAnnounceActive();
+// The link's socket to wait on beside the display's, or -1.
+int LinkSocket();
+// Whether this process is on a link (x11, or headless with a session), so
+// that another program may post to it at any time.
+bool LinkActive();
 
 // ---- wire formats (bounds-checked parsers, also run by the fuzzer) ---------------------------------
 struct LinkWindowEntry {

@@ -36,11 +36,18 @@ void mdi_prune(MdiState* s) {
     if (!IsWindow(s->active)) s->active = 0;
 }
 
+// The frame's caption names a maximised active child: drawn again whenever
+// the children, their titles or their sizes change.
+void mdi_caption_changed(HWND client) {
+    if (Wnd* frame = WndGet(GetParent(client))) frame->nc_dirty = true;
+}
+
 // The children's titles as entries first_id, first_id + 1, ... under a separator, the active one checked.
 void mdi_refresh_menu(HWND client) {
     MdiState* s = mdi_state(client);
     if (s == nullptr) return;
     mdi_prune(s);
+    mdi_caption_changed(client);
     if (IsMenu(s->window_menu)) {
         for (int i = 0; i < s->listed; ++i) {
             int n = GetMenuItemCount(s->window_menu);
@@ -298,8 +305,25 @@ LRESULT DefMDIChildProc(HWND child, UINT message, WPARAM wParam, LPARAM lParam) 
         return 0;
     case WM_MDIACTIVATE:
         return 0;
+    case WM_SIZE:
+        if (client) mdi_caption_changed(client);
+        break;
     }
     return DefWindowProc(child, message, wParam, lParam);
+}
+
+bool MdiFrameCaption(HWND frame, std::string* caption) {
+    Wnd* f = WndGet(frame);
+    if (f == nullptr || !WndIsTop(f)) return false;
+    for (HWND c : f->children) {
+        MdiState* s = mdi_state(c);
+        if (s == nullptr || !IsWindow(s->active) || !IsZoomed(s->active) || !IsWindowVisible(s->active)) continue;
+        char title[128];
+        GetWindowText(s->active, title, sizeof title);
+        *caption = f->title + " - [" + title + "]";
+        return true;
+    }
+    return false;
 }
 
 BOOL TranslateMDISysAccel(HWND client, const MSG* msg) {

@@ -23,6 +23,8 @@ MSG g_last{};              // the message most recently retrieved
 int g_empty_peeks = 0;
 int g_send_depth = 0;
 bool (*g_idle_hook)() = nullptr;
+// An idle program on a link looks at its queue again at least this often.
+constexpr uint32_t kLinkIdleWaitMs = 1000;
 
 struct Timer {
     HWND hwnd;
@@ -180,12 +182,19 @@ BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last) {
                 PlatformClockAdvance(uint32_t(next));
                 continue;
             }
-            // Nothing can arrive but what a test script supplies; without one
-            // the loop ends as if the program quit.
-            if (g_idle_hook && g_idle_hook()) continue;
+            // A test's idle hook supplies what comes next. Without one, a
+            // program on a link waits for the other programs; alone, nothing
+            // can ever arrive, and the loop ends as if the program quit.
+            if (g_idle_hook) {
+                if (g_idle_hook()) continue;
+            } else if (LinkActive()) {
+                LinkWait(kLinkIdleWaitMs);
+                continue;
+            }
             *msg = message_make(0, WM_QUIT, 0, 0);
             return FALSE;
         }
+        BackendFlush();   // what the look at the queue painted is shown before the wait
         ActiveBackend()->wait(next < 0 ? 1000 : uint32_t(std::min<int64_t>(next, 1000)));
     }
 }

@@ -56,5 +56,7 @@ const char* TestBackendName();
 void TestCloseBackend();
 // Called by GetMessage on the headless backend when nothing is queued and no
 // timer is pending: true when it supplied input (or posted messages) to go on.
-// Without a hook, or when it returns false, GetMessage ends the loop (WM_QUIT, 0).
+// When it returns false, GetMessage ends the loop (WM_QUIT, 0). Without a hook
+// the loop ends the same way, unless the process is on a link (a session):
+// then it waits for the other programs, as a real program does.
 void TestSetIdleHook(bool (*hook)());

@@ -128,8 +128,12 @@ std::vector<HWND> WndTreeOrder();
 void WndInvalidate(Wnd* w, const RECT& r, bool erase);
 // Paints a window's frame, caption and scroll bars into its surface.
 void WndPaintNonClient(Wnd* w);
+// The caption of an MDI frame whose active child is maximised: "Frame - [Child]".
+bool MdiFrameCaption(HWND frame, std::string* caption);
 void WndDestroyTimers(HWND h);
 void WndFocusLost(HWND h);   // focus, capture and activation leave a window being destroyed
+// Another program's window became active: ours goes inactive and loses the focus.
+void InputForeignActivated();
 
 // ---- the message loop's hooks ------------------------------------------------------------
 // Input queued by a backend or the test API.

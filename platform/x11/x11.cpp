@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "platform/link.h"
 #include "platform/wnd.h"
 
 const CursorResource* CursorPicture(HCURSOR cursor, std::string* key);
@@ -293,7 +294,12 @@ void x11_poll() {
         }
         case ButtonPress:
         case ButtonRelease:
-            if (UINT m = x11_button(e.xbutton.button, e.type == ButtonPress)) InputMouse(e.xbutton.x_root, e.xbutton.y_root, m, 0);
+            if (UINT m = x11_button(e.xbutton.button, e.type == ButtonPress)) {
+                InputMouse(e.xbutton.x_root, e.xbutton.y_root, m, 0);
+                // Input after a click goes where the click leaves capture and
+                // focus: the rest waits until the program has taken this one.
+                return;
+            }
             break;
         case MotionNotify:
             InputMouse(e.xmotion.x_root, e.xmotion.y_root, WM_MOUSEMOVE, 0);
@@ -326,8 +332,9 @@ void x11_poll() {
 void x11_wait(uint32_t ms) {
     if (g_dpy == nullptr) return;
     if (XPending(g_dpy) > 0) return;
-    pollfd p{ConnectionNumber(g_dpy), POLLIN, 0};
-    ::poll(&p, 1, int(ms));
+    // A post from the other program ends the wait as X input does.
+    pollfd p[2] = {{ConnectionNumber(g_dpy), POLLIN, 0}, {LinkSocket(), POLLIN, 0}};
+    ::poll(p, p[1].fd >= 0 ? 2 : 1, int(ms));
 }
 
 Cursor x11_make_cursor(HCURSOR h) {

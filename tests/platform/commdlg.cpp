@@ -14,26 +14,16 @@
 #include "platform/help.h"
 #include "platform/testapi.h"
 #include "platform/testui.h"
+#include "tests/platform/opendlg.h"
+#include "tests/platform/idlescript.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 
-const DialogItemTemplate kOpenItems[] = {
-    {"Static", 1090, "File &Name:", WS_VISIBLE, 6, 6, 76, 10},
-    {"Edit", 1152, "", WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 90, 12},
-    {"ListBox", 1120, "", WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_SORT | LBS_NOTIFY, 6, 32, 90, 68},
-    {"Static", 1088, "", WS_VISIBLE, 110, 18, 92, 9},
-    {"ListBox", 1121, "", WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_SORT | LBS_NOTIFY, 110, 32, 92, 68},
-    {"ComboBox", 1136, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 6, 114, 90, 36},
-    {"ComboBox", 1137, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 110, 114, 92, 36},
-    {"Button", IDOK, "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 208, 6, 50, 14},
-    {"Button", IDCANCEL, "Cancel", WS_VISIBLE | WS_TABSTOP, 208, 24, 50, 14},
-    {"Button", 1038, "&Help", WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 208, 46, 50, 14},
-    {"Button", 220, "&Information", WS_VISIBLE | WS_TABSTOP, 208, 68, 50, 14},
-};
-const DialogTemplate kOpen{WS_POPUP | WS_CAPTION | DS_MODALFRAME, 36, 24, 264, 134, "Open", "Helv", 8, kOpenItems, 11};
+using opendlg::kOpen;
+
 const DialogItemTemplate kInnerItems[] = {
     {"Button", 223, "Ok", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 10, 40, 14},
     {"Button", 304, "&More", WS_VISIBLE | WS_TABSTOP, 60, 10, 40, 14},
@@ -81,13 +71,6 @@ UINT CALLBACK_Hook(HWND h, UINT m, WPARAM w, LPARAM l) {
     return 0;
 }
 
-std::vector<std::function<void(HWND)>> g_steps;
-size_t g_step = 0;
-bool IdleScript() {
-    if (g_step >= g_steps.size()) return false;
-    g_steps[g_step++](GetActiveWindow());
-    return true;
-}
 
 std::vector<std::string> ListItems(HWND dlg, int id) {
     std::vector<std::string> out;
@@ -110,28 +93,13 @@ protected:
         if (!registered) RegisterResources(5, kResources, 2);
         registered = true;
         g_hook_seen.clear();
-        g_steps.clear();
-        g_step = 0;
+        idlescript::Clear();
         testutil::WriteFile(dir.file("ONE.TGA"), {1});
         testutil::WriteFile(dir.file("TWO.BMP"), {1});
         ASSERT_GT(HostToDosPath(dir.path().c_str(), dos, sizeof dos), 0);
         ASSERT_GT(DosGetCurrentDirectory(saved, sizeof saved), 0);
         ASSERT_EQ(DosChangeDirectory(dos), 0);
-        std::memset(&ofn, 0, sizeof ofn);
-        ofn.lStructSize = 72;
-        ofn.hInstance = 5;
-        ofn.lpstrFilter = "(TGA)\0*.TGA\0(BMP)\0*.BMP\0";
-        ofn.nFilterIndex = 1;
-        file[0] = 0;
-        title[0] = 0;
-        ofn.lpstrFile = file;
-        ofn.nMaxFile = sizeof file;
-        ofn.lpstrFileTitle = title;
-        ofn.nMaxFileTitle = sizeof title;
-        ofn.lpstrInitialDir = "";
-        ofn.Flags = 0x1874;
-        ofn.lpfnHook = CALLBACK_Hook;
-        ofn.lpTemplateName = "FileOpenDlg";
+        opendlg::Prepare(&ofn, 5, "(TGA)\0*.TGA\0(BMP)\0*.BMP\0", file, title, CALLBACK_Hook);
     }
     void TearDown() override {
         TestSetIdleHook(nullptr);
@@ -139,9 +107,7 @@ protected:
         TestReset();
     }
     BOOL Run(std::vector<std::function<void(HWND)>> steps) {
-        g_steps = std::move(steps);
-        g_step = 0;
-        TestSetIdleHook(IdleScript);
+        idlescript::Start(std::move(steps));
         return GetOpenFileName(&ofn);
     }
     testutil::ScratchDir dir;

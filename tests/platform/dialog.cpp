@@ -13,6 +13,7 @@
 #include "platform/dialog.h"
 #include "platform/testapi.h"
 #include "platform/testui.h"
+#include "tests/platform/idlescript.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -69,16 +70,7 @@ BOOL CALLBACK_Video(HWND h, UINT m, WPARAM w, LPARAM l) {
     return FALSE;
 }
 
-// Runs the dialog with the steps as the idle hook's turns: each step queues
-// input, which the dialog's own loop then delivers.
-std::vector<std::function<void(HWND)>> g_steps;
-size_t g_step = 0;
-bool IdleScript() {
-    if (g_step >= g_steps.size()) return false;
-    g_steps[g_step++](GetActiveWindow());
-    return true;
-}
-
+// Runs the dialog with the steps as the idle hook's turns (idlescript.h).
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,8 +78,7 @@ protected:
         TestReset();
         TestMessageBoxReset();
         g_rec = Record{};
-        g_steps.clear();
-        g_step = 0;
+        idlescript::Clear();
         static bool registered = false;
         if (!registered) RegisterResources(9, kResources, 1);
         registered = true;
@@ -97,9 +88,7 @@ protected:
         TestReset();
     }
     int Run(std::vector<std::function<void(HWND)>> steps) {
-        g_steps = std::move(steps);
-        g_step = 0;
-        TestSetIdleHook(IdleScript);
+        idlescript::Start(std::move(steps));
         return DialogBoxParam(9, "VideoDlg", 0, CALLBACK_Video, 1234);
     }
 };

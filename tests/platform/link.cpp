@@ -1,12 +1,11 @@
 // The link between two real processes on the headless backend: WinExec of
 // this very test binary as the other program, finding its window by class,
-// messages 0x464-0x466 and WM_CLOSE both ways, and its windows leaving the
-// enumeration when it ends. Also the wire formats' parsers.
+// messages 0x464-0x466 and WM_CLOSE both ways, one active window across
+// both, and its windows leaving the enumeration when it ends. Also the wire
+// formats' parsers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "platform/link.h"
 #include "platform/testapi.h"
+#include "tests/platform/linktest.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -23,21 +23,11 @@ const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }
 const bool kChild = std::getenv("VORN_LINK_CHILD") != nullptr;
 
 constexpr UINT UM_ACTIVATE_UTILITY = 0x464, UM_BRING_FORWARD = 0x465, UM_UTILITY_CLOSED = 0x466;
+constexpr UINT kChildInactive = WM_USER + 300;   // the test's own: the other program went inactive
 
-HWND FindByClass(const char* cls) {
-    struct Find { const char* cls; HWND found; } f{cls, 0};
-    EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
-            auto* f = static_cast<Find*>(LParamToPtr(l));
-            char name[20];
-            GetClassName(h, name, sizeof name);
-            if (std::strcmp(name, f->cls) != 0) return TRUE;
-            f->found = h;
-            return FALSE;
-        },
-        PtrToLParam(&f));
-    return f.found;
-}
+using linktest::FindByClass;
+using linktest::KillOthers;
+using linktest::PumpUntil;
 
 // ---- the other program ----------------------------------------------------------------------------------
 LRESULT CALLBACK_Demo(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -49,6 +39,10 @@ LRESULT CALLBACK_Demo(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (HWND frame = FindByClass("VORNFrame")) PostMessage(frame, UM_UTILITY_CLOSED, 0, 0);
         DestroyWindow(h);
         return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(w) == WA_INACTIVE)
+            if (HWND frame = FindByClass("VORNFrame")) PostMessage(frame, kChildInactive, 0, 0);
+        break;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -56,54 +50,19 @@ LRESULT CALLBACK_Demo(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefWindowProc(h, m, w, l);
 }
 
-auto g_child_deadline = std::chrono::steady_clock::now();
-bool ChildIdle() {
-    if (std::chrono::steady_clock::now() > g_child_deadline) return false;
-    LinkWait(100);
-    return true;
-}
-
+// A real program's loop: no test hook, so an idle GetMessage waits for the
+// other program instead of ending the loop.
 TEST(LinkChild, Program) {
     if (!kChild) GTEST_SKIP() << "runs only as the program started by WinExec";
-    WNDCLASS wc{};
-    wc.lpfnWndProc = CALLBACK_Demo;
-    wc.cbWndExtra = 4;
-    wc.lpszClassName = "VornDemoClass";
-    ASSERT_NE(RegisterClass(&wc), 0);
-    HWND main = CreateWindow("VornDemoClass", "Utilities 1.30", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, 0, 0,
-                             0, nullptr);
-    ASSERT_NE(main, 0);
-    g_child_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    TestSetIdleHook(ChildIdle);
-    MSG msg;
-    while (GetMessage(&msg, 0, 0, 0)) {
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
-    }
-    TestSetIdleHook(nullptr);
+    EXPECT_TRUE(linktest::RunOtherProgram(CALLBACK_Demo, "Utilities 1.30", 0, 0));
 }
 
 // ---- the starting program ----------------------------------------------------------------------------------
 std::vector<UINT> g_frame_got;
 LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m >= WM_USER) g_frame_got.push_back(m);
+    if (m == UM_BRING_FORWARD) SetFocus(h);   // what the programs do to come forward
     return DefWindowProc(h, m, w, l);
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        MSG m;
-        bool any = false;
-        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
-            any = true;
-            if (m.message == WM_QUIT) continue;
-            DispatchMessage(&m);
-        }
-        if (!any) LinkWait(20);
-    }
-    return true;
 }
 
 TEST(Link, TwoProcessesFindAndMessageEachOther) {
@@ -117,6 +76,7 @@ TEST(Link, TwoProcessesFindAndMessageEachOther) {
     wc.lpfnWndProc = CALLBACK_Frame;
     wc.lpszClassName = "VORNFrame";
     ASSERT_NE(RegisterClass(&wc), 0);
+    struct Guard { ~Guard() { KillOthers(); } } guard;
     HWND frame = CreateWindow("VORNFrame", "VORNVIEW 1.30", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, 0, 0, 0,
                               nullptr);
     ASSERT_NE(frame, 0);
@@ -137,9 +97,16 @@ TEST(Link, TwoProcessesFindAndMessageEachOther) {
     EnumTaskWindows(GetCurrentTask(), [](HWND h, LPARAM l) -> BOOL { ++*static_cast<int*>(LParamToPtr(l)); return TRUE; },
                     PtrToLParam(&own));
     EXPECT_EQ(own, 1);
+    // One active window across the programs: the new program's took it from ours.
+    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == 0; }));
+    EXPECT_EQ(GetFocus(), 0);
     EXPECT_TRUE(PostMessage(other, UM_ACTIVATE_UTILITY, 0, 0));
     auto got = [](UINT m) { return std::find(g_frame_got.begin(), g_frame_got.end(), m) != g_frame_got.end(); };
     ASSERT_TRUE(PumpUntil([&] { return got(UM_BRING_FORWARD); }));
+    // Coming forward: ours is active again and the other program's is not.
+    EXPECT_EQ(GetActiveWindow(), frame);
+    EXPECT_EQ(GetFocus(), frame);
+    EXPECT_TRUE(PumpUntil([&] { return got(kChildInactive); }));
     EXPECT_TRUE(PostMessage(other, WM_CLOSE, 0, 0));
     ASSERT_TRUE(PumpUntil([&] { return got(UM_UTILITY_CLOSED); }));
     ASSERT_TRUE(PumpUntil([&] { return FindByClass("VornDemoClass") == 0; }));

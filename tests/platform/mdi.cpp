@@ -172,4 +172,48 @@ TEST_F(MdiTest, TileCascadeAndCloseWithRefusal) {
     EXPECT_EQ(WindowMenu(), (std::vector<std::string>{"&Tile"}));
 }
 
+// The top of the screen down to the caption's lower edge, which the menu bar shares.
+std::vector<COLORREF> CaptionStrip() {
+    std::vector<COLORREF> out;
+    int bottom = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 2 * GetSystemMetrics(SM_CYBORDER);
+    for (int y = 0; y < bottom; ++y)
+        for (int x = 0; x < 600; ++x) out.push_back(TestScreenPixel(x, y));
+    return out;
+}
+
+// A plain window of the frame's size and style with the given title, drawn by the platform alone.
+std::vector<COLORREF> ReferenceCaption(const char* title) {
+    TestReset();
+    HWND w = CreateWindow("MdiTestPlain", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 400, 0, 0, 0, nullptr);
+    EXPECT_NE(w, 0);
+    TestRunUntilIdle();
+    return CaptionStrip();
+}
+
+TEST_F(MdiTest, MaximisedChildIsNamedInTheFrameCaption) {
+    HWND child = Create("Child");
+    Create("Other");
+    SendMessage(g_client, WM_MDIACTIVATE, child, 0);
+    SendMessage(g_client, WM_MDIMAXIMIZE, child, 0);
+    TestRunUntilIdle();
+    std::vector<COLORREF> maximised = CaptionStrip();
+    char title[64];
+    GetWindowText(frame, title, sizeof title);
+    EXPECT_STREQ(title, "Frame");   // the program's own title is left alone
+    SendMessage(g_client, WM_MDIRESTORE, child, 0);
+    TestRunUntilIdle();
+    std::vector<COLORREF> restored = CaptionStrip();
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASS wc{};
+        wc.lpfnWndProc = DefWindowProc;
+        wc.lpszClassName = "MdiTestPlain";
+        ASSERT_NE(RegisterClass(&wc), 0);
+        registered = true;
+    }
+    EXPECT_TRUE(maximised == ReferenceCaption("Frame - [Child]"));
+    EXPECT_TRUE(restored == ReferenceCaption("Frame"));
+    EXPECT_FALSE(maximised == restored);
+}
+
 }  // namespace

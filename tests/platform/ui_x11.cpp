@@ -1,23 +1,33 @@
-// Dialogs and the clipboard under an Xvfb of our own: a dialog driven by
-// real input from xdotool, and another X client (xclip) pasting the bitmap
-// from the CLIPBOARD selection as a BMP of the right size. Skipped when
-// Xvfb, xdotool or xclip is missing.
+// Dialogs, menus, the clipboard and two programs under an Xvfb of our own:
+// dialogs with every control kind and the common file dialog driven by real
+// input from xdotool, another X client (xclip) pasting the bitmap from the
+// CLIPBOARD selection as a BMP of the right size, and a program started with
+// WinExec that the starter comes back in front of. Skipped when Xvfb,
+// xdotool or xclip is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/clipboard.h"
+#include "platform/commdlg.h"
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "platform/gdi.h"
 #include "platform/testapi.h"
+#include "tests/platform/linktest.h"
+#include "tests/platform/opendlg.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -25,8 +35,7 @@ namespace {
 pid_t g_server = 0;
 
 // Xvfb picks a free display and writes its number to a pipe.
-bool StartServer() {
-    if (!testutil::HaveTool("Xvfb") || !testutil::HaveTool("xclip") || !testutil::HaveTool("xdotool")) return false;
+bool StartServerOnce() {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_t pid = fork();
@@ -46,15 +55,45 @@ bool StartServer() {
         if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
         return false;
     }
-    g_server = pid;
-    setenv("DISPLAY", (":" + std::to_string(std::atoi(buf))).c_str(), 1);
-    setenv("VORN_BACKEND", "x11", 1);
-    return true;
+    // Servers of other runs starting at the same moment may race for the
+    // number: use this one only once a client gets through.
+    std::string display = ":" + std::to_string(std::atoi(buf));
+    for (int i = 0; i < 40; ++i) {
+        if (Display* d = XOpenDisplay(display.c_str())) {
+            XCloseDisplay(d);
+            g_server = pid;
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("VORN_BACKEND", "x11", 1);
+            return true;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        usleep(50000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return false;
 }
+
+bool StartServer() {
+    if (!testutil::HaveTool("Xvfb") || !testutil::HaveTool("xclip") || !testutil::HaveTool("xdotool")) return false;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (StartServerOnce()) return true;
+    return false;
+}
+
+// The other program started by a test runs this binary on the server its
+// starter made.
+const bool kChild = std::getenv("VORN_UI_CHILD") != nullptr;
 
 class ServerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { started = StartServer(); }
+    void SetUp() override {
+        if (kChild) return;
+        started = StartServer();
+        // The link's registry of this run, apart from the user's own programs.
+        runtime = std::make_unique<testutil::ScratchDir>();
+        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
+    }
     void TearDown() override {
         TestCloseBackend();
         if (g_server > 0) {
@@ -63,6 +102,7 @@ public:
         }
     }
     bool started = false;
+    std::unique_ptr<testutil::ScratchDir> runtime;
 };
 ServerEnvironment* const g_env =
     static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
@@ -88,6 +128,32 @@ std::string Snapshot(const std::string& name) {
     return "import -window root " + testutil::Quote(std::string(dir) + "/" + name + ".png") + " 2>/dev/null; ";
 }
 
+// Runs a shell script of xdotool steps beside the test's own loop.
+pid_t RunScript(const std::string& script) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("sh", "sh", "-c", script.c_str(), nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+void StopScript(pid_t* pid) {
+    if (*pid <= 0) return;
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+    *pid = 0;
+}
+
+std::string At(int x, int y) { return "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + "; "; }
+// A click on a control's window at (dx, dy) from its top left, or at its centre.
+std::string ClickOn(HWND control, int dx = -1, int dy = -1) {
+    RECT r;
+    GetWindowRect(control, &r);
+    int x = dx < 0 ? (r.left + r.right) / 2 : r.left + dx, y = dy < 0 ? (r.top + r.bottom) / 2 : r.top + dy;
+    return At(x, y) + "xdotool click 1; sleep 0.05; ";
+}
+
 // xdotool clicks the edit and the check box, types, and presses Enter.
 void StartDriver(HWND dlg) {
     RECT e, c;
@@ -98,11 +164,7 @@ void StartDriver(HWND dlg) {
                          " click 1 type ab1; xdotool mousemove " + std::to_string(c.left + 5) + " " +
                          std::to_string((c.top + c.bottom) / 2) + " click 1; sleep 0.2; " +
                          Snapshot("dialog-filled") + "xdotool key Return";
-    g_driver = fork();
-    if (g_driver == 0) {
-        execlp("sh", "sh", "-c", script.c_str(), nullptr);
-        _exit(127);
-    }
+    g_driver = RunScript(script);
 }
 
 BOOL CALLBACK_Dialog(HWND h, UINT m, WPARAM w, LPARAM) {
@@ -129,13 +191,188 @@ TEST(DialogX11, RealInputTypesClicksAndPressesTheDefaultButton) {
     if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
     ASSERT_STREQ(TestBackendName(), "x11");
     int r = DialogBoxIndirectParam(0, &kDialog, 0, CALLBACK_Dialog, 0);
-    if (g_driver > 0) {
-        kill(g_driver, SIGKILL);
-        waitpid(g_driver, nullptr, 0);
-    }
+    StopScript(&g_driver);
     EXPECT_EQ(r, 77);
     EXPECT_STREQ(g_text, "AB1");
     EXPECT_EQ(g_checked, 1u);
+}
+
+// ---- every control kind, with real input ---------------------------------------------------------------------
+const DialogItemTemplate kAllItems[] = {
+    {"Static", 200, "&Name:", WS_VISIBLE, 6, 6, 40, 10},
+    {"Edit", 201, "", WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_UPPERCASE, 50, 6, 80, 12},
+    {"Button", 202, "&Manual", WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX, 6, 22, 60, 12},
+    {"Button", 203, "&Auto", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 70, 22, 60, 12},
+    {"Button", 205, "&RGB", WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 6, 36, 50, 12},
+    {"Button", 206, "&BGR", WS_VISIBLE | BS_AUTORADIOBUTTON, 60, 36, 50, 12},
+    {"ListBox", 210, "", WS_VISIBLE | WS_BORDER | WS_GROUP | WS_TABSTOP | LBS_NOTIFY | LBS_MULTIPLESEL | LBS_OWNERDRAWFIXED,
+     6, 52, 80, 40},
+    {"ComboBox", 217, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 100, 52, 60, 40},
+    {"ScrollBar", 212, "", WS_VISIBLE | WS_GROUP | SBS_HORZ, 6, 96, 100, 10},
+    {"Button", 304, "A&pply", WS_VISIBLE | WS_TABSTOP | WS_GROUP, 6, 110, 40, 14},
+    {"Button", 301, "&Set", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 110, 40, 14},
+    {"Button", 300, "&Cancel", WS_VISIBLE | WS_TABSTOP, 114, 110, 40, 14},
+};
+const DialogTemplate kAllDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_ABSALIGN, 30, 30, 170, 130, "Controls", "Helv",
+                                8, kAllItems, 12};
+
+struct AllState {
+    char text[32];
+    UINT manual, automatic, rgb, bgr;
+    std::vector<int> selected, drawn_selected;
+    int combo = -1, scroll = -1, applies = 0;
+    std::vector<WORD> scroll_codes;
+} g_all;
+
+// Clicks on each control in turn, types into the edit and presses Enter.
+void StartAllDriver(HWND dlg) {
+    HWND list = GetDlgItem(dlg, 210);
+    RECT item0{}, item2{}, sb;
+    SendMessage(list, LB_GETITEMRECT, 0, PtrToLParam(&item0));
+    SendMessage(list, LB_GETITEMRECT, 2, PtrToLParam(&item2));
+    GetWindowRect(GetDlgItem(dlg, 212), &sb);
+    RECT lw, lc;
+    GetWindowRect(list, &lw);
+    GetClientRect(list, &lc);
+    int border = (lw.right - lw.left - lc.right) / 2;
+    std::string script = "sleep 0.3; " + Snapshot("controls") + ClickOn(GetDlgItem(dlg, 304)) +
+                         ClickOn(GetDlgItem(dlg, 202), 5) + ClickOn(GetDlgItem(dlg, 203), 5) +
+                         ClickOn(GetDlgItem(dlg, 206), 5) +
+                         ClickOn(list, border + 10, border + (item0.top + item0.bottom) / 2) +
+                         ClickOn(list, border + 10, border + (item2.top + item2.bottom) / 2) +
+                         ClickOn(GetDlgItem(dlg, 217)) + "xdotool key Down; " +
+                         ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3) + ClickOn(GetDlgItem(dlg, 201)) +
+                         "xdotool type ab1; sleep 0.2; " + Snapshot("controls-filled") + "xdotool key Return";
+    g_driver = RunScript(script);
+}
+
+BOOL CALLBACK_AllControls(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_INITDIALOG:
+        for (DWORD data : {10u, 11u, 12u, 13u}) SendDlgItemMessage(h, 210, LB_ADDSTRING, 0, LPARAM(data));
+        for (const char* t : {"(TGA)", "(BMP)", "(GIF)"}) SendDlgItemMessage(h, 217, CB_ADDSTRING, 0, PtrToLParam(t));
+        SendDlgItemMessage(h, 217, CB_SETCURSEL, 0, 0);
+        SetScrollRange(GetDlgItem(h, 212), SB_CTL, 0, 10, FALSE);
+        SetScrollPos(GetDlgItem(h, 212), SB_CTL, 5, FALSE);
+        CheckRadioButton(h, 205, 206, 205);
+        SetTimer(h, 1, 10000, nullptr);   // never waits for ever
+        StartAllDriver(h);
+        return TRUE;
+    case WM_DRAWITEM: {
+        auto* d = static_cast<DRAWITEMSTRUCT*>(LParamToPtr(l));
+        if (d == nullptr || d->CtlID != 210) return FALSE;
+        bool on = (d->itemState & ODS_SELECTED) != 0;
+        FillRect(d->hDC, &d->rcItem, HBRUSH(GetStockObject(on ? BLACK_BRUSH : WHITE_BRUSH)));
+        if (on && std::find(g_all.drawn_selected.begin(), g_all.drawn_selected.end(), int(d->itemID)) ==
+                      g_all.drawn_selected.end())
+            g_all.drawn_selected.push_back(int(d->itemID));
+        return TRUE;
+    }
+    case WM_HSCROLL: {
+        g_all.scroll_codes.push_back(WORD(w));
+        HWND sb = GetDlgItem(h, 212);
+        if (w == SB_LINEDOWN) SetScrollPos(sb, SB_CTL, GetScrollPos(sb, SB_CTL) + 1, TRUE);
+        return TRUE;
+    }
+    case WM_TIMER:
+        EndDialog(h, -5);
+        return TRUE;
+    case WM_COMMAND:
+        if (w == 202 && HIWORD(DWORD(l)) == BN_CLICKED) CheckDlgButton(h, 202, !IsDlgButtonChecked(h, 202));
+        if (w == 304) ++g_all.applies;
+        if (w == 301) {
+            GetDlgItemText(h, 201, g_all.text, sizeof g_all.text);
+            g_all.manual = IsDlgButtonChecked(h, 202);
+            g_all.automatic = IsDlgButtonChecked(h, 203);
+            g_all.rgb = IsDlgButtonChecked(h, 205);
+            g_all.bgr = IsDlgButtonChecked(h, 206);
+            WORD sel[8] = {};
+            int n = int(SendDlgItemMessage(h, 210, LB_GETSELITEMS, 8, PtrToLParam(sel)));
+            for (int i = 0; i < n; ++i) g_all.selected.push_back(sel[i]);
+            g_all.combo = int(SendDlgItemMessage(h, 217, CB_GETCURSEL, 0, 0));
+            g_all.scroll = GetScrollPos(GetDlgItem(h, 212), SB_CTL);
+            EndDialog(h, 77);
+        }
+        if (w == 300 || w == IDCANCEL) EndDialog(h, 66);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(DialogX11, EveryControlKindTakesRealInput) {
+    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    int r = DialogBoxIndirectParam(0, &kAllDialog, 0, CALLBACK_AllControls, 0);
+    StopScript(&g_driver);
+    EXPECT_EQ(r, 77);
+    EXPECT_STREQ(g_all.text, "AB1");
+    EXPECT_EQ(g_all.manual, 1u);   // the procedure checked it on the click
+    EXPECT_EQ(g_all.automatic, 1u);
+    EXPECT_EQ(g_all.rgb, 0u);
+    EXPECT_EQ(g_all.bgr, 1u);
+    EXPECT_EQ(g_all.selected, (std::vector<int>{0, 2}));
+    std::sort(g_all.drawn_selected.begin(), g_all.drawn_selected.end());
+    EXPECT_EQ(g_all.drawn_selected, (std::vector<int>{0, 2}));
+    EXPECT_EQ(g_all.combo, 2);   // a click steps to (BMP), Down to (GIF)
+    EXPECT_EQ(g_all.scroll, 6);
+    EXPECT_NE(std::find(g_all.scroll_codes.begin(), g_all.scroll_codes.end(), WORD(SB_LINEDOWN)), g_all.scroll_codes.end());
+    EXPECT_EQ(g_all.applies, 1);
+}
+
+// ---- the common file dialog, with real input ----------------------------------------------------------------------
+const ResourceEntry kOpenResources[] = {{RT_DIALOG, "FileOpenDlg", &opendlg::kOpen}};
+bool g_pick = false;   // pick from the list, else type the name
+
+UINT CALLBACK_OpenHook(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_INITDIALOG) {
+        SetTimer(h, 7, 10000, nullptr);   // never waits for ever
+        std::string script = "sleep 0.3; ";
+        if (g_pick) {
+            HWND list = GetDlgItem(h, 1120);
+            RECT item{}, lw, lc;
+            SendMessage(list, LB_GETITEMRECT, 1, PtrToLParam(&item));
+            GetWindowRect(list, &lw);
+            GetClientRect(list, &lc);
+            int border = (lw.right - lw.left - lc.right) / 2;
+            script += ClickOn(list, border + 10, border + (item.top + item.bottom) / 2) + "sleep 0.2; " +
+                      Snapshot("open-picked") + ClickOn(GetDlgItem(h, IDOK));
+        } else {
+            script += ClickOn(GetDlgItem(h, 1152)) + "xdotool key End BackSpace BackSpace BackSpace BackSpace "
+                      "BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace type one.tga; sleep 0.2; " +
+                      Snapshot("open-typed") + ClickOn(GetDlgItem(h, IDOK));
+        }
+        g_driver = RunScript(script);
+        return 1;
+    }
+    if (m == WM_TIMER) {
+        PostMessage(h, WM_COMMAND, IDCANCEL, 0);
+        return 1;
+    }
+    return 0;
+}
+
+TEST(CommDlgX11, TypedAndPickedNamesComeBackAsPaths) {
+    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    RegisterResources(6, kOpenResources, 1);
+    testutil::ScratchDir dir;
+    testutil::WriteFile(dir.file("ONE.TGA"), {1});
+    testutil::WriteFile(dir.file("TWO.TGA"), {1});
+    char dos[300], saved[300];
+    ASSERT_GT(HostToDosPath(dir.path().c_str(), dos, sizeof dos), 0);
+    ASSERT_GT(DosGetCurrentDirectory(saved, sizeof saved), 0);
+    ASSERT_EQ(DosChangeDirectory(dos), 0);
+    std::string lower_dos = dos;
+    for (char& c : lower_dos) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (bool pick : {false, true}) {
+        g_pick = pick;
+        char file[256], title[256];
+        OPENFILENAME ofn;
+        opendlg::Prepare(&ofn, 6, "(TGA)\0*.TGA\0", file, title, CALLBACK_OpenHook);
+        BOOL ok = GetOpenFileName(&ofn);
+        StopScript(&g_driver);
+        EXPECT_TRUE(ok) << pick;
+        EXPECT_EQ(std::string(file), lower_dos + (pick ? "\\two.tga" : "\\one.tga"));
+    }
+    DosChangeDirectory(saved);
 }
 
 // ---- a menu opened with the mouse and with Alt+letter ---------------------------------------------------------------
@@ -175,18 +412,13 @@ TEST(MenuX11, MouseAndAltLetterChooseItems) {
                          std::to_string(x + 10) + " " + std::to_string(item) +
                          " click 1; sleep 0.2; xdotool mousemove " + std::to_string(wr.left + 150) + " " +
                          std::to_string(wr.top + 120) + " key alt+w; sleep 0.2; xdotool key t";
-    pid_t driver = fork();
-    if (driver == 0) {
-        execlp("sh", "sh", "-c", script.c_str(), nullptr);
-        _exit(127);
-    }
+    pid_t driver = RunScript(script);
     MSG m;
     while (GetMessage(&m, 0, 0, 0)) {
         TranslateMessage(&m);
         DispatchMessage(&m);
     }
-    kill(driver, SIGKILL);
-    waitpid(driver, nullptr, 0);
+    StopScript(&driver);
     EXPECT_EQ(g_commands, (std::vector<WPARAM>{102, 111}));
     DestroyWindow(frame);
 }
@@ -236,6 +468,112 @@ TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     ASSERT_TRUE(OpenClipboard(0));
     EmptyClipboard();
     CloseClipboard();
+}
+
+// ---- bringing the other program forward -----------------------------------------------------------------------
+constexpr UINT UM_ACTIVATE_UTILITY = 0x464, UM_BRING_FORWARD = 0x465;
+
+// Runs a Snapshot step now.
+void SnapshotNow(const std::string& name) {
+    std::string step = Snapshot(name);
+    if (!step.empty() && std::system(step.c_str()) != 0) {}
+}
+
+// The X windows called title, bottom to top: its place in the stacking order, or -1.
+int StackIndex(Display* dpy, const char* title, Window* found = nullptr) {
+    Window root_ret, parent_ret, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &kids, &n)) return -1;
+    int at = -1;
+    for (unsigned i = 0; i < n; ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, kids[i], &name) && name) {
+            if (std::strcmp(name, title) == 0) {
+                at = int(i);
+                if (found) *found = kids[i];
+            }
+            XFree(name);
+        }
+    }
+    if (kids) XFree(kids);
+    return at;
+}
+
+LRESULT CALLBACK_OtherProgram(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case UM_ACTIVATE_UTILITY:
+        if (HWND frame = linktest::FindByClass("VORNFrame")) PostMessage(frame, UM_BRING_FORWARD, 0, 0);
+        return 0;
+    case WM_CLOSE: DestroyWindow(h); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+// The other program: a black window over the starter's.
+TEST(UiChild, Program) {
+    if (!kChild) GTEST_SKIP() << "runs only as the program started by WinExec";
+    EXPECT_TRUE(linktest::RunOtherProgram(CALLBACK_OtherProgram, "Utilities X", 160, 140,
+                                          HBRUSH(GetStockObject(BLACK_BRUSH))));
+}
+
+int g_forward = 0;
+LRESULT CALLBACK_Viewer(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == UM_BRING_FORWARD) {
+        ++g_forward;
+        SetFocus(h);   // what the programs do to come forward
+        return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
+    if (kChild) GTEST_SKIP();
+    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = CALLBACK_Viewer;
+    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = "VORNFrame";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND frame = CreateWindow("VORNFrame", "Viewer X", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 300, 200, 0, 0, 0, nullptr);
+    ASSERT_NE(frame, 0);
+    linktest::PumpUntil([&] { return StackIndex(dpy, "Viewer X") >= 0; });
+    {
+        testutil::ScopedEnv child("VORN_UI_CHILD", "1");
+        ASSERT_GT(WinExec("platform_ui_x11 --gtest_filter=UiChild.Program", SW_SHOW), 31u);
+    }
+    HWND other = linktest::FindByClass("VornDemoClass");
+    ASSERT_NE(other, 0);
+    // The new program's window came up in front and took the activation.
+    EXPECT_TRUE(linktest::PumpUntil([&] {
+        return StackIndex(dpy, "Utilities X") > StackIndex(dpy, "Viewer X") && GetActiveWindow() == 0;
+    }));
+    SnapshotNow("forward-before");
+    EXPECT_TRUE(PostMessage(other, UM_ACTIVATE_UTILITY, 0, 0));
+    EXPECT_TRUE(linktest::PumpUntil([&] { return g_forward == 1; }));
+    EXPECT_EQ(GetActiveWindow(), frame);
+    Window ours = 0;
+    EXPECT_GT(StackIndex(dpy, "Viewer X", &ours), StackIndex(dpy, "Utilities X"));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    EXPECT_EQ(focus, ours);
+    // What the screen shows where the two overlap is ours.
+    // Both programs repaint their captions before the screenshot.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    linktest::PumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    SnapshotNow("forward-after");
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 200, 200, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFFFFFFu);
+    XDestroyImage(img);
+    EXPECT_TRUE(PostMessage(other, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(linktest::PumpUntil([&] { return linktest::FindByClass("VornDemoClass") == 0; }));
+    DestroyWindow(frame);
+    XCloseDisplay(dpy);
 }
 
 }  // namespace
