@@ -225,6 +225,14 @@ int16_t DecompressToBitmap(const char* inputName, BitmapHandle* bitmap, Decompre
     return 1;
 }
 
+// A target written through a bitmap: the output kind and its depth.
+static void df_through_bitmap(int16_t kind, int16_t bits) {
+    DecodeFileWords& f = GetCodecState()->file;
+    f.throughBitmap = 1;
+    f.outputKind = kind;
+    f.targetBits = bits;
+}
+
 int16_t DecompressToTarga(const char* inputName, const char* outputName, DecompressOutputType type) {
     int16_t rc = df_reset(inputName);
     if (rc <= 0) return rc;
@@ -269,10 +277,7 @@ int16_t DecompressToBmp(const char* inputName, const char* outputName, Decompres
     default:
         return ERR_OUTPUT_TYPE;
     }
-    DecodeFileWords& f = GetCodecState()->file;
-    f.throughBitmap = 1;
-    f.outputKind = 4;
-    f.targetBits = bits;
+    df_through_bitmap(4, bits);
     df_bmp_variant = type >= 100 ? 2 : 1;
     return df_to_file(inputName, outputName, BmpStreamOpenCallback, BmpStreamWriteCallback, BmpStreamCloseCallback,
                       WRITER_BMP, bits);
@@ -286,10 +291,7 @@ int16_t DecompressToTiff(const char* inputName, const char* outputName, Decompre
     else if (type == 8) bits = 24;
     else if (type == 16) bits = 16;
     else return ERR_OUTPUT_TYPE;
-    DecodeFileWords& f = GetCodecState()->file;
-    f.throughBitmap = 1;
-    f.outputKind = 3;
-    f.targetBits = bits;
+    df_through_bitmap(3, bits);
     return df_to_file(inputName, outputName, TiffStreamOpenCallback, TiffStreamWriteCallback, TiffStreamCloseCallback,
                       WRITER_TIFF, 8);
 }
@@ -301,10 +303,7 @@ int16_t DecompressToPcx(const char* inputName, const char* outputName, Decompres
     if (type == 9) bits = 8;
     else if (type == 11) bits = 24;
     else return ERR_OUTPUT_TYPE;
-    DecodeFileWords& f = GetCodecState()->file;
-    f.throughBitmap = 1;
-    f.outputKind = 2;
-    f.targetBits = bits;
+    df_through_bitmap(2, bits);
     return df_to_file(inputName, outputName, PcxStreamOpenCallback, PcxStreamWriteCallback, PcxStreamCloseCallback,
                       WRITER_PCX, 8);
 }
