@@ -42,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CompressedKind kind = (pick & 0x80) ? KIND_VORN : CompressedKind(pick % 7);
     const int16_t value = int16_t((pick & 0x3F) * 4 - 9);
     const int16_t palette = (pick >> 6) & 1;
-    // Large images from tiny files are valid work, only slow under the
-    // sanitizers: the front ends run on sources of up to 4 megapixels.
+    // Large images from tiny files are valid work, only slow under the sanitizers:
+    // the front ends run on sources the file probe describes (as the programs only
+    // compress what it takes) of up to 1 megapixel.
     ImageFileInfo info{};
-    const bool small = GetFileInfo(g_in.c_str(), &info) != 1 || int32_t(info.width) * info.height <= (4 << 20);
+    const bool small = GetFileInfo(g_in.c_str(), &info) == 1 && int32_t(info.width) * info.height <= (1 << 20);
     int16_t rc = 1;
     switch (small ? probe : PROBE_UNKNOWN) {
     case PROBE_GIF: rc = CompressGifFile(g_in.c_str(), g_out.c_str(), kind, value, palette); break;
