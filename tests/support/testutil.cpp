@@ -17,7 +17,9 @@ namespace testutil {
 
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorntest.XXXXXX";
+    // A valid 8.3 name: its DOS alias is its own, whatever the directories of
+    // other runs beside it (longer names are numbered among their siblings).
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtXXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
