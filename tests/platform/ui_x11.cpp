@@ -537,8 +537,16 @@ TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
     EXPECT_EQ(focus, ours);
-    // What the screen shows where the two overlap comes to be ours.
+    // What the screen shows where the two overlap comes to be ours, under an
+    // active caption.
+    RECT wr;
+    GetWindowRect(frame, &wr);
+    const int cx = wr.left + 20, cy = wr.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+    const COLORREF active = GetSysColor(COLOR_ACTIVECAPTION);
+    const uint32_t active_rgb = uint32_t(GetRValue(active)) << 16 | uint32_t(GetGValue(active)) << 8 | GetBValue(active);
     EXPECT_TRUE(linktest::PumpUntil([] { return xtest::Pixel(200, 200) == 0xFFFFFFu; }));
+    EXPECT_TRUE(linktest::PumpUntil([&] { return xtest::Pixel(cx, cy) == active_rgb; }))
+        << std::hex << xtest::Pixel(cx, cy) << " at " << std::dec << cx << "," << cy;
     EXPECT_TRUE(xtest::Screenshot("forward-after"));
     EXPECT_TRUE(PostMessage(other, WM_CLOSE, 0, 0));
     EXPECT_TRUE(linktest::PumpUntil([&] { return linktest::FindByClass("VornDemoClass") == 0; }));
