@@ -33,6 +33,7 @@
 #include "tests/platform/opendlg.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
+#include "tests/support/xenv.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -41,30 +42,22 @@ namespace {
 // starter made.
 const bool kChild = std::getenv("VORN_UI_CHILD") != nullptr;
 
-class ServerEnvironment : public ::testing::Environment {
+// The link's registry of this run, apart from the user's own programs.
+class RuntimeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (kChild) return;
-        why = xtest::StartServer("800x600x24");
-        // The link's registry of this run, apart from the user's own programs.
         runtime = std::make_unique<testutil::ScratchDir>();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
-    void TearDown() override {
-        TestCloseBackend();
-        xtest::StopServer();
-    }
-    std::string why;
     std::unique_ptr<testutil::ScratchDir> runtime;
 };
-ServerEnvironment* const g_env =
-    static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+
+// The other program uses its starter's server and registry.
+xtest::ServerEnvironment* const g_env = kChild ? nullptr : xtest::AddServerEnvironment("800x600x24");
+const bool kRuntime = kChild || ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr;
 
 // The peers these tests drive the server with, and the server itself.
-#define REQUIRE_SERVER()                                   \
-    REQUIRE_TOOLS("Xvfb", "xdotool", "xclip", "import");   \
-    ASSERT_TRUE(xtest::ServerRunning()) << g_env->why;     \
-    ASSERT_STREQ(TestBackendName(), "x11")
+#define REQUIRE_SERVER() REQUIRE_X_SERVER(g_env, "xdotool", "xclip", "import")
 
 // What each control told its dialog, by id: the clicks and selection changes
 // (focus notifications aside), scroll messages, and an edit's text length once

@@ -14,24 +14,13 @@
 #include "platform/gdi.h"
 #include "platform/testapi.h"
 #include "support/testutil.h"
-#include "tests/support/xserver.h"
 #include "tests/support/peers.h"
+#include "tests/support/xenv.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { why = xtest::StartServer(); }
-    void TearDown() override {
-        if (xtest::ServerRunning()) {
-            TestReset();
-            TestCloseBackend();
-            xtest::StopServer();
-        }
-    }
-    std::string why;
-};
-XvfbEnvironment* g_env = static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment();
 
 struct Got {
     HWND hwnd;
@@ -65,9 +54,7 @@ bool PumpUntil(Pred pred, int ms = 5000) {
 class X11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_TOOLS("Xvfb");
-        ASSERT_TRUE(xtest::ServerRunning()) << g_env->why;
-        ASSERT_STREQ(TestBackendName(), "x11");
+        REQUIRE_X_SERVER(g_env);
         WNDCLASS wc{};
         wc.lpfnWndProc = LogProc;
         wc.hbrBackground = HBRUSH(COLOR_APPWORKSPACE + 1);
