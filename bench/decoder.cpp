@@ -14,9 +14,9 @@
 
 #include "bench/peerbench.h"
 #include "codec/codec.h"
-#include "tests/codec/decodemem.h"
-#include "tests/codec/encodemem.h"
-#include "tests/codec/jpegwrap.h"
+#include "tests/support/decodemem.h"
+#include "tests/support/encodemem.h"
+#include "tests/support/jpegwrap.h"
 
 namespace {
 
@@ -54,30 +54,13 @@ const Coded* CodedPhoto(int layout) {
         o.layout = layout;
         o.q = 75;
         if (encodemem::Encode(ph.bgr.data(), ph.w, ph.h, o, &c.scan) != 0) return nullptr;
-        ScaleQuantTable(ANNEX_K_LUMA_QUANT, 75, c.luma);
-        ScaleQuantTable(ANNEX_K_CHROMA_QUANT, 75, c.chroma);
-        static const uint16_t hs[4] = {2, 1, 2, 4}, vs[4] = {1, 1, 2, 1};
+        jpegwrap::StandardTables(&c.s, 75, layout, false, c.luma, c.chroma);
         c.s.width = uint16_t(ph.w);
         c.s.height = uint16_t(ph.h);
-        c.s.h[0] = hs[layout];
-        c.s.v[0] = vs[layout];
-        c.s.quantZigzag[0] = c.luma;
-        c.s.quantZigzag[1] = c.s.quantZigzag[2] = c.chroma;
-        c.s.dc[0] = ANNEX_K_DC_LUMA;
-        c.s.dc[1] = c.s.dc[2] = ANNEX_K_DC_CHROMA;
-        c.s.ac[0] = ANNEX_K_AC_LUMA;
-        c.s.ac[1] = c.s.ac[2] = ANNEX_K_AC_CHROMA;
         c.s.data = c.scan.data();
         c.s.size = c.scan.size();
         jpegwrap::ScanTables t;
-        t.h[0] = hs[layout];
-        t.v[0] = vs[layout];
-        t.quantZigzag[0] = c.luma;
-        t.quantZigzag[1] = t.quantZigzag[2] = c.chroma;
-        t.dc[0] = ANNEX_K_DC_LUMA;
-        t.dc[1] = t.dc[2] = ANNEX_K_DC_CHROMA;
-        t.ac[0] = ANNEX_K_AC_LUMA;
-        t.ac[1] = t.ac[2] = ANNEX_K_AC_CHROMA;
+        jpegwrap::StandardTables(&t, 75, layout, false, c.luma, c.chroma);
         c.jfif = jpegwrap::WrapScan(uint16_t(ph.w), uint16_t(ph.h), t, c.scan.data(), c.scan.size());
         made[layout] = true;
     }

@@ -20,8 +20,8 @@
 #include "bench/peerbench.h"
 #include "codec/codec.h"
 #include "codec/compress.h"
-#include "tests/codec/encodemem.h"
-#include "tests/codec/jpegwrap.h"
+#include "tests/support/encodemem.h"
+#include "tests/support/jpegwrap.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ void Encode12(benchmark::State& state, int layout, int q) {
         return;
     }
     uint8_t luma[64], chroma[64];
-    ScaleQuantTable(ANNEX_K_LUMA_QUANT, uint16_t(q), luma);
-    ScaleQuantTable(ANNEX_K_CHROMA_QUANT, uint16_t(q), chroma);
+    jpegwrap::ScanTables t;
+    jpegwrap::StandardTables(&t, q, layout, false, luma, chroma);
     encodemem::Options o;
     o.layout = layout;
     o.q = q;
@@ -140,15 +140,6 @@ void Encode12(benchmark::State& state, int layout, int q) {
     const double mp = double(ph.w) * ph.h / 1e6;
     state.counters["ours_MPps"] = tOurs > 0 ? mp * n / tOurs : 0;
     state.counters["peer_MPps"] = tPeer > 0 ? mp * n / tPeer : 0;
-    jpegwrap::ScanTables t;
-    t.h[0] = kH[layout];
-    t.v[0] = kV[layout];
-    t.quantZigzag[0] = luma;
-    t.quantZigzag[1] = t.quantZigzag[2] = chroma;
-    t.dc[0] = ANNEX_K_DC_LUMA;
-    t.dc[1] = t.dc[2] = ANNEX_K_DC_CHROMA;
-    t.ac[0] = ANNEX_K_AC_LUMA;
-    t.ac[1] = t.ac[2] = ANNEX_K_AC_CHROMA;
     std::vector<uint8_t> ours = jpegwrap::WrapScan(uint16_t(ph.w), uint16_t(ph.h), t, scan.data(), scan.size());
     state.counters["ours_bytes"] = double(ours.size());
     state.counters["peer_bytes"] = double(peer.size());

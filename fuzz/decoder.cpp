@@ -9,7 +9,8 @@
 
 #include "codec/codec.h"
 #include "codec/decoder.h"
-#include "tests/codec/decodemem.h"
+#include "tests/support/decodemem.h"
+#include "tests/support/jpegwrap.h"
 
 namespace {
 
@@ -52,12 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t rows = (1u << 14) / scan.width;
         scan.height = uint16_t(rows ? rows : 1);
     }
-    static const uint16_t hs[4] = {2, 1, 2, 4}, vs[4] = {1, 1, 2, 1};
-    const int layout = data[4] & 3;
-    scan.components = (data[4] & 0x80) ? 1 : 3;
+    static uint8_t luma[64], chroma[64], dc[28], ac[178], quant[64];
+    jpegwrap::StandardTables(&scan, 50, data[4] & 3, (data[4] & 0x80) != 0, luma, chroma);
     const bool lines = data[4] & 0x40;
-    scan.h[0] = scan.components == 1 ? 1 : hs[layout];
-    scan.v[0] = scan.components == 1 ? 1 : vs[layout];
     if (data[4] & 0x20) scan.v[1] = 2;   // sampling no layout has
     scan.restartInterval = data[5] & 15;
     const uint8_t mode = data[6];
@@ -65,15 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.pixelBytes = 1 + (data[7] & 3);
     o.chunk = 1u + (uint32_t(mode >> 3) << 7);
     size_t at = 8;
-    static uint8_t luma[64], chroma[64], dc[28], ac[178], quant[64];
-    ScaleQuantTable(ANNEX_K_LUMA_QUANT, 50, luma);
-    ScaleQuantTable(ANNEX_K_CHROMA_QUANT, 50, chroma);
-    scan.quantZigzag[0] = luma;
-    scan.quantZigzag[1] = scan.quantZigzag[2] = chroma;
-    scan.dc[0] = ANNEX_K_DC_LUMA;
-    scan.dc[1] = scan.dc[2] = ANNEX_K_DC_CHROMA;
-    scan.ac[0] = ANNEX_K_AC_LUMA;
-    scan.ac[1] = scan.ac[2] = ANNEX_K_AC_CHROMA;
     if ((mode & 1) && size - at >= sizeof dc) {
         std::memcpy(dc, data + at, sizeof dc);
         at += sizeof dc;

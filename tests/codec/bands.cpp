@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "tests/codec/encodemem.h"
+#include "tests/support/encodemem.h"
 
 namespace {
 

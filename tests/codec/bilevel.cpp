@@ -17,6 +17,7 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -427,6 +428,7 @@ bool ReadPbm(const std::string& path, Image* out) {
 // Rows of a bottom-up bitmap, or one whose entry 0 is white, come back as the
 // same picture.
 TEST(BilevelCoder, RowOrderAndColourSenseKept) {
+    REQUIRE_TOOLS("tifftopnm");
     ScratchDir dir;
     const Image im = TextPage(240, 90, 11);
     for (int variant = 0; variant < 3; ++variant) {
@@ -438,7 +440,7 @@ TEST(BilevelCoder, RowOrderAndColourSenseKept) {
             if (kind == BILEVEL_KIND_LEVEL_0) {
                 ASSERT_EQ(Load(dir.file("o"), &back), 1);
                 EXPECT_TRUE(back == im) << "variant " << variant;
-            } else if (testutil::HaveTool("tifftopnm")) {
+            } else {
                 ASSERT_EQ(testutil::Run("tifftopnm " + testutil::Quote(dir.file("o")) + " > " +
                                         testutil::Quote(dir.file("o.pbm")) + " 2>/dev/null"),
                           0);
@@ -848,7 +850,7 @@ TEST(BilevelFaults, WriteFailures) {
 // ---------------------------------------------------------------- TIFF with Group 3 rows
 
 TEST(BilevelTiff, LibtiffReadsTheGroup3File) {
-    if (!testutil::HaveTool("tifftopnm")) GTEST_SKIP() << "tifftopnm missing";
+    REQUIRE_TOOLS("tifftopnm");
     ScratchDir dir;
     const ImageCase cases[] = {
         {"text", [] { return TextPage(1728, 200, 17); }},

@@ -11,8 +11,8 @@
 #include "codec/ownformat.h"
 #include "codec/strips.h"
 #include "support/testutil.h"
-#include "tests/codec/encodemem.h"
-#include "tests/codec/jpegwrap.h"
+#include "tests/support/encodemem.h"
+#include "tests/support/jpegwrap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/dfront.h"
-#include "encodemem.h"
+#include "tests/support/encodemem.h"
 #include "imagelib/bitmap.h"
 #include "tests/support/testutil.h"
 

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "tests/codec/decodemem.h"
-#include "tests/codec/encodemem.h"
+#include "tests/support/decodemem.h"
+#include "tests/support/encodemem.h"
 #include "tests/codec/jpegparse.h"
-#include "tests/codec/jpegwrap.h"
+#include "tests/support/jpegwrap.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ bool MakePeerStream(const testutil::ScratchDir& dir, const PeerCase& c, std::vec
 }
 
 TEST(Decoder, PeerStreamsMatchDjpeg) {
-    if (!testutil::HaveTool("cjpeg") || !testutil::HaveTool("djpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg", "djpeg");
     const PeerCase cases[] = {
         {"1x1", 96, 64, "-sample 1x1", false},
         {"2x1", 96, 64, "-sample 2x1", false},
@@ -124,7 +125,7 @@ TEST(Decoder, PeerStreamsMatchDjpeg) {
 }
 
 TEST(Decoder, SamplingOutsideTheLayoutsIsRefused) {
-    if (!testutil::HaveTool("cjpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg");
     testutil::ScratchDir dir;
     std::vector<uint8_t> file;
     ASSERT_TRUE(MakePeerStream(dir, {"1x2", 32, 32, "-sample 1x2", false}, &file));
@@ -150,21 +151,10 @@ void EncodeOwn(int w, int h, int layout, int q, uint16_t restart, bool grey, Own
     eo.restart = restart;
     eo.bits = grey ? 8 : 24;
     ASSERT_EQ(encodemem::Encode(px.data(), w, h, eo, &out->bytes), 0);
-    ScaleQuantTable(ANNEX_K_LUMA_QUANT, uint16_t(q), out->luma);
-    ScaleQuantTable(ANNEX_K_CHROMA_QUANT, uint16_t(q), out->chroma);
     decodemem::Scan& s = out->scan;
-    static const uint16_t hs[4] = {2, 1, 2, 4}, vs[4] = {1, 1, 2, 1};
+    jpegwrap::StandardTables(&s, q, layout, grey, out->luma, out->chroma);
     s.width = uint16_t(w);
     s.height = uint16_t(h);
-    s.components = grey ? 1 : 3;
-    s.h[0] = grey ? 1 : hs[layout];
-    s.v[0] = grey ? 1 : vs[layout];
-    s.quantZigzag[0] = out->luma;
-    s.quantZigzag[1] = s.quantZigzag[2] = out->chroma;
-    s.dc[0] = ANNEX_K_DC_LUMA;
-    s.dc[1] = s.dc[2] = ANNEX_K_DC_CHROMA;
-    s.ac[0] = ANNEX_K_AC_LUMA;
-    s.ac[1] = s.ac[2] = ANNEX_K_AC_CHROMA;
     s.restartInterval = restart;
     s.data = out->bytes.data();
     s.size = out->bytes.size();
@@ -185,7 +175,7 @@ jpegwrap::ScanTables WrapTables(const OwnScan& o) {
 }
 
 TEST(Decoder, OwnScansMatchDjpeg) {
-    if (!testutil::HaveTool("djpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("djpeg");
     struct Case { const char* name; int w, h, layout, q; uint16_t restart; bool grey; };
     const Case cases[] = {
         {"2x1 q75", 120, 40, 0, 75, 0, false},   {"1x1 q50", 41, 23, 1, 50, 0, false},

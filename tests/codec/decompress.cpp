@@ -16,9 +16,10 @@
 #include "codec/ownformat.h"
 #include "codec/strips.h"
 #include "imagelib/bitmap.h"
-#include "tests/codec/encodemem.h"
-#include "tests/codec/jpegwrap.h"
+#include "tests/support/encodemem.h"
+#include "tests/support/jpegwrap.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::vector<uint8_t> Swap3(std::vector<uint8_t> px) {
 }
 
 TEST(Decompress, TargaSinkMatchesDjpeg) {
-    if (!testutil::HaveTool("djpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("djpeg");
     struct Case { const char* name; int w, h; uint8_t flags; uint8_t descriptor; };
     const Case cases[] = {
         {"2x1 top down", 61, 37, 0, 0x20},
@@ -422,7 +423,7 @@ TEST(Decompress, Failures) {
 // Peer JFIF streams through the whole driver (the container reader included):
 // every sampling layout, restart intervals, optimised tables.
 TEST(Decompress, PeerJfifFilesMatchDjpeg) {
-    if (!testutil::HaveTool("cjpeg") || !testutil::HaveTool("djpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg", "djpeg");
     struct Case { const char* name; int w, h; const char* options; };
     const Case cases[] = {
         {"1x1", 64, 48, "-sample 1x1"},
@@ -445,7 +446,6 @@ TEST(Decompress, PeerJfifFilesMatchDjpeg) {
                                 Quote(dir.file("in.jpg")) + " " + Quote(dir.file("in.ppm"))), 0);
         BitmapHandle bm{};
         int16_t rc = Decompress(dir.file("in.jpg"), dir.file("out.tga").c_str(), &bm, {});
-        if (rc == ERR_UNSUPPORTED) GTEST_SKIP() << "no JFIF reader";
         ASSERT_EQ(rc, 1) << c.name;
         std::vector<uint8_t> tga = testutil::ReadFile(dir.file("out.tga"));
         ASSERT_EQ(tga.size(), 18u + size_t(c.w) * c.h * 3) << c.name;
@@ -466,7 +466,7 @@ TEST(Decompress, PeerJfifFilesMatchDjpeg) {
 
 // Streams outside the baseline subset: refused, nothing left under the name.
 TEST(Decompress, PeerStreamsOutsideBaselineAreRefused) {
-    if (!testutil::HaveTool("cjpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg");
     const char* options[] = {"-progressive", "-arithmetic", "-sample 1x2"};
     testutil::ScratchDir dir;
     testutil::Pnm src;

@@ -9,6 +9,7 @@
 #include "codec/dfront.h"
 #include "containertest.h"
 #include "platform/kernel.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Input {
 const Input kInputs[] = {{"jfif", KIND_V2_JFIF, "jff"}, {"jtif", KIND_V1_JTIF, "jtf"}, {"own", KIND_VORN, "cmp"}};
 
 TEST(DecompressFrontEnds, EveryTargetMatchesOurBitmap) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
     // A BMP source: the own format keeps its rows bottom first.
@@ -82,7 +83,7 @@ TEST(DecompressFrontEnds, EveryTargetMatchesOurBitmap) {
 }
 
 TEST(DecompressFrontEnds, GreyJtifToEightBitTiffIsStreamedGrey) {
-    if (!testutil::HaveTool("convert") || !testutil::HaveTool("tiffinfo")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert", "tiffinfo");
     testutil::ScratchDir d;
     ASSERT_TRUE(testutil::WritePnm(d.file("s.pgm"), containertest::MakePhoto(kW, kH, true)));
     ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.pgm")) + " -compress none " + Quote(d.file("s.tif"))), 0);
@@ -99,7 +100,7 @@ TEST(DecompressFrontEnds, GreyJtifToEightBitTiffIsStreamedGrey) {
 }
 
 TEST(DecompressFrontEnds, TypesOutsideTheTableAndOtherFiles) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
     ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.ppm")) + " " + Quote(d.file("s.bmp"))), 0);
@@ -126,7 +127,7 @@ TEST(DecompressFrontEnds, TypesOutsideTheTableAndOtherFiles) {
 
 // A writer that fails leaves neither its file nor the driver's Targa header.
 TEST(DecompressFrontEnds, FailedTargetLeavesNoFile) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
     ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.ppm")) + " " + Quote(d.file("s.bmp"))), 0);

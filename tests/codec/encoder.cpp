@@ -10,28 +10,18 @@
 #include "codec/codec.h"
 #include "codec/encoder.h"
 #include "codec/entropy.h"
-#include "tests/codec/encodemem.h"
-#include "tests/codec/jpegwrap.h"
+#include "tests/support/encodemem.h"
+#include "tests/support/jpegwrap.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
 using testutil::Quote;
 
 jpegwrap::ScanTables TablesFor(int layout, int bits, int q, uint16_t restart, uint8_t* luma, uint8_t* chroma) {
-    ScaleQuantTable(ANNEX_K_LUMA_QUANT, uint16_t(q), luma);
-    ScaleQuantTable(ANNEX_K_CHROMA_QUANT, uint16_t(q), chroma);
     jpegwrap::ScanTables t;
-    static const int h[4] = {2, 1, 2, 4}, v[4] = {1, 1, 2, 1};
-    t.components = bits == 8 ? 1 : 3;
-    t.h[0] = bits == 8 ? 1 : h[layout];
-    t.v[0] = bits == 8 ? 1 : v[layout];
-    t.quantZigzag[0] = luma;
-    t.quantZigzag[1] = t.quantZigzag[2] = chroma;
-    t.dc[0] = ANNEX_K_DC_LUMA;
-    t.dc[1] = t.dc[2] = ANNEX_K_DC_CHROMA;
-    t.ac[0] = ANNEX_K_AC_LUMA;
-    t.ac[1] = t.ac[2] = ANNEX_K_AC_CHROMA;
+    jpegwrap::StandardTables(&t, q, layout, bits == 8, luma, chroma);
     t.restartInterval = restart;
     return t;
 }
@@ -81,7 +71,7 @@ const uint16_t kRestarts[] = {0, 1, 2, 5};
 const char* kLayoutNames[] = {"2x1", "1x1", "2x2", "4x1"};
 
 TEST(Encoder, EveryLayoutSizeAndRestartDecodesCleanly) {
-    ASSERT_TRUE(testutil::HaveTool("djpeg"));
+    REQUIRE_TOOLS("djpeg");
     testutil::ScratchDir dir;
     for (int bits : {24, 8, 32, 16}) {
         for (int layout = 0; layout < 4; ++layout) {
@@ -134,7 +124,7 @@ TEST(Encoder, EveryLayoutSizeAndRestartDecodesCleanly) {
 
 // Against libjpeg-turbo's own encoder with the same tables and sampling.
 TEST(Encoder, PsnrBesideCjpegAtEachQ) {
-    if (!testutil::HaveTool("cjpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg");
     testutil::ScratchDir dir;
     const int w = 256, h = 192;
     std::vector<uint8_t> src = encodemem::Photo(w, h, 24, 7);

@@ -13,6 +13,7 @@
 #include "imagelib/probe.h"
 #include "platform/kernel.h"
 #include "tests/support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int16_t CompressTarga(const char* s, const char* t, CompressedKind k, int16_t q,
 }
 
 TEST(JfifWriter, DjpegReadsEveryKindAndQWithoutWarnings) {
-    if (!testutil::HaveTool("djpeg") || !testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("djpeg", "convert");
     testutil::ScratchDir d;
     testutil::Pnm src = MakePhoto(kW, kH);
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), src));
@@ -108,7 +109,7 @@ void WriteTopDownTarga(const std::string& path, const testutil::Pnm& p) {
 }
 
 TEST(JfifWriter, ScansRunTopRowFirstWhateverTheSource) {
-    if (!testutil::HaveTool("djpeg") || !testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("djpeg", "convert");
     testutil::ScratchDir d;
     testutil::Pnm src = MakePhoto(kW, kH);
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), src));
@@ -152,7 +153,7 @@ TEST(JfifWriter, ScansRunTopRowFirstWhateverTheSource) {
 }
 
 TEST(JfifWriter, GreySourceGivesOneComponent) {
-    if (!testutil::HaveTool("djpeg") || !testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("djpeg", "convert");
     testutil::ScratchDir d;
     testutil::Pnm src = MakePhoto(kW, kH, true);
     ASSERT_TRUE(testutil::WritePnm(d.file("s.pgm"), src));
@@ -195,7 +196,7 @@ const PeerCase kPeerCases[] = {
 };
 
 TEST(JfifReader, PeerFiles) {
-    if (!testutil::HaveTool("cjpeg") || !testutil::HaveTool("djpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg", "djpeg");
     testutil::ScratchDir d;
     testutil::Pnm src = MakePhoto(kW, kH);
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), src));
@@ -221,7 +222,7 @@ TEST(JfifReader, PeerFiles) {
 }
 
 TEST(JfifReader, SamplingOutsideTheLayoutsIsRefused) {
-    if (!testutil::HaveTool("cjpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg");
     testutil::ScratchDir d;
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), MakePhoto(kW, kH)));
     ASSERT_EQ(testutil::Run("cjpeg -sample 1x2 " + Quote(d.file("s.ppm")) + " > " + Quote(d.file("o.jpg"))), 0);
@@ -231,7 +232,7 @@ TEST(JfifReader, SamplingOutsideTheLayoutsIsRefused) {
 
 // Adobe RGB files carry no transform flag here: they decode as YCbCr.
 TEST(JfifReader, AdobeRgbFileDecodesAsYcc) {
-    if (!testutil::HaveTool("cjpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("cjpeg");
     testutil::ScratchDir d;
     testutil::Pnm src = MakePhoto(kW, kH);
     ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), src));
@@ -265,7 +266,7 @@ int16_t DecodeBytes(const testutil::ScratchDir& d, const std::vector<uint8_t>& f
 }
 
 TEST(JfifReader, DamagedHeaders) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     const std::vector<uint8_t> base = OwnFile(d);
     ASSERT_GT(base.size(), 600u);
@@ -314,7 +315,7 @@ TEST(JfifReader, DamagedHeaders) {
 }
 
 TEST(JfifReader, ShortScanHeaderGivesShortSegment) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     std::vector<uint8_t> f = OwnFile(d);
     const size_t sos = FindMarker(f, 0xDA);
@@ -324,7 +325,7 @@ TEST(JfifReader, ShortScanHeaderGivesShortSegment) {
 
 // Every prefix fails cleanly, with no file or block left behind.
 TEST(JfifReader, PrefixSweep) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     const std::vector<uint8_t> base = OwnFile(d);
     const int32_t blocks = KernelLiveBlocks(), files = KernelOpenFiles();
@@ -340,7 +341,7 @@ TEST(JfifReader, PrefixSweep) {
 // A file defining quantisation table 1 before table 0 keeps both, and a DHT
 // for table 01 before 00 keeps both (chroma must not take the luma tables).
 TEST(JfifReader, TableOneBeforeTableZeroIsKept) {
-    if (!testutil::HaveTool("convert") || !testutil::HaveTool("djpeg")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert", "djpeg");
     testutil::ScratchDir d;
     const std::vector<uint8_t> base = OwnFile(d);
     const size_t dqt = FindMarker(base, 0xDB);
@@ -364,7 +365,7 @@ TEST(JfifReader, TableOneBeforeTableZeroIsKept) {
 // Only the short JFIF APP0 right after SOI has an uncounted thumbnail: other
 // APP0 segments (JFXX, AVI1) are read to their length and no further.
 TEST(JfifReader, OtherApp0SegmentsSkipNothingMore) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     const std::vector<uint8_t> base = OwnFile(d);
     std::vector<uint8_t> f = base;
@@ -378,7 +379,7 @@ TEST(JfifReader, OtherApp0SegmentsSkipNothingMore) {
 }
 
 TEST(JfifReader, Jfif102ThumbnailIsRefusedAnd101Read) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     std::vector<uint8_t> base = OwnFile(d);
     for (uint8_t minor : {uint8_t(1), uint8_t(2)}) {

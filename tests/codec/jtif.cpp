@@ -12,6 +12,7 @@
 #include "imagelib/bytes.h"
 #include "platform/kernel.h"
 #include "tests/support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool DecodeOurs(const testutil::ScratchDir& d, const std::string& in, testutil::
 }
 
 TEST(Jtif, StructureAndPixelsForEveryKind) {
-    if (!testutil::HaveTool("djpeg") || !testutil::HaveTool("tiffinfo")) GTEST_SKIP();
+    REQUIRE_TOOLS("djpeg", "tiffinfo");
     struct Case {
         const char* name;
         bool grey;
@@ -142,7 +143,7 @@ TEST(Jtif, StructureAndPixelsForEveryKind) {
 }
 
 TEST(Jtif, DamagedDirectories) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
     ASSERT_TRUE(MakeSource(d, false));
     const std::string out = d.file("o.jtf");
@@ -206,7 +207,7 @@ TEST(Jtif, DamagedDirectories) {
 
 // Single values stored in their fields, as TIFF 6.0 has them, read the same.
 TEST(Jtif, SingleValuesInlineAreAccepted) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     for (bool grey : {false, true}) {
         SCOPED_TRACE(grey ? "grey" : "colour");
         testutil::ScratchDir d;
@@ -231,7 +232,7 @@ TEST(Jtif, SingleValuesInlineAreAccepted) {
 }
 
 TEST(Jtif, PeerJpegInTiffIsRefused) {
-    if (!testutil::HaveTool("tiffcp")) GTEST_SKIP();
+    REQUIRE_TOOLS("tiffcp");
     testutil::ScratchDir d;
     ASSERT_TRUE(MakeSource(d, false));
     ASSERT_EQ(testutil::Run("tiffcp -c jpeg " + Quote(d.file("s.tif")) + " " + Quote(d.file("p.tif"))), 0);

@@ -6,7 +6,7 @@
 
 #include "codec/codec.h"
 #include "codec/entropy.h"
-#include "tests/codec/encodemem.h"
+#include "tests/support/encodemem.h"
 
 namespace {
 

@@ -249,7 +249,7 @@ TEST_P(LongRows, AreMovedWholeForwardsAndBackwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LongRows, ::testing::Values(Store::Memory, Store::TempFile, Store::Direct),
-                         [](const auto& tp) { return std::string(StoreName(tp.param)); });
+                         [](const auto& test) { return std::string(StoreName(test.param)); });
 
 // ---- the hit test is on the pixel, not the row start --------------------------
 
@@ -285,7 +285,7 @@ TEST_P(SpanPastWindow, RowStartsInWindowPixelBeyondIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SpanPastWindow, ::testing::Values(Store::Memory, Store::TempFile, Store::Direct),
-                         [](const auto& tp) { return std::string(StoreName(tp.param)); });
+                         [](const auto& test) { return std::string(StoreName(test.param)); });
 
 // ---- cache window placement ------------------------------------------------------
 

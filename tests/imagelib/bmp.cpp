@@ -5,6 +5,7 @@
 #include "imagelib/bytes.h"
 #include "imagelib/readbuf.h"
 #include "tests/imagelib/fmtcheck.h"
+#include "tests/support/peers.h"
 
 using namespace fmtcheck;
 using testutil::Quote;
@@ -16,7 +17,7 @@ inline int Shell(const std::string& c) { return testutil::Run(c); }
 class BmpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testutil::HaveTool("bmptopnm") || !testutil::HaveTool("ppmtobmp")) GTEST_SKIP() << "peers missing";
+        REQUIRE_TOOLS("bmptopnm", "ppmtobmp");
     }
     std::string P(const std::string& n) { return dir.file(n); }
     testutil::ScratchDir dir;
@@ -62,7 +63,7 @@ Pnm Expected(int w, int h, const std::vector<int>& idx, const std::vector<uint8_
 }  // namespace
 
 TEST_F(BmpTest, PeerMadeFilesMatchBmptopnm) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP();
+    REQUIRE_TOOLS("convert");
     testutil::WritePnm(P("src.ppm"), MakeColor(37, 21));
     testutil::WritePnm(P("pal8.ppm"), MakePalette(31, 19, 200));
     testutil::WritePnm(P("pal16.ppm"), MakePalette(29, 13, 16));
@@ -100,6 +101,7 @@ TEST_F(BmpTest, PeerMadeFilesMatchBmptopnm) {
 }
 
 TEST_F(BmpTest, HandMadeFiles) {
+    REQUIRE_TOOLS("convert");
     const auto t16 = Table(16);
     // RLE4 with a run past the row end, an absolute run, a delta, end of line and end of bitmap.
     {
@@ -119,11 +121,9 @@ TEST_F(BmpTest, HandMadeFiles) {
         Pnm got;
         ASSERT_EQ(LoadRgb(LoadBmpImage, P("rle4.bmp"), &got), 1);
         EXPECT_EQ(Diff(got, Expected(6, 4, idx, t16)), 0);
-        if (testutil::HaveTool("convert")) {
-            Pnm peer;
-            ASSERT_TRUE(PeerDecode("convert " + Quote(P("rle4.bmp")) + " -depth 8 ppm:-", P("p.ppm"), &peer));
-            EXPECT_EQ(Diff(got, peer), 0);
-        }
+        Pnm peer;
+        ASSERT_TRUE(PeerDecode("convert " + Quote(P("rle4.bmp")) + " -depth 8 ppm:-", P("p.ppm"), &peer));
+        EXPECT_EQ(Diff(got, peer), 0);
         // The data ends before end of bitmap: ERR_READ, no storage left.
         std::vector<uint8_t> cut(rle.begin(), rle.begin() + 10);
         testutil::WriteFile(P("cut.bmp"), MakeBmp(6, 4, 4, 2, t16, cut));
@@ -375,7 +375,7 @@ TEST_F(BmpTest, StreamWriter) {
 
 // A run-length file without even the smallest decode buffer fails instead of loading black.
 TEST_F(BmpTest, RunLengthWithoutDecodeBufferIsNoMemory) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP() << "convert missing";
+    REQUIRE_TOOLS("convert");
     testutil::WritePnm(P("s.ppm"), MakePalette(21, 9, 16));
     ASSERT_EQ(testutil::Run("convert " + testutil::Quote(P("s.ppm")) + " -type Palette -compress RLE bmp3:" +
                             testutil::Quote(P("r.bmp")) + " 2>/dev/null"), 0);

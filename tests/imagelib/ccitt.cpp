@@ -11,6 +11,7 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/tiffread.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -328,8 +329,8 @@ print(n)
 
 TEST(CcittPeer, StripsCodedByLibtiffDecodeExactly) {
     std::string probe;
-    if (testutil::Run("python3 -c \"import ctypes; ctypes.CDLL('libtiff.so.6')\" 2>&1", &probe) != 0)
-        GTEST_SKIP() << "libtiff.so.6 through python3 ctypes not available";
+    REQUIRE_PEER(testutil::Run("python3 -c \"import ctypes; ctypes.CDLL('libtiff.so.6')\" 2>&1", &probe) == 0,
+                 "libtiff.so.6 through python3 ctypes");
     testutil::ScratchDir dir;
     const int width = 2700, height = 23;   // above 2623: make-up 2560 codes in the peer's code
     std::vector<Row> rows;

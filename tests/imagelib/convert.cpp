@@ -10,6 +10,7 @@
 
 #include "imagelib/bytes.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 #include "imagelib/imagecheck.h"
 
 namespace {
@@ -89,15 +90,12 @@ const Output kOutputs[] = {
 
 using imagecheck::Differences;
 
-bool HavePeers() {
-    for (const char* t : {"pnmtotiff", "pamtotga", "ppmtobmp", "ppmtopcx", "ppmtogif", "tifftopnm", "tgatoppm",
-                          "bmptopnm", "pcxtoppm", "giftopnm", "ppmtoppm", "convert"})
-        if (!testutil::HaveTool(t)) return false;
-    return true;
-}
+#define REQUIRE_CONVERT_PEERS()                                                                                 \
+    REQUIRE_TOOLS("pnmtotiff", "pamtotga", "ppmtobmp", "ppmtopcx", "ppmtogif", "tifftopnm", "tgatoppm", "bmptopnm", \
+                  "pcxtoppm", "giftopnm", "ppmtoppm", "convert")
 
 TEST(Convert, EverySourceToEveryTargetJudgedByPeers) {
-    if (!HavePeers()) GTEST_SKIP() << "netpbm or ImageMagick missing";
+    REQUIRE_CONVERT_PEERS();
     testutil::ScratchDir dir;
     const int w = 36, h = 20;
     for (Kind kind : {Kind::Rich, Kind::Flat, Kind::BlackWhite}) {
@@ -141,7 +139,7 @@ TEST(Convert, EverySourceToEveryTargetJudgedByPeers) {
 }
 
 TEST(Convert, ResizeOnTheWay) {
-    if (!HavePeers()) GTEST_SKIP() << "netpbm or ImageMagick missing";
+    REQUIRE_CONVERT_PEERS();
     testutil::ScratchDir dir;
     Pnm src = Source(Kind::Rich, 30, 14);
     ASSERT_TRUE(testutil::WritePnm(dir.file("src.ppm"), src));
@@ -168,7 +166,7 @@ TEST(Convert, ResizeOnTheWay) {
 }
 
 TEST(Convert, EpsAndWmfTargets) {
-    if (!testutil::HaveTool("gs") || !testutil::HaveTool("pnmtotiff")) GTEST_SKIP() << "peers missing";
+    REQUIRE_TOOLS("gs", "pnmtotiff");
     testutil::ScratchDir dir;
     ASSERT_TRUE(testutil::WritePnm(dir.file("src.ppm"), Source(Kind::Flat, 40, 24)));
     Sh(dir, "pnmtotiff -none src.ppm > s.tif");
@@ -191,8 +189,8 @@ TEST(Convert, EpsAndWmfTargets) {
 TEST(Convert, RefusalsAndFailuresLeaveTheTargetAlone) {
     testutil::ScratchDir dir;
     ASSERT_TRUE(testutil::WritePnm(dir.file("src.ppm"), Source(Kind::Rich, 20, 10)));
-    const bool peer = testutil::HaveTool("pnmtotiff");
-    if (peer) Sh(dir, "pnmtotiff -none src.ppm > s.tif");
+    REQUIRE_TOOLS("pnmtotiff");
+    Sh(dir, "pnmtotiff -none src.ppm > s.tif");
     std::string target = dir.file("t.tif");
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     ASSERT_TRUE(testutil::WriteFile(target, old));
@@ -205,30 +203,25 @@ TEST(Convert, RefusalsAndFailuresLeaveTheTargetAlone) {
               ERR_UNSUPPORTED);
     EXPECT_EQ(ConvertImageFile(dir.file("none.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 24),
               ERR_OPEN);
-    if (peer) {
-        EXPECT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), 5, 0, 0, 24), ERR_UNSUPPORTED);
-        EXPECT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 4),
-                  ERR_UNSUPPORTED);
-        for (int n : {1, 3}) {
-            KernelFailCall(FAULT_WRITE, n);
-            EXPECT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 24),
-                      ERR_WRITE);
-            KernelFailCall(FAULT_WRITE, 0);
-        }
+    EXPECT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), 5, 0, 0, 24), ERR_UNSUPPORTED);
+    EXPECT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 4),
+              ERR_UNSUPPORTED);
+    for (int n : {1, 3}) {
+        KernelFailCall(FAULT_WRITE, n);
+        EXPECT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 24),
+                  ERR_WRITE);
+        KernelFailCall(FAULT_WRITE, 0);
     }
     EXPECT_EQ(testutil::ReadFile(target), old);
     std::vector<std::string> names = dir.list();
-    std::vector<std::string> want = peer ? std::vector<std::string>{"s.tif", "src.ppm", "t.tif"}
-                                         : std::vector<std::string>{"src.ppm", "t.tif"};
+    const std::vector<std::string> want = {"s.tif", "src.ppm", "t.tif"};
     EXPECT_EQ(names, want);
     EXPECT_EQ(KernelLiveBlocks(), live);
     EXPECT_EQ(KernelOpenFiles(), files);
-    if (peer) {
-        // Success replaces the old target.
-        ASSERT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 24), 1);
-        EXPECT_NE(testutil::ReadFile(target), old);
-        EXPECT_EQ(dir.list(), want);
-    }
+    // Success replaces the old target.
+    ASSERT_EQ(ConvertImageFile(dir.file("s.tif").c_str(), FORMAT_TIFF, target.c_str(), FORMAT_TIFF, 0, 0, 24), 1);
+    EXPECT_NE(testutil::ReadFile(target), old);
+    EXPECT_EQ(dir.list(), want);
 }
 
 }  // namespace

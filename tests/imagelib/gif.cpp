@@ -7,6 +7,7 @@
 #include "imagelib/palette.h"
 #include "platform/user.h"
 #include "tests/imagelib/fmtcheck.h"
+#include "tests/support/peers.h"
 
 using namespace fmtcheck;
 using testutil::Quote;
@@ -17,7 +18,7 @@ namespace {
 class GifTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testutil::HaveTool("giftopnm") || !testutil::HaveTool("convert")) GTEST_SKIP() << "peers missing";
+        REQUIRE_TOOLS("giftopnm", "convert");
     }
     std::string P(const std::string& n) { return dir.file(n); }
     testutil::ScratchDir dir;
@@ -283,7 +284,7 @@ TEST_F(GifTest, TruncatedImageKeepsItsTopAndZeroesTheRest) {
 }
 
 TEST_F(GifTest, WrittenFilesReadBackByPeers) {
-    if (!testutil::HaveTool("giftext")) GTEST_SKIP();
+    REQUIRE_TOOLS("giftext");
     struct Case { const char* name; Pnm src; int bits; uint8_t order; };
     const Case cases[] = {
         {"8-bit 200 colours", MakePalette(37, 23, 200), 8, ROW_ORDER_TOP_DOWN},

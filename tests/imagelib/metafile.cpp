@@ -12,6 +12,7 @@
 #include "imagelib/bytes.h"
 #include "imagelib/probe.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST(Wmf, BottomUpAndTopDownGiveTheSameFile) {
 }
 
 TEST(Wmf, TwentyFourBitDecodesExactlyInImageMagick) {
-    if (!testutil::HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    REQUIRE_TOOLS("convert");
     testutil::ScratchDir dir;
     Pnm img = Gradient(37, 23);
     ASSERT_TRUE(testutil::WritePnm(dir.file("src.ppm"), img));
@@ -343,7 +344,7 @@ TEST(Eps, GreyTransfer) {
 }
 
 TEST(Eps, GhostscriptRendersTheImage) {
-    if (!testutil::HaveTool("gs")) GTEST_SKIP() << "Ghostscript not installed";
+    REQUIRE_TOOLS("gs");
     testutil::ScratchDir dir;
     // 40 x 24: pixwidth 50 and pixheight 30 are exact, so at 57.6 dpi one pixel is one dot.
     const int w = 40, h = 24;

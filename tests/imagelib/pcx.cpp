@@ -5,6 +5,7 @@
 #include "imagelib/bytes.h"
 #include "imagelib/readbuf.h"
 #include "tests/imagelib/fmtcheck.h"
+#include "tests/support/peers.h"
 
 using namespace fmtcheck;
 using testutil::Quote;
@@ -16,7 +17,7 @@ inline int Shell(const std::string& c) { return testutil::Run(c); }
 class PcxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testutil::HaveTool("pcxtoppm") || !testutil::HaveTool("ppmtopcx")) GTEST_SKIP() << "peers missing";
+        REQUIRE_TOOLS("pcxtoppm", "ppmtopcx");
     }
     std::string P(const std::string& n) { return dir.file(n); }
     testutil::ScratchDir dir;

@@ -17,6 +17,7 @@
 #include "imagelib/fileio.h"
 #include "imagelib/tiffread.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
 #include "imagelib/imagecheck.h"
 
 namespace {
@@ -200,7 +201,7 @@ std::vector<Variant> Variants() {
 }
 
 TEST(TiffWrite, VariantsReadBackInThePeers) {
-    const bool peers = testutil::HaveTool("tifftopnm") && testutil::HaveTool("tiffinfo") && testutil::HaveTool("tiffcp");
+    REQUIRE_TOOLS("tifftopnm", "tiffinfo", "tiffdump", "tiffcp", "ppmtoppm", "convert");
     testutil::ScratchDir dir;
     for (const Variant& v : Variants()) {
         SCOPED_TRACE(v.name);
@@ -240,7 +241,6 @@ TEST(TiffWrite, VariantsReadBackInThePeers) {
         uint32_t lastSize = d[279].count == 1 ? d[279].value : load_u32le(&f[d[279].value + 4 * (d[279].count - 1)]);
         EXPECT_EQ(last + lastSize, f.size());
 
-        if (!peers) continue;
         int status = 0;
         std::string info = Sh(dir, "tiffinfo o.tif", &status);
         EXPECT_EQ(status, 0) << info;
@@ -258,16 +258,15 @@ TEST(TiffWrite, VariantsReadBackInThePeers) {
         ASSERT_TRUE(testutil::ReadPnm(dir.file("o.ppm"), &got));
         Pnm want = Expected(W, H, v.expect);
         EXPECT_EQ(Differences(got, want, 0), 0) << "tifftopnm";
-        if (testutil::HaveTool("convert")) {
-            Sh(dir, "convert o.tif -depth 8 ppm:im.ppm");
-            Pnm im;
-            ASSERT_TRUE(testutil::ReadPnm(dir.file("im.ppm"), &im));
-            EXPECT_EQ(Differences(im, want, v.imTolerance), 0) << "ImageMagick";
-        }
+        Sh(dir, "convert o.tif -depth 8 ppm:im.ppm");
+        Pnm im;
+        ASSERT_TRUE(testutil::ReadPnm(dir.file("im.ppm"), &im));
+        EXPECT_EQ(Differences(im, want, v.imTolerance), 0) << "ImageMagick";
     }
 }
 
 TEST(TiffWrite, SixteenBitsAsTheSystemStoresThem) {
+    REQUIRE_TOOLS("tifftopnm");
     // 5-5-5 words, red in bits 0-4: no peer reads this layout, so check the words
     // and our own reader.
     testutil::ScratchDir dir;
@@ -290,7 +289,6 @@ TEST(TiffWrite, SixteenBitsAsTheSystemStoresThem) {
     // Saved again at 24 bits, the colours are the 5-bit ones.
     ASSERT_EQ(SaveTiffImage(dir.file("t.tif").c_str(), &back, 24), 1);
     FreeBitmap(&back);
-    if (!testutil::HaveTool("tifftopnm")) return;
     Sh(dir, "tifftopnm t.tif > t.ppm");
     Pnm got;
     ASSERT_TRUE(testutil::ReadPnm(dir.file("t.ppm"), &got));
@@ -300,6 +298,7 @@ TEST(TiffWrite, SixteenBitsAsTheSystemStoresThem) {
 }
 
 TEST(TiffWrite, StripSizing) {
+    REQUIRE_TOOLS("tiffcp", "tiffinfo");
     testutil::ScratchDir dir;
     struct Case { const char* name; int16_t w, h, bits; uint32_t rps, strips; };
     const Case cases[] = {
@@ -335,12 +334,10 @@ TEST(TiffWrite, StripSizing) {
         }
         EXPECT_EQ(total, R * uint32_t(c.h));
         EXPECT_EQ(expectAt, f.size());
-        if (testutil::HaveTool("tiffcp")) {
-            int status;
-            std::string out = Sh(dir, "tiffcp s.tif re.tif && tiffinfo s.tif", &status);
-            EXPECT_EQ(status, 0) << out;
-            EXPECT_EQ(out.find("arning"), std::string::npos) << out;
-        }
+        int status;
+        std::string out = Sh(dir, "tiffcp s.tif re.tif && tiffinfo s.tif", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("arning"), std::string::npos) << out;
     }
 }
 
@@ -372,6 +369,7 @@ TEST(TiffWrite, RefusalsAndFailuresLeaveNoFile) {
 }
 
 TEST(TiffStream, RowsInBothOrders) {
+    REQUIRE_TOOLS("tifftopnm", "ppmtoppm");
     testutil::ScratchDir dir;
     const int16_t w = 50, h = 200;
     std::vector<uint8_t> rgb(size_t(3 * w * h));
@@ -411,7 +409,6 @@ TEST(TiffStream, RowsInBothOrders) {
                 total += d[279].count == 1 ? d[279].value : load_u32le(&f[d[279].value + 4 * i]);
             EXPECT_EQ(total, uint32_t(w) * h * (bits / 8));
             if (bits == 16) continue;   // no peer reads the 5-5-5 words
-            if (!testutil::HaveTool("tifftopnm")) continue;
             Sh(dir, "tifftopnm st.tif | ppmtoppm > st.ppm");
             Pnm got;
             ASSERT_TRUE(testutil::ReadPnm(dir.file("st.ppm"), &got));
@@ -462,7 +459,7 @@ void WriteG3(const std::string& name, BitmapHandle* b) {
 }
 
 TEST(TiffWrite, GroupThreeRowsDecodeExactlyInLibtiff) {
-    if (!testutil::HaveTool("tifftopnm")) GTEST_SKIP() << "netpbm not installed";
+    REQUIRE_TOOLS("tifftopnm");
     testutil::ScratchDir dir;
     const int16_t w = 2700, h = 9;   // above 2623: the 2560 make-up code
     for (bool blackFirst : {true, false}) {

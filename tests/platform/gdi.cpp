@@ -391,8 +391,8 @@ TEST_P(Gdi, DeviceCapsAndSystemColours) {
     ReleaseDC(0, dc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Gdi, ::testing::Values(24, 8, 4), [](const auto& tp) {
-    return std::to_string(tp.param) + "bits";
+INSTANTIATE_TEST_SUITE_P(Depths, Gdi, ::testing::Values(24, 8, 4), [](const auto& test) {
+    return std::to_string(test.param) + "bits";
 });
 
 // ---- the palette device ------------------------------------------------------------------------------

@@ -51,9 +51,10 @@ LRESULT CALLBACK_Demo(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 // A real program's loop: no test hook, so an idle GetMessage waits for the
-// other program instead of ending the loop.
-TEST(LinkChild, Program) {
-    if (!kChild) GTEST_SKIP() << "runs only as the program started by WinExec";
+// other program instead of ending the loop. Not a test of its own: the program
+// that Link.TwoProcessesFindAndMessageEachOther starts.
+TEST(LinkChild, DISABLED_Program) {
+    ASSERT_TRUE(kChild) << "runs only as the program started by WinExec";
     EXPECT_TRUE(linktest::RunOtherProgram(CALLBACK_Demo, "Utilities 1.30", 0, 0));
 }
 
@@ -66,7 +67,6 @@ LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST(Link, TwoProcessesFindAndMessageEachOther) {
-    if (kChild) GTEST_SKIP();
     ASSERT_TRUE(kHeadless);
     testutil::ScratchDir runtime;
     testutil::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
@@ -85,7 +85,8 @@ TEST(Link, TwoProcessesFindAndMessageEachOther) {
     EXPECT_EQ(WinExec("NoSuchProgram.exe  TOKEN", SW_SHOW), 2u);
     {
         testutil::ScopedEnv child("VORN_LINK_CHILD", "1");
-        EXPECT_GT(WinExec("platform_link.exe  --gtest_filter=LinkChild.Program", SW_SHOW), 31u);
+        testutil::ScopedEnv disabled("GTEST_ALSO_RUN_DISABLED_TESTS", "1");   // WinExec passes one argument
+        EXPECT_GT(WinExec("platform_link.exe  --gtest_filter=LinkChild.DISABLED_Program", SW_SHOW), 31u);
     }
     // Ready on return: the other program's window is there to post to.
     HWND other = FindByClass("VornDemoClass");

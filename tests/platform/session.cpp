@@ -49,9 +49,10 @@ HWND Window(const char* title) {
 
 }  // namespace
 
-// The other program: realises a palette of its own in the foreground.
-TEST(Session, OtherProgram) {
-    if (!kChild) GTEST_SKIP() << "run by Session.PaletteIsShared";
+// The other program that Session.PaletteIsShared starts (not a test of its
+// own): realises a palette of its own in the foreground.
+TEST(Session, DISABLED_OtherProgram) {
+    ASSERT_TRUE(kChild) << "run by Session.PaletteIsShared";
     HWND w = Window("Other");
     ASSERT_NE(w, 0);
     static LOGPALETTE lp;
@@ -70,7 +71,6 @@ TEST(Session, OtherProgram) {
 }
 
 TEST(Session, PaletteIsShared) {
-    if (kChild) GTEST_SKIP();
     HWND w = Window("Ours");
     ASSERT_NE(w, 0);
     TestRunUntilIdle();
@@ -78,7 +78,8 @@ TEST(Session, PaletteIsShared) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("VORN_SESSION_CHILD", "1", 1);
-        execl("/proc/self/exe", "session", "--gtest_filter=Session.OtherProgram", nullptr);
+        execl("/proc/self/exe", "session", "--gtest_also_run_disabled_tests", "--gtest_filter=Session.DISABLED_OtherProgram",
+              nullptr);
         _exit(127);
     }
     ASSERT_GT(pid, 0);

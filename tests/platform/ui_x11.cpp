@@ -2,15 +2,18 @@
 // dialogs with every control kind and the common file dialog driven by real
 // input from xdotool, another X client (xclip) pasting the bitmap from the
 // CLIPBOARD selection as a BMP of the right size, and a program started with
-// WinExec that the starter comes back in front of. Skipped when Xvfb,
-// xdotool or xclip is missing.
+// WinExec that the starter comes back in front of. Each step of input waits
+// for what it needs to be on the screen or to have happened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -28,84 +31,68 @@
 #include "platform/testapi.h"
 #include "tests/platform/linktest.h"
 #include "tests/platform/opendlg.h"
+#include "tests/support/peers.h"
 #include "tests/support/testutil.h"
+#include "tests/support/xenv.h"
+#include "tests/support/xserver.h"
 
 namespace {
-
-pid_t g_server = 0;
-
-// Xvfb picks a free display and writes its number to a pipe.
-bool StartServerOnce() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-    close(fds[0]);
-    if (n <= 0) {
-        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-        return false;
-    }
-    // Servers of other runs starting at the same moment may race for the
-    // number: use this one only once a client gets through.
-    std::string display = ":" + std::to_string(std::atoi(buf));
-    for (int i = 0; i < 40; ++i) {
-        if (Display* d = XOpenDisplay(display.c_str())) {
-            XCloseDisplay(d);
-            g_server = pid;
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("VORN_BACKEND", "x11", 1);
-            return true;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        usleep(50000);
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return false;
-}
-
-bool StartServer() {
-    if (!testutil::HaveTool("Xvfb") || !testutil::HaveTool("xclip") || !testutil::HaveTool("xdotool")) return false;
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (StartServerOnce()) return true;
-    return false;
-}
 
 // The other program started by a test runs this binary on the server its
 // starter made.
 const bool kChild = std::getenv("VORN_UI_CHILD") != nullptr;
 
-class ServerEnvironment : public ::testing::Environment {
+// The link's registry of this run, apart from the user's own programs.
+class RuntimeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (kChild) return;
-        started = StartServer();
-        // The link's registry of this run, apart from the user's own programs.
         runtime = std::make_unique<testutil::ScratchDir>();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
-    void TearDown() override {
-        TestCloseBackend();
-        if (g_server > 0) {
-            kill(g_server, SIGTERM);
-            waitpid(g_server, nullptr, 0);
-        }
-    }
-    bool started = false;
     std::unique_ptr<testutil::ScratchDir> runtime;
 };
-ServerEnvironment* const g_env =
-    static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+
+// The other program uses its starter's server and registry.
+xtest::ServerEnvironment* const g_env = kChild ? nullptr : xtest::AddServerEnvironment("800x600x24");
+const bool kRuntime = kChild || ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr;
+
+// The peers these tests drive the server with, and the server itself.
+#define REQUIRE_SERVER() REQUIRE_X_SERVER(g_env, "xdotool", "xclip", "import")
+
+// What each control told its dialog, by id: the clicks and selection changes
+// (focus notifications aside), scroll messages, and an edit's text length once
+// it changed. The driver's steps wait on these (they run on its own thread).
+constexpr int kIds = 1200;
+std::atomic<int> g_notes[kIds], g_lengths[kIds];
+void Note(HWND dlg, WPARAM id, LPARAM l) {
+    if (id >= kIds) return;
+    WORD code = HIWORD(DWORD(l));
+    if (code == BN_CLICKED || code == LBN_SELCHANGE) ++g_notes[id];
+    if (code == EN_CHANGE) g_lengths[id] = GetWindowTextLength(GetDlgItem(dlg, int(id)));
+}
+std::function<bool()> Seen(int id, int times = 1) {
+    return [id, times] { return g_notes[id] >= times; };
+}
+std::function<bool()> Length(int id, int length) {
+    return [id, length] { return g_lengths[id] == length; };
+}
+void ClearNotes() {
+    for (auto& n : g_notes) n = 0;
+    for (auto& n : g_lengths) n = -1;
+}
+xtest::Driver g_driver;
+
+std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
+// A click on a control's window at (dx, dy) from its top left, or at its centre.
+std::string ClickOn(HWND control, int dx = -1, int dy = -1) {
+    RECT r;
+    GetWindowRect(control, &r);
+    int x = dx < 0 ? (r.left + r.right) / 2 : r.left + dx, y = dy < 0 ? (r.top + r.bottom) / 2 : r.top + dy;
+    return At(x, y) + "click 1";
+}
+std::function<bool()> Shown(const char* title) {
+    return [title] { return xtest::WindowShown(title); };
+}
 
 // ---- a dialog with real input ------------------------------------------------------------------------------
 const DialogItemTemplate kItems[] = {
@@ -118,56 +105,18 @@ const DialogTemplate kDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_ABSALIGN
                              kItems, 4};
 char g_text[32];
 UINT g_checked = 9;
-pid_t g_driver = 0;
 
-// With VORN_SCREENSHOT_DIR set (scripts/test sets it), the screen is saved there as
-// PNG for a person to look at; a shell step that never fails the driver.
-std::string Snapshot(const std::string& name) {
-    const char* dir = std::getenv("VORN_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == 0) return "";
-    return "import -window root " + testutil::Quote(std::string(dir) + "/" + name + ".png") + " 2>/dev/null; ";
-}
-
-// Runs a shell script of xdotool steps beside the test's own loop.
-pid_t RunScript(const std::string& script) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("sh", "sh", "-c", script.c_str(), nullptr);
-        _exit(127);
-    }
-    return pid;
-}
-
-void StopScript(pid_t* pid) {
-    if (*pid <= 0) return;
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
-    *pid = 0;
-}
-
-std::string At(int x, int y) { return "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + "; "; }
-// A click on a control's window at (dx, dy) from its top left, or at its centre.
-std::string ClickOn(HWND control, int dx = -1, int dy = -1) {
-    RECT r;
-    GetWindowRect(control, &r);
-    int x = dx < 0 ? (r.left + r.right) / 2 : r.left + dx, y = dy < 0 ? (r.top + r.bottom) / 2 : r.top + dy;
-    return At(x, y) + "xdotool click 1; sleep 0.05; ";
-}
-
-// xdotool clicks the edit and the check box, types, and presses Enter.
+// Clicks the edit, types, clicks the check box and presses Enter.
 void StartDriver(HWND dlg) {
-    RECT e, c;
-    GetWindowRect(GetDlgItem(dlg, 201), &e);
-    GetWindowRect(GetDlgItem(dlg, 203), &c);
-    std::string script = "sleep 0.3; " + Snapshot("dialog") + "xdotool mousemove " +
-                         std::to_string((e.left + e.right) / 2) + " " + std::to_string((e.top + e.bottom) / 2) +
-                         " click 1 type ab1; xdotool mousemove " + std::to_string(c.left + 5) + " " +
-                         std::to_string((c.top + c.bottom) / 2) + " click 1; sleep 0.2; " +
-                         Snapshot("dialog-filled") + "xdotool key Return";
-    g_driver = RunScript(script);
+    ClearNotes();
+    g_driver.Start({
+        {"the dialog on the screen", Shown("Video"), ClickOn(GetDlgItem(dlg, 201)) + " type ab1", "dialog"},
+        {"the text in the edit", Length(201, 3), ClickOn(GetDlgItem(dlg, 203), 5), ""},
+        {"the check box clicked", Seen(203), "key Return", "dialog-filled"},
+    });
 }
 
-BOOL CALLBACK_Dialog(HWND h, UINT m, WPARAM w, LPARAM) {
+BOOL CALLBACK_Dialog(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
     case WM_INITDIALOG:
         SetTimer(h, 1, 10000, nullptr);   // never waits for ever
@@ -177,6 +126,7 @@ BOOL CALLBACK_Dialog(HWND h, UINT m, WPARAM w, LPARAM) {
         EndDialog(h, -5);
         return TRUE;
     case WM_COMMAND:
+        Note(h, w, l);
         if (w == 301) {
             GetDlgItemText(h, 201, g_text, sizeof g_text);
             g_checked = IsDlgButtonChecked(h, 203);
@@ -188,10 +138,9 @@ BOOL CALLBACK_Dialog(HWND h, UINT m, WPARAM w, LPARAM) {
 }
 
 TEST(DialogX11, RealInputTypesClicksAndPressesTheDefaultButton) {
-    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
-    ASSERT_STREQ(TestBackendName(), "x11");
+    REQUIRE_SERVER();
     int r = DialogBoxIndirectParam(0, &kDialog, 0, CALLBACK_Dialog, 0);
-    StopScript(&g_driver);
+    EXPECT_EQ(g_driver.Finish(), "");
     EXPECT_EQ(r, 77);
     EXPECT_STREQ(g_text, "AB1");
     EXPECT_EQ(g_checked, 1u);
@@ -224,7 +173,8 @@ struct AllState {
     std::vector<WORD> scroll_codes;
 } g_all;
 
-// Clicks on each control in turn, types into the edit and presses Enter.
+// Clicks on each control in turn, types into the edit and presses Enter; each
+// step once the one before has reached the dialog.
 void StartAllDriver(HWND dlg) {
     HWND list = GetDlgItem(dlg, 210);
     RECT item0{}, item2{}, sb;
@@ -235,15 +185,19 @@ void StartAllDriver(HWND dlg) {
     GetWindowRect(list, &lw);
     GetClientRect(list, &lc);
     int border = (lw.right - lw.left - lc.right) / 2;
-    std::string script = "sleep 0.3; " + Snapshot("controls") + ClickOn(GetDlgItem(dlg, 304)) +
-                         ClickOn(GetDlgItem(dlg, 202), 5) + ClickOn(GetDlgItem(dlg, 203), 5) +
-                         ClickOn(GetDlgItem(dlg, 206), 5) +
-                         ClickOn(list, border + 10, border + (item0.top + item0.bottom) / 2) +
-                         ClickOn(list, border + 10, border + (item2.top + item2.bottom) / 2) +
-                         ClickOn(GetDlgItem(dlg, 217)) + "xdotool key Down; " +
-                         ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3) + ClickOn(GetDlgItem(dlg, 201)) +
-                         "xdotool type ab1; sleep 0.2; " + Snapshot("controls-filled") + "xdotool key Return";
-    g_driver = RunScript(script);
+    ClearNotes();
+    g_driver.Start({
+        {"the dialog on the screen", Shown("Controls"), ClickOn(GetDlgItem(dlg, 304)), "controls"},
+        {"Apply pressed", Seen(304), ClickOn(GetDlgItem(dlg, 202), 5), ""},
+        {"Manual clicked", Seen(202), ClickOn(GetDlgItem(dlg, 203), 5), ""},
+        {"Auto clicked", Seen(203), ClickOn(GetDlgItem(dlg, 206), 5), ""},
+        {"BGR clicked", Seen(206), ClickOn(list, border + 10, border + (item0.top + item0.bottom) / 2), ""},
+        {"item 0 selected", Seen(210), ClickOn(list, border + 10, border + (item2.top + item2.bottom) / 2), ""},
+        {"item 2 selected", Seen(210, 2), ClickOn(GetDlgItem(dlg, 217)) + " key Down", ""},
+        {"the combo box stepped twice", Seen(217, 2), ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3), ""},
+        {"the scroll bar stepped", Seen(212), ClickOn(GetDlgItem(dlg, 201)) + " type ab1", ""},
+        {"the text in the edit", Length(201, 3), "key Return", "controls-filled"},
+    });
 }
 
 BOOL CALLBACK_AllControls(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -269,6 +223,7 @@ BOOL CALLBACK_AllControls(HWND h, UINT m, WPARAM w, LPARAM l) {
         return TRUE;
     }
     case WM_HSCROLL: {
+        ++g_notes[212];
         g_all.scroll_codes.push_back(WORD(w));
         HWND sb = GetDlgItem(h, 212);
         if (w == SB_LINEDOWN) SetScrollPos(sb, SB_CTL, GetScrollPos(sb, SB_CTL) + 1, TRUE);
@@ -279,6 +234,7 @@ BOOL CALLBACK_AllControls(HWND h, UINT m, WPARAM w, LPARAM l) {
         return TRUE;
     case WM_COMMAND:
         if (w == 202 && HIWORD(DWORD(l)) == BN_CLICKED) CheckDlgButton(h, 202, !IsDlgButtonChecked(h, 202));
+        Note(h, w, l);
         if (w == 304) ++g_all.applies;
         if (w == 301) {
             GetDlgItemText(h, 201, g_all.text, sizeof g_all.text);
@@ -300,9 +256,9 @@ BOOL CALLBACK_AllControls(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST(DialogX11, EveryControlKindTakesRealInput) {
-    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    REQUIRE_SERVER();
     int r = DialogBoxIndirectParam(0, &kAllDialog, 0, CALLBACK_AllControls, 0);
-    StopScript(&g_driver);
+    EXPECT_EQ(g_driver.Finish(), "");
     EXPECT_EQ(r, 77);
     EXPECT_STREQ(g_all.text, "AB1");
     EXPECT_EQ(g_all.manual, 1u);   // the procedure checked it on the click
@@ -322,10 +278,10 @@ TEST(DialogX11, EveryControlKindTakesRealInput) {
 const ResourceEntry kOpenResources[] = {{RT_DIALOG, "FileOpenDlg", &opendlg::kOpen}};
 bool g_pick = false;   // pick from the list, else type the name
 
-UINT CALLBACK_OpenHook(HWND h, UINT m, WPARAM, LPARAM) {
+UINT CALLBACK_OpenHook(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITDIALOG) {
         SetTimer(h, 7, 10000, nullptr);   // never waits for ever
-        std::string script = "sleep 0.3; ";
+        ClearNotes();
         if (g_pick) {
             HWND list = GetDlgItem(h, 1120);
             RECT item{}, lw, lc;
@@ -333,16 +289,22 @@ UINT CALLBACK_OpenHook(HWND h, UINT m, WPARAM, LPARAM) {
             GetWindowRect(list, &lw);
             GetClientRect(list, &lc);
             int border = (lw.right - lw.left - lc.right) / 2;
-            script += ClickOn(list, border + 10, border + (item.top + item.bottom) / 2) + "sleep 0.2; " +
-                      Snapshot("open-picked") + ClickOn(GetDlgItem(h, IDOK));
+            g_driver.Start({
+                {"the dialog on the screen", Shown("Open"), ClickOn(list, border + 10, border + (item.top + item.bottom) / 2), ""},
+                {"the name picked", Seen(1120), ClickOn(GetDlgItem(h, IDOK)), "open-picked"},
+            });
         } else {
-            script += ClickOn(GetDlgItem(h, 1152)) + "xdotool key End BackSpace BackSpace BackSpace BackSpace "
-                      "BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace type one.tga; sleep 0.2; " +
-                      Snapshot("open-typed") + ClickOn(GetDlgItem(h, IDOK));
+            // The edit starts with the filter; ten BackSpaces leave it empty.
+            g_driver.Start({
+                {"the dialog on the screen", Shown("Open"),
+                 ClickOn(GetDlgItem(h, 1152)) + " key End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace "
+                 "BackSpace BackSpace BackSpace BackSpace type one.tga", ""},
+                {"the name typed", Length(1152, 7), ClickOn(GetDlgItem(h, IDOK)), "open-typed"},
+            });
         }
-        g_driver = RunScript(script);
         return 1;
     }
+    if (m == WM_COMMAND) Note(h, w, l);
     if (m == WM_TIMER) {
         PostMessage(h, WM_COMMAND, IDCANCEL, 0);
         return 1;
@@ -351,7 +313,7 @@ UINT CALLBACK_OpenHook(HWND h, UINT m, WPARAM, LPARAM) {
 }
 
 TEST(CommDlgX11, TypedAndPickedNamesComeBackAsPaths) {
-    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    REQUIRE_SERVER();
     RegisterResources(6, kOpenResources, 1);
     testutil::ScratchDir dir;
     testutil::WriteFile(dir.file("ONE.TGA"), {1});
@@ -368,7 +330,7 @@ TEST(CommDlgX11, TypedAndPickedNamesComeBackAsPaths) {
         OPENFILENAME ofn;
         opendlg::Prepare(&ofn, 6, "(TGA)\0*.TGA\0", file, title, CALLBACK_OpenHook);
         BOOL ok = GetOpenFileName(&ofn);
-        StopScript(&g_driver);
+        EXPECT_EQ(g_driver.Finish(), "") << pick;
         EXPECT_TRUE(ok) << pick;
         EXPECT_EQ(std::string(file), lower_dos + (pick ? "\\two.tga" : "\\one.tga"));
     }
@@ -377,9 +339,11 @@ TEST(CommDlgX11, TypedAndPickedNamesComeBackAsPaths) {
 
 // ---- a menu opened with the mouse and with Alt+letter ---------------------------------------------------------------
 std::vector<WPARAM> g_commands;
+std::atomic<int> g_command_count{0};
 LRESULT CALLBACK_Menu(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_COMMAND) {
         g_commands.push_back(w);
+        ++g_command_count;
         if (g_commands.size() == 2) PostQuitMessage(0);
         return 0;
     }
@@ -388,7 +352,7 @@ LRESULT CALLBACK_Menu(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST(MenuX11, MouseAndAltLetterChooseItems) {
-    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    REQUIRE_SERVER();
     WNDCLASS wc{};
     wc.lpfnWndProc = CALLBACK_Menu;
     wc.lpszClassName = "MenuX11Frame";
@@ -407,25 +371,35 @@ TEST(MenuX11, MouseAndAltLetterChooseItems) {
     ASSERT_TRUE(MenuBarRect(frame, &br));
     int x = wr.left + br.left + 10, y = wr.top + (br.top + br.bottom) / 2;
     int item = wr.top + br.bottom + GetSystemMetrics(SM_CYBORDER) + GetSystemMetrics(SM_CYMENU) * 3 / 2;   // "Save"
-    std::string script = "sleep 0.3; xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                         " click 1; sleep 0.2; " + Snapshot("menu-open") + "xdotool mousemove " +
-                         std::to_string(x + 10) + " " + std::to_string(item) +
-                         " click 1; sleep 0.2; xdotool mousemove " + std::to_string(wr.left + 150) + " " +
-                         std::to_string(wr.top + 120) + " key alt+w; sleep 0.2; xdotool key t";
-    pid_t driver = RunScript(script);
+    // A popup is open where a window other than the frame is on top.
+    auto popup_at = [](int px, int py) {
+        return [px, py] {
+            xtest::TopWindow t = xtest::WindowAt(px, py);
+            return t.id != 0 && t.name != "Menus";
+        };
+    };
+    const int inside_x = wr.left + 150, inside_y = wr.top + 120;
+    xtest::Driver driver;
+    driver.Start({
+        {"the frame on the screen", Shown("Menus"), At(x, y) + "click 1", ""},
+        {"File open", popup_at(x + 10, item), At(x + 10, item) + "click 1", "menu-open"},
+        {"Save chosen and the popup closed",
+         [=] { return g_command_count == 1 && xtest::WindowAt(x + 10, item).name == "Menus"; },
+         At(inside_x, inside_y) + "key alt+w", ""},
+        {"Window open", [=] { return xtest::Windows().size() > 1; }, "key t", ""},
+    });
     MSG m;
     while (GetMessage(&m, 0, 0, 0)) {
         TranslateMessage(&m);
         DispatchMessage(&m);
     }
-    StopScript(&driver);
+    EXPECT_EQ(driver.Finish(), "");
     EXPECT_EQ(g_commands, (std::vector<WPARAM>{102, 111}));
     DestroyWindow(frame);
 }
 
 TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
-    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
-    ASSERT_STREQ(TestBackendName(), "x11");
+    REQUIRE_SERVER();
     HDC screen = GetDC(0);
     HBITMAP bm = CreateCompatibleBitmap(screen, 33, 7);
     ReleaseDC(0, screen);
@@ -473,12 +447,6 @@ TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
 // ---- bringing the other program forward -----------------------------------------------------------------------
 constexpr UINT UM_ACTIVATE_UTILITY = 0x464, UM_BRING_FORWARD = 0x465;
 
-// Runs a Snapshot step now.
-void SnapshotNow(const std::string& name) {
-    std::string step = Snapshot(name);
-    if (!step.empty() && std::system(step.c_str()) != 0) {}
-}
-
 // The X windows called title, bottom to top: its place in the stacking order, or -1.
 int StackIndex(Display* dpy, const char* title, Window* found = nullptr) {
     Window root_ret, parent_ret, *kids = nullptr;
@@ -510,9 +478,10 @@ LRESULT CALLBACK_OtherProgram(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefWindowProc(h, m, w, l);
 }
 
-// The other program: a black window over the starter's.
-TEST(UiChild, Program) {
-    if (!kChild) GTEST_SKIP() << "runs only as the program started by WinExec";
+// The other program that ForwardX11 starts, not a test of its own: a black
+// window over the starter's.
+TEST(UiChild, DISABLED_Program) {
+    ASSERT_TRUE(kChild) << "runs only as the program started by WinExec";
     EXPECT_TRUE(linktest::RunOtherProgram(CALLBACK_OtherProgram, "Utilities X", 160, 140,
                                           HBRUSH(GetStockObject(BLACK_BRUSH))));
 }
@@ -528,8 +497,7 @@ LRESULT CALLBACK_Viewer(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
-    if (kChild) GTEST_SKIP();
-    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    REQUIRE_SERVER();
     struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
@@ -543,7 +511,8 @@ TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
     linktest::PumpUntil([&] { return StackIndex(dpy, "Viewer X") >= 0; });
     {
         testutil::ScopedEnv child("VORN_UI_CHILD", "1");
-        ASSERT_GT(WinExec("platform_ui_x11 --gtest_filter=UiChild.Program", SW_SHOW), 31u);
+        testutil::ScopedEnv disabled("GTEST_ALSO_RUN_DISABLED_TESTS", "1");   // WinExec passes one argument
+        ASSERT_GT(WinExec("platform_ui_x11 --gtest_filter=UiChild.DISABLED_Program", SW_SHOW), 31u);
     }
     HWND other = linktest::FindByClass("VornDemoClass");
     ASSERT_NE(other, 0);
@@ -551,7 +520,7 @@ TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
     EXPECT_TRUE(linktest::PumpUntil([&] {
         return StackIndex(dpy, "Utilities X") > StackIndex(dpy, "Viewer X") && GetActiveWindow() == 0;
     }));
-    SnapshotNow("forward-before");
+    EXPECT_TRUE(xtest::Screenshot("forward-before"));
     EXPECT_TRUE(PostMessage(other, UM_ACTIVATE_UTILITY, 0, 0));
     EXPECT_TRUE(linktest::PumpUntil([&] { return g_forward == 1; }));
     EXPECT_EQ(GetActiveWindow(), frame);
@@ -561,15 +530,17 @@ TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
     EXPECT_EQ(focus, ours);
-    // What the screen shows where the two overlap is ours.
-    // Both programs repaint their captions before the screenshot.
-    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    linktest::PumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
-    SnapshotNow("forward-after");
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 200, 200, 1, 1, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFFFFFFu);
-    XDestroyImage(img);
+    // What the screen shows where the two overlap comes to be ours, under an
+    // active caption.
+    RECT wr;
+    GetWindowRect(frame, &wr);
+    const int cx = wr.left + 20, cy = wr.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+    const COLORREF active = GetSysColor(COLOR_ACTIVECAPTION);
+    const uint32_t active_rgb = uint32_t(GetRValue(active)) << 16 | uint32_t(GetGValue(active)) << 8 | GetBValue(active);
+    EXPECT_TRUE(linktest::PumpUntil([] { return xtest::Pixel(200, 200) == 0xFFFFFFu; }));
+    EXPECT_TRUE(linktest::PumpUntil([&] { return xtest::Pixel(cx, cy) == active_rgb; }))
+        << std::hex << xtest::Pixel(cx, cy) << " at " << std::dec << cx << "," << cy;
+    EXPECT_TRUE(xtest::Screenshot("forward-after"));
     EXPECT_TRUE(PostMessage(other, WM_CLOSE, 0, 0));
     EXPECT_TRUE(linktest::PumpUntil([&] { return linktest::FindByClass("VornDemoClass") == 0; }));
     DestroyWindow(frame);

@@ -4,11 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,67 +14,13 @@
 #include "platform/gdi.h"
 #include "platform/testapi.h"
 #include "support/testutil.h"
+#include "tests/support/peers.h"
+#include "tests/support/xenv.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
-pid_t g_xvfb = 0;
-std::string g_display;
-
-// Starts Xvfb on a free display; the environment then points the platform at it.
-bool StartXvfb() {
-    if (!testutil::HaveTool("Xvfb")) return false;
-    for (int n = 70 + getpid() % 20; n < 140; ++n) {
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        struct stat st;
-        if (stat(sock.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0) continue;
-        std::string disp = ":" + std::to_string(n);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr);
-            _exit(127);
-        }
-        if (pid < 0) return false;
-        for (int i = 0; i < 100; ++i) {
-            if (stat(sock.c_str(), &st) == 0) {
-                if (Display* d = XOpenDisplay(disp.c_str())) {
-                    XCloseDisplay(d);
-                    g_xvfb = pid;
-                    g_display = disp;
-                    setenv("DISPLAY", disp.c_str(), 1);
-                    setenv("VORN_BACKEND", "x11", 1);
-                    unsetenv("VORN_SCREEN");
-                    unsetenv("VORN_DISPLAY_BITS");
-                    return true;
-                }
-            }
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) break;   // it failed: try the next display
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    return false;
-}
-
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { started = StartXvfb(); }
-    void TearDown() override {
-        if (g_xvfb) {
-            TestReset();
-            TestCloseBackend();
-            kill(g_xvfb, SIGTERM);
-            waitpid(g_xvfb, nullptr, 0);
-            g_xvfb = 0;
-        }
-    }
-    bool started = false;
-};
-XvfbEnvironment* g_env = static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment();
 
 struct Got {
     HWND hwnd;
@@ -113,8 +54,7 @@ bool PumpUntil(Pred pred, int ms = 5000) {
 class X11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_env->started) GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_STREQ(TestBackendName(), "x11");
+        REQUIRE_X_SERVER(g_env);
         WNDCLASS wc{};
         wc.lpfnWndProc = LogProc;
         wc.hbrBackground = HBRUSH(COLOR_APPWORKSPACE + 1);
@@ -123,17 +63,17 @@ protected:
         RegisterClass(&wc);
         frame = CreateWindow("X11Test", "X11 Test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 40, 30, 420, 300, 0, 0, 1, nullptr);
         child = CreateWindow("X11Test", "", WS_CHILD | WS_VISIBLE, 20, 20, 200, 120, frame, HMENU(5), 1, nullptr);
+        ASSERT_TRUE(PumpUntil([] { return xtest::WindowShown("X11 Test"); }));
         g_got.clear();
-        PumpUntil([] { return false; }, 200);
     }
     void TearDown() override { TestReset(); }
-    std::string Display() const { return "DISPLAY=" + g_display + " "; }
     HWND frame = 0, child = 0;
 };
 
 }  // namespace
 
 TEST_F(X11, RootWindowShowsTheRendering) {
+    REQUIRE_TOOLS("import");
     HDC dc = GetDC(child);
     // A gradient DIB, lines and text.
     std::vector<uint8_t> header(40, 0), rows(size_t(180) * 3 * 100);
@@ -152,41 +92,46 @@ TEST_F(X11, RootWindowShowsTheRendering) {
     SetBkMode(dc, TRANSPARENT);
     TextOut(dc, 10, 90, "Loaded: TEST.TGA", 16);
     ReleaseDC(child, dc);
-    PumpUntil([] { return false; }, 300);
-    int w, hgt;
-    std::vector<uint8_t> composed = TestComposedScreenshot(&w, &hgt);
-    std::vector<uint8_t> root;
-    testutil::ScratchDir dir;
-    std::string shot = dir.file("root.ppm");
-    testutil::Pnm pnm;
-    if (testutil::HaveTool("import") &&
-        testutil::Run(Display() + "import -window root " + testutil::Quote(shot) + " 2>/dev/null") == 0 &&
-        testutil::ReadPnm(shot, &pnm) && pnm.channels == 3) {
-        ASSERT_EQ(pnm.width, w);
-        ASSERT_EQ(pnm.height, hgt);
-        root = pnm.pixels;
-    } else {
-        root = TestScreenshot(nullptr, nullptr);   // our own XGetImage of the root
-    }
-    ASSERT_EQ(root.size(), composed.size());
+    int w = 0, hgt = 0;
+    std::vector<uint8_t> composed;
     RECT r;
     GetWindowRect(frame, &r);
-    int bad = 0;
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x) {
-            size_t i = (size_t(y) * w + x) * 3;
-            if (std::memcmp(&root[i], &composed[i], 3) != 0 && ++bad <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y;
-        }
-    EXPECT_EQ(bad, 0);
+    // Pixels of the frame's rectangle that differ from the composed screen.
+    auto differing = [&](const std::vector<uint8_t>& root, bool report) {
+        if (root.size() != composed.size()) return -1;
+        int bad = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                size_t i = (size_t(y) * w + x) * 3;
+                if (std::memcmp(&root[i], &composed[i], 3) != 0 && ++bad <= 3 && report)
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        return bad;
+    };
+    // Drawing is presented when the loop next looks at the queue: wait until
+    // the server shows it (read with our own XGetImage of the root).
+    EXPECT_TRUE(PumpUntil([&] {
+        composed = TestComposedScreenshot(&w, &hgt);
+        return differing(TestScreenshot(nullptr, nullptr), false) == 0;
+    }));
+    // Then the peer's reading of the root must agree.
+    testutil::ScratchDir dir;
+    std::string shot = dir.file("root.ppm");
+    ASSERT_EQ(testutil::Run("import -window root -depth 8 " + testutil::Quote(shot) + " 2>&1"), 0) << "import failed";
+    testutil::Pnm pnm;
+    ASSERT_TRUE(testutil::ReadPnm(shot, &pnm)) << "import wrote no PPM";
+    ASSERT_EQ(pnm.channels, 3);
+    ASSERT_EQ(pnm.width, w);
+    ASSERT_EQ(pnm.height, hgt);
+    EXPECT_EQ(differing(pnm.pixels, true), 0);
 }
 
 TEST_F(X11, XdotoolInputBecomesMessages) {
-    if (!testutil::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not available";
+    REQUIRE_TOOLS("xdotool");
     SetFocus(child);
     POINT p{30, 40};
     ClientToScreen(child, &p);
-    ASSERT_EQ(testutil::Run(Display() + "xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1"), 0);
+    ASSERT_EQ(xtest::Xdotool("mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1"), 0);
     ASSERT_TRUE(PumpUntil([] {
         for (const Got& g : g_got) if (g.message == WM_LBUTTONUP) return true;
         return false;
@@ -202,7 +147,8 @@ TEST_F(X11, XdotoolInputBecomesMessages) {
     EXPECT_TRUE(down);
     SetFocus(child);
     g_got.clear();
-    ASSERT_EQ(testutil::Run(Display() + "xdotool type --delay 20 aB1 && " + Display() + "xdotool key ctrl+i ctrl+a Return Escape"), 0);
+    ASSERT_EQ(xtest::Xdotool("type --delay 20 aB1"), 0);
+    ASSERT_EQ(xtest::Xdotool("key ctrl+i ctrl+a Return Escape"), 0);
     std::vector<int> chars;
     PumpUntil([&] {
         chars.clear();
@@ -215,7 +161,7 @@ TEST_F(X11, XdotoolInputBecomesMessages) {
 
 TEST_F(X11, CaptureReadsOtherPrograms) {
     // Another X client's window, right of ours.
-    ::Display* other = XOpenDisplay(g_display.c_str());
+    ::Display* other = XOpenDisplay(xtest::DisplayName().c_str());
     ASSERT_NE(other, nullptr);
     int scr = DefaultScreen(other);
     XSetWindowAttributes a{};
@@ -225,7 +171,7 @@ TEST_F(X11, CaptureReadsOtherPrograms) {
                                CWBackPixel | CWOverrideRedirect, &a);
     XMapRaised(other, win);
     XSync(other, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(xtest::WaitFor([] { return xtest::Pixel(620, 120) == 0xFF8000u; }));
     HDC screen = GetDC(0);
     EXPECT_EQ(GetPixel(screen, 620, 120), RGB(255, 128, 0));
     // A line read from our window's DC past its right edge sees the other window.

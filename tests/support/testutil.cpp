@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@ namespace testutil {
 
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorntest.XXXXXX";
+    // A valid 8.3 name: its DOS alias is its own, whatever the directories of
+    // other runs beside it (longer names are numbered among their siblings).
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtXXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
@@ -74,8 +77,26 @@ int Run(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Looked up on the caller's own PATH, so that taking a tool off it shows what
+// its absence does.
 bool HaveTool(const std::string& name) {
-    return Run("command -v " + Quote(name) + " >/dev/null 2>&1") == 0;
+    const std::string line = "command -v " + Quote(name) + " >/dev/null 2>&1";
+    FILE* p = ::popen(line.c_str(), "r");
+    if (p == nullptr) return false;
+    int status = ::pclose(p);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string MissingTools(std::initializer_list<const char*> tools) {
+    std::string missing;
+    for (const char* t : tools)
+        if (!HaveTool(t)) missing += (missing.empty() ? "" : " ") + std::string(t);
+    return missing;
+}
+
+bool PeersRequired() {
+    const char* v = std::getenv("VORN_REQUIRE_PEERS");
+    return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
 std::string Quote(const std::string& s) {

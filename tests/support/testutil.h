@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 int Run(const std::string& command, std::string* out = nullptr);
 // Whether a peer tool is on PATH.
 bool HaveTool(const std::string& name);
+// The tools of the list not on PATH, space separated; empty when all are.
+std::string MissingTools(std::initializer_list<const char*> tools);
+// Whether a missing peer fails the test (VORN_REQUIRE_PEERS=1, as scripts/test
+// sets) rather than skipping it.
+bool PeersRequired();
 // Single-quoted for the shell.
 std::string Quote(const std::string& s);
 

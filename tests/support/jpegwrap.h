@@ -1,7 +1,7 @@
 // Test helper: wraps an entropy-coded baseline scan and its tables in the
 // standard JFIF markers (SOI, APP0, DQT, DHT, SOF0, DRI, SOS, EOI) so that an
-// independent decoder (djpeg, libjpeg) can read it. Header-only; shared by the
-// encoder and decoder tests.
+// independent decoder (djpeg, libjpeg) can read it; and the standard tables
+// the encoder codes with. Header-only; shared by tests, benchmarks and fuzzing.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,26 @@ struct ScanTables {
     const uint8_t* ac[3] = {};
     uint16_t restartInterval = 0;
 };
+
+// The encoder's tables at quality q (Annex K, luma for the first component,
+// chroma for the others) and the luma sampling of the layout (0 2x1, 1 1x1,
+// 2 2x2, 3 4x1), one component when grey. Fills jpegwrap::ScanTables and
+// decodemem::Scan alike; luma and chroma hold the scaled tables.
+template <class Tables>
+void StandardTables(Tables* t, int q, int layout, bool grey, uint8_t luma[64], uint8_t chroma[64]) {
+    static const int h[4] = {2, 1, 2, 4}, v[4] = {1, 1, 2, 1};
+    ScaleQuantTable(ANNEX_K_LUMA_QUANT, uint16_t(q), luma);
+    ScaleQuantTable(ANNEX_K_CHROMA_QUANT, uint16_t(q), chroma);
+    t->components = grey ? 1 : 3;
+    t->h[0] = grey ? 1 : h[layout & 3];
+    t->v[0] = grey ? 1 : v[layout & 3];
+    t->quantZigzag[0] = luma;
+    t->quantZigzag[1] = t->quantZigzag[2] = chroma;
+    t->dc[0] = ANNEX_K_DC_LUMA;
+    t->dc[1] = t->dc[2] = ANNEX_K_DC_CHROMA;
+    t->ac[0] = ANNEX_K_AC_LUMA;
+    t->ac[1] = t->ac[2] = ANNEX_K_AC_CHROMA;
+}
 
 inline void put16(std::vector<uint8_t>& o, unsigned v) {
     o.push_back(uint8_t(v >> 8));
@@ -95,23 +115,8 @@ inline std::vector<uint8_t> WrapScan(uint16_t width, uint16_t height, const Scan
 inline std::vector<uint8_t> WrapOwnScan(uint16_t width, uint16_t storedHeight, uint16_t q, uint8_t flags,
                                         const uint8_t* scan, size_t n) {
     static uint8_t luma[64], chroma[64];
-    ScaleQuantTable(ANNEX_K_LUMA_QUANT, q, luma);
-    ScaleQuantTable(ANNEX_K_CHROMA_QUANT, q, chroma);
     ScanTables t;
-    t.quantZigzag[0] = luma;
-    t.quantZigzag[1] = t.quantZigzag[2] = chroma;
-    t.dc[0] = ANNEX_K_DC_LUMA;
-    t.dc[1] = t.dc[2] = ANNEX_K_DC_CHROMA;
-    t.ac[0] = ANNEX_K_AC_LUMA;
-    t.ac[1] = t.ac[2] = ANNEX_K_AC_CHROMA;
-    if (flags & 0x40) {
-        t.components = 1;
-        t.h[0] = t.v[0] = 1;
-    } else if (flags & 0x20) {
-        t.h[0] = 1;
-    } else if (flags & 0x10) {
-        t.h[0] = t.v[0] = 2;
-    }
+    StandardTables(&t, q, (flags & 0x20) ? 1 : (flags & 0x10) ? 2 : 0, (flags & 0x40) != 0, luma, chroma);
     return WrapScan(width, storedHeight, t, scan, n);
 }
 
