@@ -92,14 +92,14 @@ void set_name_extension(HWND dialog, uint8_t format) {
 }
 
 void list_directory(HWND dialog, const char* directory, const char* pattern) {
-    char spec[OFS_MAXPATHNAME + 16];
-    spec[0] = 0;
-    if (std::strlen(directory) + std::strlen(pattern) + 2 > sizeof spec) return;
-    std::strcpy(spec, directory);
-    size_t n = std::strlen(spec);
-    if (n > 0 && spec[n - 1] != '\\' && spec[n - 1] != ':') std::strcat(spec, "\\");
-    std::strcat(spec, pattern);
-    if (!DlgDirList(dialog, spec, IDC_SAVE_DIRLIST, IDC_SAVE_DIRTEXT, kDirListAttributes)) {
+    char listing[OFS_MAXPATHNAME + 16];
+    listing[0] = 0;
+    if (std::strlen(directory) + std::strlen(pattern) + 2 > sizeof listing) return;
+    std::strcpy(listing, directory);
+    size_t n = std::strlen(listing);
+    if (n > 0 && listing[n - 1] != '\\' && listing[n - 1] != ':') std::strcat(listing, "\\");
+    std::strcat(listing, pattern);
+    if (!DlgDirList(dialog, listing, IDC_SAVE_DIRLIST, IDC_SAVE_DIRTEXT, kDirListAttributes)) {
         char fallback[8] = "*.*";
         DlgDirList(dialog, fallback, IDC_SAVE_DIRLIST, IDC_SAVE_DIRTEXT, kDirListAttributes);
     }
@@ -175,11 +175,11 @@ void dir_list_double_click(HWND dialog, Proc proc) {
     char name[14];
     GetDlgItemText(dialog, IDC_SAVE_NAME, name, sizeof name);
     const char* pattern = (proc != Proc::SaveDecomp && HasWildcard(name)) ? name : "*.*";
-    char spec[OFS_MAXPATHNAME + 16];
-    if (std::strlen(selected) + std::strlen(pattern) + 1 > sizeof spec) return;
-    std::strcpy(spec, selected);
-    std::strcat(spec, pattern);
-    DlgDirList(dialog, spec, IDC_SAVE_DIRLIST, IDC_SAVE_DIRTEXT, kDirListAttributes);
+    char listing[OFS_MAXPATHNAME + 16];
+    if (std::strlen(selected) + std::strlen(pattern) + 1 > sizeof listing) return;
+    std::strcpy(listing, selected);
+    std::strcat(listing, pattern);
+    DlgDirList(dialog, listing, IDC_SAVE_DIRLIST, IDC_SAVE_DIRTEXT, kDirListAttributes);
 }
 
 void type_clicked(HWND dialog, Proc proc, int id) {
