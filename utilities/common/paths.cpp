@@ -263,15 +263,19 @@ int16_t CopyImageFile(const char* target, const char* source) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, kCopyBufferSize);
     void* buffer = block ? GlobalLock(block) : nullptr;
     if (buffer == nullptr) result = ERR_NO_MEMORY;
+    // A read that stops early looks like the end of the file: the length says.
+    int32_t length = DosFileLength(in), copied = 0;
     while (result == 1) {
         UINT n = _lread(in, buffer, kCopyBufferSize);
         if (n == UINT(HFILE_ERROR)) {
             result = ERR_READ;
         } else if (n == 0) {
+            if (copied != length) result = ERR_READ;
             break;
         } else if (_lwrite(out, buffer, n) != n) {
             result = ERR_WRITE;
         }
+        copied += int32_t(n);
     }
     if (buffer != nullptr) GlobalUnlock(block);
     if (block != 0) GlobalFree(block);
