@@ -89,7 +89,7 @@ constexpr Item GridHeader(const char* text) { return Label(text, 202, 16, 120); 
 
 // ---- "SaveAsBit" ------------------------------------------------------------------------------
 constexpr auto kSaveAsBitItems = join(join(kFileBlock, std::array<Item, 33>{{
-    Group("Format and bits per pixel", 164, 4, 166, 112),
+    Group("Format", 164, 4, 166, 112),
     GridHeader("Bits per pixel:"),
     Type(IDC_TYPE_TGA, "&TGA", 0, true), Type(IDC_TYPE_TIF, "TI&F", 1, false), Type(IDC_TYPE_PCX, "&PCX", 2, false),
     Type(IDC_TYPE_GIF, "&GIF", 3, false), Type(IDC_TYPE_BMP, "&BMP", 4, false), Type(IDC_TYPE_WMF, "&WMF", 5, false),
@@ -124,13 +124,13 @@ constexpr auto kBitCompItems = join(join(kFileBlock, std::array<Item, 5>{{
     Radio(IDC_BIT_VORN1, "VORN_&1", 170, 68, 58),
     Radio(IDC_BIT_VORN2, "VORN_&2", 170, 80, 58),
     Radio(IDC_BIT_CCITT, "&TIF_CCITT", 170, 92, 58),
-}}), Buttons("&Compress", 240, 50, 50));
+}}), Buttons("&Compress", 240, 46, 50));
 
 // ---- "SaveDecomp", "CaptureVGA" -----------------------------------------------------------------
 // The five types and their depths; the TIF 16-bit radio only where the output can take it.
 constexpr std::array<Item, 21> DecompGrid(bool tif16) {
     return {{
-        Group("Format and bits per pixel", 164, 4, 166, 80),
+        Group("Format", 164, 4, 166, 86),
         GridHeader("Bits per pixel:"),
         Type(IDC_TYPE_TGA, "&TGA", 0, true), Type(IDC_TYPE_TIF, "TI&F", 1, false),
         Type(IDC_TYPE_PCX, "&PCX", 2, false), Type(IDC_TYPE_GIF, "&GIF", 3, false),
@@ -141,10 +141,10 @@ constexpr std::array<Item, 21> DecompGrid(bool tif16) {
         tif16 ? Bits(IDC_TIF_16, "16", 16, 1) : Item{"Static", kNoId, "", kChild, BitsX(16), RowY(1), 1, 1},
         Bits(IDC_TIF_24, "24", 24, 1),
         Bits(IDC_BMP_4, "4", 4, 4), Bits(IDC_BMP_8, "8", 8, 4), Bits(IDC_BMP_24, "24", 24, 4),
-        Group("Output", 164, 88, 166, 28),
-        Check(IDC_OUT_FILE, "&File", 170, 100, 60, WS_GROUP | WS_TABSTOP),
-        Check(IDC_OUT_SCREEN, tif16 ? "&Screen" : "Clip&board", 242, 100, 70),
-        Check(IDC_OS2_FORMAT, "&OS/2 Format", 170, 122, 80),
+        Group("Output", 164, 94, 166, 28),
+        Check(IDC_OUT_FILE, "&File", 170, 106, 60, WS_GROUP | WS_TABSTOP),
+        Check(IDC_OUT_SCREEN, tif16 ? "&Screen" : "Clip&board", 242, 106, 70),
+        Check(IDC_OS2_FORMAT, "&OS/2 Format", 170, 128, 80),
     }};
 }
 constexpr auto kSaveDecompItems = join(join(kFileBlock, DecompGrid(true)), Buttons("&Decompress", 336, 8, 56));
