@@ -375,6 +375,16 @@ TEST(DialogLayout, EveryControlFitsAndNoneOverlaps) {
             EXPECT_LE(p.x + p.cx, t->cx - 2) << p.id;
             EXPECT_LE(p.y + p.cy, t->cy - 2) << p.id;
             bool groupA = (p.style & 0x0F) == BS_GROUPBOX && std::strcmp(p.class_name, "Button") == 0;
+            // A group box's frame passes by its controls, never through one.
+            for (int b = 0; b < t->count && groupA; ++b) {
+                const DialogItemTemplate& q = t->items[b];
+                bool overlap = p.x < q.x + q.cx && q.x < p.x + p.cx && p.y < q.y + q.cy && q.y < p.y + p.cy;
+                bool inside = q.x >= p.x + 4 && q.x + q.cx <= p.x + p.cx - 2 && q.y >= p.y + 9 &&
+                              q.y + q.cy <= p.y + p.cy - 2;
+                if (b != a) {
+                    EXPECT_TRUE(!overlap || inside) << "group at " << p.y << " and " << q.id;
+                }
+            }
             for (int b = a + 1; b < t->count && !groupA; ++b) {
                 const DialogItemTemplate& q = t->items[b];
                 bool groupB = (q.style & 0x0F) == BS_GROUPBOX && std::strcmp(q.class_name, "Button") == 0;
@@ -534,9 +544,9 @@ TEST_F(FileDialogsTest, CloseAndEscAreCancel) {
                              // Wander off into another directory first.
                              ASSERT_TRUE(std::filesystem::create_directories(dir.path() + "/SUB") ||
                                          std::filesystem::is_directory(dir.path() + "/SUB"));
-                             char spec[300];
-                             std::strcpy(spec, (dos + "\\SUB\\*.*").c_str());
-                             DlgDirList(d, spec, 206, 204, DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE);
+                             char listing[300];
+                             std::strcpy(listing, (dos + "\\SUB\\*.*").c_str());
+                             DlgDirList(d, listing, 206, 204, DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE);
                          },
                          c.end});
         EXPECT_EQ(r, 0);
