@@ -513,6 +513,36 @@ TEST_F(FileDialogsTest, TypedNamesAreBoundedBeforeTheyReachTheRecord) {
     }
 }
 
+TEST_F(FileDialogsTest, TheDirectoryListNavigatesAndAHostPathIsTaken) {
+    std::filesystem::create_directories(dir.path() + "/SUB");
+    std::string listed, during;
+    int r = RunFile("CopyFile", SAVEASDLG,
+                    {[&](HWND d) {
+                         SendDlgItemMessage(d, 206, LB_SELECTSTRING, WPARAM(-1), PtrToLParam("[SUB]"));
+                         SendMessage(d, WM_COMMAND, 206, MAKELPARAM(GetDlgItem(d, 206), LBN_DBLCLK));
+                     },
+                     [&](HWND d) {
+                         listed = Text(d, 204);
+                         char now[260];
+                         DosGetCurrentDirectory(now, sizeof now);
+                         during = now;
+                         SetDlgItemText(d, 201, "NEW.TGA");
+                         TestClickControl(d, 301);
+                     }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(during, dos + "\\SUB");
+    EXPECT_EQ(listed.substr(listed.size() - 4), "\\sub");
+    EXPECT_EQ(std::string(GetSaveOptions()->directory), dos + "\\SUB\\");
+    EXPECT_STREQ(GetSaveOptions()->name, "NEW.TGA");
+    // A host path typed into the name field.
+    const std::string host = dir.path() + "/SUB/HOST.TGA";
+    r = RunFile("CopyFile", SAVEASDLG,
+                {[&](HWND d) { SetDlgItemText(d, 201, host.c_str()); }, [](HWND d) { TestClickControl(d, 301); }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(std::string(GetSaveOptions()->directory), dos + "\\SUB\\");
+    EXPECT_STREQ(GetSaveOptions()->name, "HOST.TGA");
+}
+
 TEST_F(FileDialogsTest, AnExistingTargetAsksFirst) {
     ASSERT_TRUE(testutil::WriteFile(dir.file("PHOTO.TGA"), {1, 2, 3}));
     TestMessageBoxAnswer("Question", "File Exists", IDNO);
