@@ -650,6 +650,36 @@ TEST_F(FileDialogsTest, CompressKindButtons) {
     EXPECT_EQ(r, 1);
     EXPECT_EQ(before, "QFactor: VORN PQ1");
     EXPECT_EQ(after, "&QFactor: JTIF SQS");
+    // A 1-bit source's QFactor button: "BitComp" under the Q-factor procedure,
+    // whose ids there are an edit and a list as well as the kinds.
+    o->bits = 1;
+    std::strcpy(o->name, "*.CMP");
+    int listed = -1, listedAfter = -2;
+    r = RunFile("SaveAsComp", SAVEASDLG,
+                {[](HWND d) { TestClickControl(d, 304); },
+                 [&](HWND q) {
+                     listed = int(SendDlgItemMessage(q, 206, LB_GETCOUNT, 0, 0));
+                     // The list's focus notification and a selected name must not read as boxes and kinds.
+                     SendMessage(q, WM_COMMAND, 206, MAKELPARAM(GetDlgItem(q, 206), LBN_KILLFOCUS));
+                     SetFocus(GetDlgItem(q, 201));
+                     SetDlgItemText(q, 201, "ABCDE");
+                     SendDlgItemMessage(q, 201, EM_SETSEL, 0, MAKELPARAM(0, 5));
+                     EXPECT_NE(SendDlgItemMessage(q, 201, EM_GETSEL, 0, 0), 0);
+                     TestClickControl(q, 202);
+                 },
+                 [&](HWND q) {
+                     listedAfter = int(SendDlgItemMessage(q, 206, LB_GETCOUNT, 0, 0));
+                     TestClickControl(q, 301);
+                 },
+                 [&](HWND d) {
+                     after = Text(d, 304);
+                     EXPECT_EQ(Text(d, 201), "*.TIF");
+                     TestClickControl(d, 301);
+                 }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(after, "&QFactor: TIF CCITT");
+    EXPECT_EQ(listedAfter, listed);
+    EXPECT_EQ(GetWorkingQFactor()->formatFlags, QF_BIT_CCITT);
     // 1-bit sources: the kinds of "BitComp".
     o->bits = 1;
     r = RunFile("BitComp", SAVEASBIT,
