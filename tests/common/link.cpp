@@ -46,8 +46,8 @@ LRESULT CALLBACK_Demo(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefWindowProc(h, m, w, l);
 }
 
-TEST(LinkChild, Program) {
-    if (!kChild) GTEST_SKIP() << "runs only as the program started by WinExec";
+// Run only as the program that WinExec starts.
+TEST(LinkChild, DISABLED_Program) {
     EXPECT_TRUE(linktest::RunOtherProgram(CALLBACK_Demo, "Utilities 1.30", 0, 0));
 }
 
@@ -96,7 +96,8 @@ TEST_F(LinkTest, TwoProcessesTalkThroughTheClassNames) {
     ASSERT_NE(frame, 0);
     {
         testutil::ScopedEnv child("VORN_LINK_CHILD", "1");
-        ASSERT_GT(WinExec("common_link.exe  --gtest_filter=LinkChild.Program", SW_SHOW), 31u);
+        testutil::ScopedEnv disabled("GTEST_ALSO_RUN_DISABLED_TESTS", "1");   // WinExec passes one argument
+        ASSERT_GT(WinExec("common_link.exe  --gtest_filter=LinkChild.DISABLED_Program", SW_SHOW), 31u);
     }
     BroadcastToClass(kUtilityClass, 0, 1, 0, UM_ACTIVATE_UTILITY, 0, 0);
     EXPECT_TRUE(linktest::PumpUntil([] { return Got(kActivated); }));
@@ -151,7 +152,7 @@ void RunStartCase(const char* mode, bool withUtility) {
     testutil::ScopedEnv path("PATH", bin.path());
     testutil::ScopedEnv m("VORN_LINK_MODE", mode);
     std::string out;
-    int status = testutil::Run(testutil::Quote(bin.file("common_link")) + " --gtest_filter=LinkStart.*", &out);
+    int status = testutil::Run(testutil::Quote(bin.file("common_link")) + " --gtest_also_run_disabled_tests --gtest_filter=LinkStart.*", &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
@@ -159,8 +160,8 @@ void RunStartCase(const char* mode, bool withUtility) {
 TEST_F(LinkTest, UtilitiesStartAndComeForward) { RunStartCase("start", true); }
 TEST_F(LinkTest, AFailedStartIsShownAndNotRemembered) { RunStartCase("fail", false); }
 
-TEST(LinkStart, AsTheViewerDoesIt) {
-    if (kMode == nullptr || kChild) GTEST_SKIP();
+// Run only in the copy that RunStartCase starts.
+TEST(LinkStart, DISABLED_AsTheViewerDoesIt) {
     TestReset();
     TestMessageBoxReset();
     HWND frame = MakeFrame();
@@ -181,6 +182,8 @@ TEST(LinkStart, AsTheViewerDoesIt) {
     struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
     {
         testutil::ScopedEnv child("VORN_LINK_CHILD", "1");
+        testutil::ScopedEnv filter("GTEST_FILTER", "LinkChild.DISABLED_Program");   // its command line is the token
+        testutil::ScopedEnv disabled("GTEST_ALSO_RUN_DISABLED_TESTS", "1");
         EXPECT_TRUE(StartOrRaiseUtility(frame, &started));
     }
     EXPECT_TRUE(started);
