@@ -295,7 +295,7 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
 
     uint32_t budget = 0;
     if (SetDefaultMemoryBudget(&budget) != 0) return ERR_NO_MEMORY;
-    c.input = OpenFileMode(inputName, 0x8000, 0x100);
+    c.input = OpenFileMode(inputName, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (c.input == HFILE_ERROR) return ERR_OPEN_INPUT;
     c.fileSize = _llseek(c.input, 0, 2);
     _llseek(c.input, 0, 0);

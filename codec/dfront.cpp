@@ -100,7 +100,7 @@ int16_t df_to_file(const char* inputName, const char* outputName, StreamOpenCall
     BitmapHandle bitmap;
     std::memset(&bitmap, 0, sizeof(bitmap));
     InitBitmapHandle(&bitmap, 0, 0, 24);
-    const HFILE probe = OpenFileMode(outputName, 0x8000, 0x100);
+    const HFILE probe = OpenFileMode(outputName, OPEN_READ_MODE, SHARE_DENY_WRITE);
     const bool existed = probe != HFILE_ERROR;
     if (existed) _lclose(probe);
     int16_t rc = DecompressFile(inputName, outputName, &bitmap, open, write, close, 0, 0);

@@ -140,7 +140,7 @@ HGLOBAL LoadFixedPaletteTable(const char* path, int16_t large) {
     if (!block) return 0;
     auto* p = static_cast<uint8_t*>(GlobalLock(block));
     if (!p) return block;
-    HFILE f = OpenFileMode(path, 0x8000, 0x100);
+    HFILE f = OpenFileMode(path, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (f != HFILE_ERROR) {
         _lread(f, p, 32768);
         if (large) _lread(f, p + 32768, 32768);

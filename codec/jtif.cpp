@@ -570,7 +570,7 @@ int16_t ReadJtifHeader(CodecParameters* params) {
 }
 
 int16_t ReadJtifComponentCount(const char* name) {
-    HFILE f = OpenFileMode(name, 0x8000, 0x100);
+    HFILE f = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (f == HFILE_ERROR) return 0;
     int16_t result = 0;
     uint8_t head[10];

@@ -19,8 +19,8 @@ constexpr uint16_t kStorageFlags = BITMAP_HAS_STORAGE | BITMAP_IN_MEMORY | BITMA
 constexpr uint16_t kFileKinds = 0x01 | 0x02 | 0x04 | 0x10 | 0x40 | 0x80;
 constexpr uint16_t kNoFile = 0x100;
 // Temporary storage file: create or truncate, read-write, untranslated; exclusive.
-constexpr uint16_t kTempMode = 0x8302;
-constexpr uint16_t kTempPermission = 0x180;
+constexpr uint16_t kTempMode = OPEN_CREATE_MODE;
+constexpr uint16_t kTempPermission = SHARE_EXCLUSIVE | SHARE_DENY_WRITE;
 
 bool bmp_valid_bits(int32_t bits) {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;

@@ -336,7 +336,7 @@ int16_t ProbeJpeg(HFILE file, const uint8_t* buffer, ImageFileInfo* info) {
 }
 
 int16_t GetFileInfo(const char* path, ImageFileInfo* info) {
-    HFILE file = OpenFileMode(path, 0x8000, 0x100);
+    HFILE file = OpenFileMode(path, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (file == HFILE_ERROR) return ERR_OPEN;
     // Cleared first, so that short files never match on bytes they do not have.
     uint8_t buffer[kProbeBuffer];

@@ -477,7 +477,7 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
     if (name == nullptr) return ERR_NO_NAME;
     TiffLoad s{};
     s.handle = handle;
-    s.file = OpenFileMode(name, 0x8000, 0x100);
+    s.file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (s.file == HFILE_ERROR) return ERR_OPEN;
     if (!ReadTiffHeader(s.file, &s.header) || !ReadTiffDirectory(s.file, &s.header, &s.info))
         return tiff_end(&s, ERR_FORMAT);
