@@ -9,10 +9,9 @@
 #include "codec/jfif.h"
 #include "imagelib/bytes.h"
 #include "imagelib/fileio.h"
+#include "imagelib/tifftags.h"
 
 namespace {
-
-enum : uint16_t { TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
 
 enum : uint16_t {
     JTIF_ITEM_BITS,
@@ -35,15 +34,30 @@ struct TemplateEntry {
     uint32_t count;   // 0: filled per file
 };
 constexpr TemplateEntry kTemplate[] = {
-    {254, TIFF_LONG, 1},       {256, TIFF_LONG, 1},  {257, TIFF_LONG, 1},  {258, TIFF_SHORT, 0},
-    {259, TIFF_LONG, 1},       {262, TIFF_SHORT, 1}, {277, TIFF_SHORT, 1}, {282, TIFF_RATIONAL, 1},
-    {283, TIFF_RATIONAL, 1},   {284, TIFF_SHORT, 1}, {296, TIFF_SHORT, 1}, {322, TIFF_SHORT, 1},
-    {323, TIFF_SHORT, 1},      {324, TIFF_LONG, 0},  {325, TIFF_LONG, 0},  {512, TIFF_SHORT, 1},
-    {515, TIFF_SHORT, 1},      {519, TIFF_LONG, 0},  {520, TIFF_LONG, 0},  {521, TIFF_LONG, 0},
-    {274, TIFF_SHORT, 1},
+    {TAG_NEW_SUBFILE_TYPE, TIFF_LONG, 1},
+    {TAG_IMAGE_WIDTH, TIFF_LONG, 1},
+    {TAG_IMAGE_LENGTH, TIFF_LONG, 1},
+    {TAG_BITS_PER_SAMPLE, TIFF_SHORT, 0},
+    {TAG_COMPRESSION, TIFF_LONG, 1},
+    {TAG_PHOTOMETRIC, TIFF_SHORT, 1},
+    {TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1},
+    {TAG_X_RESOLUTION, TIFF_RATIONAL, 1},
+    {TAG_Y_RESOLUTION, TIFF_RATIONAL, 1},
+    {TAG_PLANAR_CONFIG, TIFF_SHORT, 1},
+    {TAG_RESOLUTION_UNIT, TIFF_SHORT, 1},
+    {TAG_TILE_WIDTH, TIFF_SHORT, 1},
+    {TAG_TILE_LENGTH, TIFF_SHORT, 1},
+    {TAG_TILE_OFFSETS, TIFF_LONG, 0},
+    {TAG_TILE_BYTE_COUNTS, TIFF_LONG, 0},
+    {TAG_JPEG_PROC, TIFF_SHORT, 1},
+    {TAG_JPEG_RESTART_INTERVAL, TIFF_SHORT, 1},
+    {TAG_JPEG_Q_TABLES, TIFF_LONG, 0},
+    {TAG_JPEG_DC_TABLES, TIFF_LONG, 0},
+    {TAG_JPEG_AC_TABLES, TIFF_LONG, 0},
+    {TAG_ORIENTATION, TIFF_SHORT, 1},
 };
 constexpr uint16_t kTemplateEntries = sizeof(kTemplate) / sizeof(kTemplate[0]);
-constexpr uint16_t kRequiredEntries = 20;   // 254 up to 521
+constexpr uint16_t kRequiredEntries = 20;   // NewSubfileType up to JPEGACTables
 constexpr uint16_t kColourEntries = 24, kGreyEntries = 21;
 constexpr uint32_t kReference[6] = {0, 255, 128, 255, 128, 255};
 constexpr uint32_t kReferenceOffset = 308;
@@ -100,10 +114,8 @@ void jt_copy(JtifOut& o, const void* p, uint32_t n) {
     o.used += n;
 }
 void jt_entry(JtifOut& o, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    jt_u16(o, tag);
-    jt_u16(o, type);
-    jt_u32(o, count);
-    jt_u32(o, value);
+    if (o.used + TIFF_ENTRY_BYTES <= sizeof(o.bytes)) StoreTiffEntry(o.bytes + o.used, tag, type, count, value);
+    o.used += TIFF_ENTRY_BYTES;
 }
 
 int16_t jt_write(const uint8_t* bytes, uint32_t n, int32_t position) {
@@ -307,38 +319,36 @@ int16_t WriteJtifHeader(CodecParameters* params) {
 
     JtifOut o;
     o.used = 0;
-    jt_copy(o, "II", 2);
-    jt_u16(o, 42);
-    jt_u32(o, 8);
-    jt_u16(o, L.entries);
+    StoreTiffFileHeader(o.bytes, L.entries);
+    o.used = TIFF_FILE_HEADER_BYTES;
     const uint16_t photometric = n == 1 ? 1 : 6;
     const uint16_t unit = p.densityUnits <= 2 ? uint16_t(p.densityUnits + 1) : 1;
     const uint16_t tileWidth = uint16_t(s->geometry.tileWidth), tileHeight = uint16_t(s->geometry.tileHeight);
-    jt_entry(o, 254, TIFF_LONG, 1, 0);
-    jt_entry(o, 256, TIFF_LONG, 1, p.width);
-    jt_entry(o, 257, TIFF_LONG, 1, p.height);
-    jt_entry(o, 258, TIFF_SHORT, n, L.bits);
-    jt_entry(o, 259, TIFF_LONG, 1, 6);
-    jt_entry(o, 262, TIFF_SHORT, 1, photometric);
-    jt_entry(o, 277, TIFF_SHORT, 1, n);
-    jt_entry(o, 282, TIFF_RATIONAL, 1, L.resolution);
-    jt_entry(o, 283, TIFF_RATIONAL, 1, L.resolution + 8);
-    jt_entry(o, 284, TIFF_SHORT, 1, 1);
-    jt_entry(o, 296, TIFF_SHORT, 1, unit);
-    jt_entry(o, 322, TIFF_SHORT, 1, tileWidth);
-    jt_entry(o, 323, TIFF_SHORT, 1, tileHeight);
-    jt_entry(o, 324, TIFF_LONG, T, L.tiles);
-    jt_entry(o, 325, TIFF_LONG, T, L.tiles + 4u * T);
-    jt_entry(o, 512, TIFF_SHORT, 1, 0);
-    jt_entry(o, 515, TIFF_SHORT, 1, p.restartInterval);
-    jt_entry(o, 519, TIFF_LONG, n, L.quant);
-    jt_entry(o, 520, TIFF_LONG, n, L.dc);
-    jt_entry(o, 521, TIFF_LONG, n, L.ac);
-    jt_entry(o, 274, TIFF_SHORT, 1, s->compressor.rowsTopDown ? 3 : 1);
+    jt_entry(o, TAG_NEW_SUBFILE_TYPE, TIFF_LONG, 1, 0);
+    jt_entry(o, TAG_IMAGE_WIDTH, TIFF_LONG, 1, p.width);
+    jt_entry(o, TAG_IMAGE_LENGTH, TIFF_LONG, 1, p.height);
+    jt_entry(o, TAG_BITS_PER_SAMPLE, TIFF_SHORT, n, L.bits);
+    jt_entry(o, TAG_COMPRESSION, TIFF_LONG, 1, 6);
+    jt_entry(o, TAG_PHOTOMETRIC, TIFF_SHORT, 1, photometric);
+    jt_entry(o, TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1, n);
+    jt_entry(o, TAG_X_RESOLUTION, TIFF_RATIONAL, 1, L.resolution);
+    jt_entry(o, TAG_Y_RESOLUTION, TIFF_RATIONAL, 1, L.resolution + 8);
+    jt_entry(o, TAG_PLANAR_CONFIG, TIFF_SHORT, 1, 1);
+    jt_entry(o, TAG_RESOLUTION_UNIT, TIFF_SHORT, 1, unit);
+    jt_entry(o, TAG_TILE_WIDTH, TIFF_SHORT, 1, tileWidth);
+    jt_entry(o, TAG_TILE_LENGTH, TIFF_SHORT, 1, tileHeight);
+    jt_entry(o, TAG_TILE_OFFSETS, TIFF_LONG, T, L.tiles);
+    jt_entry(o, TAG_TILE_BYTE_COUNTS, TIFF_LONG, T, L.tiles + 4u * T);
+    jt_entry(o, TAG_JPEG_PROC, TIFF_SHORT, 1, 0);
+    jt_entry(o, TAG_JPEG_RESTART_INTERVAL, TIFF_SHORT, 1, p.restartInterval);
+    jt_entry(o, TAG_JPEG_Q_TABLES, TIFF_LONG, n, L.quant);
+    jt_entry(o, TAG_JPEG_DC_TABLES, TIFF_LONG, n, L.dc);
+    jt_entry(o, TAG_JPEG_AC_TABLES, TIFF_LONG, n, L.ac);
+    jt_entry(o, TAG_ORIENTATION, TIFF_SHORT, 1, s->compressor.rowsTopDown ? 3 : 1);
     if (n == 3) {
-        jt_entry(o, 528, TIFF_SHORT, 1, 2);
-        jt_entry(o, 530, TIFF_SHORT, 2, uint32_t(p.hSampling[0]) | (uint32_t(p.vSampling[0]) << 16));
-        jt_entry(o, 532, TIFF_LONG, 6, kReferenceOffset);
+        jt_entry(o, TAG_JTIF_COLOR_MARK, TIFF_SHORT, 1, 2);
+        jt_entry(o, TAG_YCBCR_SUBSAMPLING, TIFF_SHORT, 2, uint32_t(p.hSampling[0]) | (uint32_t(p.vSampling[0]) << 16));
+        jt_entry(o, TAG_REFERENCE_BLACK_WHITE, TIFF_LONG, 6, kReferenceOffset);
     }
     jt_u32(o, 0);
     for (uint16_t k = 0; k < n; ++k) jt_u16(o, 8);
@@ -394,7 +404,7 @@ int16_t ReadJtifHeader(CodecParameters* params) {
     if (entries < kRequiredEntries) return ERR_FORMAT;
 
     uint16_t k = 0;
-    uint32_t tableCounts[3] = {};   // counts of 519, 520, 521
+    uint32_t tableCounts[3] = {};   // counts of the Q, DC and AC tables
     uint32_t bitsCount = 0, tileWidth = 0, tileHeight = 0;
     int16_t samples = -1;
     p.hSampling[0] = 2;
@@ -410,59 +420,59 @@ int16_t ReadJtifHeader(CodecParameters* params) {
             if (type != t.type) return ERR_FORMAT;
             if (t.count != 0 && count != t.count) return ERR_FORMAT;
             switch (tag) {
-            case 254:
+            case TAG_NEW_SUBFILE_TYPE:
                 if (value != 0) return ERR_FORMAT;
                 break;
-            case 256:
-            case 257:
+            case TAG_IMAGE_WIDTH:
+            case TAG_IMAGE_LENGTH:
                 if (value > 0xFFFF) return ERR_FORMAT;   // the engine's sizes are 16-bit
-                (tag == 256 ? p.width : p.height) = uint16_t(value);
+                (tag == TAG_IMAGE_WIDTH ? p.width : p.height) = uint16_t(value);
                 break;
-            case 258:
+            case TAG_BITS_PER_SAMPLE:
                 bitsCount = count;
                 // Values that fit the field may stand there (TIFF 6.0).
                 if (count > 2) rc = jt_defer(value, JTIF_ITEM_BITS, 0);
                 break;
-            case 259:
+            case TAG_COMPRESSION:
                 if (value != 6) return ERR_FORMAT;
                 break;
-            case 262:
+            case TAG_PHOTOMETRIC:
                 if (shortValue == 0 || shortValue == 1 || shortValue == 6) p.componentLayout = 0;
                 else if (shortValue == 2) p.componentLayout = 2;
                 else if (shortValue == 5) p.componentLayout = 3;
                 else return ERR_FORMAT;
                 break;
-            case 277:
+            case TAG_SAMPLES_PER_PIXEL:
                 // Only one and three components can ever decode.
                 if (shortValue != 1 && shortValue != 3) return ERR_FORMAT;
                 samples = int16_t(shortValue);
                 break;
-            case 282:
+            case TAG_X_RESOLUTION:
                 rc = jt_defer(value, JTIF_ITEM_XRES, 0);
                 break;
-            case 283:
+            case TAG_Y_RESOLUTION:
                 rc = jt_defer(value, JTIF_ITEM_YRES, 0);
                 break;
-            case 284:
+            case TAG_PLANAR_CONFIG:
                 if (shortValue != 1) return ERR_FORMAT;
                 break;
-            case 296:
+            case TAG_RESOLUTION_UNIT:
                 if (shortValue > 3) return ERR_FORMAT;
                 p.densityUnits = uint8_t(shortValue == 0 ? 0xFF : shortValue - 1);
                 break;
-            case 322:
+            case TAG_TILE_WIDTH:
                 tileWidth = shortValue;
                 p.tileWidth = shortValue;
                 break;
-            case 323:
+            case TAG_TILE_LENGTH:
                 tileHeight = shortValue;
                 if (tileWidth < p.width && p.height > tileHeight && shortValue % 8 != 0) return ERR_FORMAT;
                 p.tileHeight = shortValue;
                 break;
-            case 324:
-            case 325:
+            case TAG_TILE_OFFSETS:
+            case TAG_TILE_BYTE_COUNTS:
                 if (count == 0 || count > kMaxTiles) return ERR_FORMAT;
-                if (tag == 324) {
+                if (tag == TAG_TILE_OFFSETS) {
                     jtr.offsetsCount = count;
                     jtr.offsetsValue = value;
                 } else {
@@ -470,19 +480,19 @@ int16_t ReadJtifHeader(CodecParameters* params) {
                     jtr.countsValue = value;
                 }
                 break;
-            case 512:
+            case TAG_JPEG_PROC:
                 if (shortValue != 0) return ERR_FORMAT;
                 break;
-            case 515:
+            case TAG_JPEG_RESTART_INTERVAL:
                 p.restartInterval = shortValue;
                 break;
-            case 519:
-            case 520:
-            case 521:
-                tableCounts[tag - 519] = count;
-                rc = jt_defer(value, uint16_t(JTIF_ITEM_QTABLES + (tag - 519)), 0);
+            case TAG_JPEG_Q_TABLES:
+            case TAG_JPEG_DC_TABLES:
+            case TAG_JPEG_AC_TABLES:
+                tableCounts[tag - TAG_JPEG_Q_TABLES] = count;
+                rc = jt_defer(value, uint16_t(JTIF_ITEM_QTABLES + (tag - TAG_JPEG_Q_TABLES)), 0);
                 break;
-            case 274:
+            case TAG_ORIENTATION:
                 s->file.rowsTopDown = (shortValue == 1 || shortValue == 2 || shortValue == 5 || shortValue == 6) ? 0 : 1;
                 break;
             }
@@ -491,12 +501,12 @@ int16_t ReadJtifHeader(CodecParameters* params) {
             continue;
         }
         switch (tag) {
-        case 528:
+        case TAG_JTIF_COLOR_MARK:
             if (type != TIFF_SHORT || count != 1 || shortValue != 2) return ERR_FORMAT;
             break;
-        case 529:
+        case TAG_YCBCR_COEFFICIENTS:
             return ERR_FORMAT;
-        case 530: {
+        case TAG_YCBCR_SUBSAMPLING: {
             const uint16_t hs = shortValue, vs = load_u16le(h + 10);
             if (type != TIFF_SHORT || count != 2) return ERR_FORMAT;
             if ((hs != 1 && hs != 2 && hs != 4) || (vs != 1 && vs != 2 && vs != 4)) return ERR_FORMAT;
@@ -504,7 +514,7 @@ int16_t ReadJtifHeader(CodecParameters* params) {
             p.vSampling[0] = vs;
             break;
         }
-        case 532:
+        case TAG_REFERENCE_BLACK_WHITE:
             if (type != TIFF_LONG || count != 6) return ERR_FORMAT;
             rc = jt_defer(value, JTIF_ITEM_REFERENCE, 0);
             if (rc != 0) return rc;
@@ -578,7 +588,7 @@ int16_t ReadJtifComponentCount(const char* name) {
         const uint16_t entries = load_u16le(head + 8);
         uint8_t e[12];
         for (uint16_t i = 0; i < entries && _lread(f, e, 12) == 12; ++i)
-            if (load_u16le(e) == 277) {
+            if (load_u16le(e) == TAG_SAMPLES_PER_PIXEL) {
                 const uint16_t n = load_u16le(e + 8);
                 result = (n == 1 || n == 3) ? int16_t(n) : int16_t(0);
                 break;

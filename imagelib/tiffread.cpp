@@ -9,13 +9,11 @@
 #include "imagelib/fileio.h"
 #include "imagelib/packbits.h"
 #include "imagelib/tifflzw.h"
+#include "imagelib/tifftags.h"
 #include "imagelib/ccitt.h"
 
 namespace {
 
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeRational = 5;
 constexpr uint32_t kMaxStrips = 65534;        // the table holds count + 1 16-bit-counted entries
 constexpr uint32_t kMaxSampleValues = 16;
 constexpr uint32_t kPackBitsChunk = 16384;
@@ -42,7 +40,7 @@ bool tiff_seek(HFILE file, uint32_t offset) {
 // Reads count SHORT or LONG values of an entry, inline when they fit the value field.
 bool tiff_read_values(HFILE file, uint8_t order, uint16_t type, uint32_t count, const uint8_t* field,
                       uint32_t* out) {
-    const uint32_t size = type == kTypeShort ? 2 : 4;
+    const uint32_t size = type == TIFF_SHORT ? 2 : 4;
     const uint32_t bytes = count * size;   // count is bounded by the callers
     uint8_t inlineBytes[4];
     const uint8_t* src = field;
@@ -68,7 +66,7 @@ bool tiff_read_values(HFILE file, uint8_t order, uint16_t type, uint32_t count, 
 // A strip table of count + 1 entries ending in 0.
 bool tiff_read_table(HFILE file, uint8_t order, uint16_t type, uint32_t count, const uint8_t* field,
                      uint32_t** table) {
-    if (count == 0 || count > kMaxStrips || type == kTypeRational) return false;
+    if (count == 0 || count > kMaxStrips || type == TIFF_RATIONAL) return false;
     if (*table) FreeFar(*table);   // a later entry overrides an earlier one
     *table = static_cast<uint32_t*>(AllocFar((count + 1) * 4));
     if (*table == nullptr) return false;
@@ -164,24 +162,24 @@ bool ReadTiffDirectory(HFILE file, const TiffHeaderInfo* header, TiffInfo* info)
         const uint16_t type = tiff_u16(raw + 2, order);
         const uint32_t count = tiff_u32(raw + 4, order);
         const uint8_t* field = raw + 8;
-        if (type != kTypeShort && type != kTypeLong && type != kTypeRational) continue;
-        const uint32_t value = type == kTypeShort ? tiff_u16(field, order) : tiff_u32(field, order);
+        if (type != TIFF_SHORT && type != TIFF_LONG && type != TIFF_RATIONAL) continue;
+        const uint32_t value = type == TIFF_SHORT ? tiff_u16(field, order) : tiff_u32(field, order);
         const uint16_t value16 = value > 0xFFFF ? 0xFFFF : uint16_t(value);
         switch (tag) {
-        case 256:
-        case 257:
+        case TAG_IMAGE_WIDTH:
+        case TAG_IMAGE_LENGTH:
             if (value > 0xFFFF) ok = false;
-            else if (tag == 256) info->width = uint16_t(value);
+            else if (tag == TAG_IMAGE_WIDTH) info->width = uint16_t(value);
             else info->height = uint16_t(value);
             break;
-        case 258:
+        case TAG_BITS_PER_SAMPLE:
             if (count == 1) {
                 info->bitsPerPixel = int16_t(value16);
                 info->bitsPerSample = int16_t(value16);
             } else if (count == 0) {
                 info->bitsPerPixel = 24;
                 info->bitsPerSample = 8;
-            } else if (count > kMaxSampleValues || type == kTypeRational) {
+            } else if (count > kMaxSampleValues || type == TIFF_RATIONAL) {
                 ok = false;
             } else {
                 uint32_t v[kMaxSampleValues];
@@ -197,28 +195,28 @@ bool ReadTiffDirectory(HFILE file, const TiffHeaderInfo* header, TiffInfo* info)
                 info->bitsPerSample = same ? int16_t(v[0] > 255 ? 255 : v[0]) : 0;
             }
             break;
-        case 259: info->compression = value16; break;
-        case 262: info->photometric = int16_t(value16); break;
-        case 273:
-        case 279:
-            if (!tiff_read_table(file, order, type, count, field, tag == 273 ? &info->stripOffsets : &info->stripByteCounts)) {
+        case TAG_COMPRESSION: info->compression = value16; break;
+        case TAG_PHOTOMETRIC: info->photometric = int16_t(value16); break;
+        case TAG_STRIP_OFFSETS:
+        case TAG_STRIP_BYTE_COUNTS:
+            if (!tiff_read_table(file, order, type, count, field, tag == TAG_STRIP_OFFSETS ? &info->stripOffsets : &info->stripByteCounts)) {
                 ok = false;
                 break;
             }
-            if (tag == 273) offsetCount = count;
+            if (tag == TAG_STRIP_OFFSETS) offsetCount = count;
             else { byteCountCount = count; haveCounts = true; }
             break;
-        case 274: {
+        case TAG_ORIENTATION: {
             const bool top = value == 1 || value == 2 || value == 5 || value == 6;
             info->rowOrder = top ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
             break;
         }
-        case 277: info->samplesPerPixel = int16_t(value16 > 255 ? 255 : value16); break;
-        case 278: info->rowsPerStrip = value16; break;   // larger values saturate
-        case 284: info->planarConfig = int16_t(value16); break;
-        case 317: info->predictor = int16_t(value16); break;
-        case 320:
-            info->colorMapOffset = type == kTypeShort && count * 2 <= 4 ? 0 : tiff_u32(field, order);
+        case TAG_SAMPLES_PER_PIXEL: info->samplesPerPixel = int16_t(value16 > 255 ? 255 : value16); break;
+        case TAG_ROWS_PER_STRIP: info->rowsPerStrip = value16; break;   // larger values saturate
+        case TAG_PLANAR_CONFIG: info->planarConfig = int16_t(value16); break;
+        case TAG_PREDICTOR: info->predictor = int16_t(value16); break;
+        case TAG_COLOR_MAP:
+            info->colorMapOffset = type == TIFF_SHORT && count * 2 <= 4 ? 0 : tiff_u32(field, order);
             info->colorMapCount = count > 0xFFFF ? 0xFFFF : uint16_t(count);
             info->colorMapEntries = int16_t(info->colorMapCount / 3);
             break;

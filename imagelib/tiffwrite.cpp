@@ -11,16 +11,10 @@
 #include "imagelib/fmtrows.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/tiffread.h"
+#include "imagelib/tifftags.h"
 
 namespace {
 
-enum : uint16_t { TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
-enum : uint16_t {
-    TAG_NEW_SUBFILE_TYPE = 254, TAG_IMAGE_WIDTH = 256, TAG_IMAGE_LENGTH = 257, TAG_BITS_PER_SAMPLE = 258,
-    TAG_COMPRESSION = 259, TAG_PHOTOMETRIC = 262, TAG_STRIP_OFFSETS = 273, TAG_SAMPLES_PER_PIXEL = 277,
-    TAG_ROWS_PER_STRIP = 278, TAG_STRIP_BYTE_COUNTS = 279, TAG_X_RESOLUTION = 282, TAG_Y_RESOLUTION = 283,
-    TAG_PLANAR_CONFIG = 284, TAG_COLOR_MAP = 320,
-};
 constexpr int32_t kStripBytes = 8192;
 constexpr uint32_t kResolution = 150;
 
@@ -50,18 +44,6 @@ uint16_t tw_photometric(int16_t bits, const uint8_t* palette, uint16_t compressi
     }
     *map = true;
     return 3;
-}
-
-void tw_entry(uint8_t* p, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    store_u16le(p, tag);
-    store_u16le(p + 2, type);
-    store_u32le(p + 4, count);
-    if (type == TIFF_SHORT && count == 1) {
-        store_u16le(p + 8, uint16_t(value));
-        store_u16le(p + 10, 0);
-    } else {
-        store_u32le(p + 8, value);
-    }
 }
 
 // Writes a table of 32-bit values in pieces.
@@ -232,17 +214,34 @@ int16_t tw_stream_put(const uint8_t* data, int32_t n) {
 
 }  // namespace
 
+void StoreTiffFileHeader(uint8_t* p, uint16_t entryCount) {
+    p[0] = p[1] = 'I';
+    store_u16le(p + 2, 42);
+    store_u32le(p + 4, 8);
+    store_u16le(p + 8, entryCount);
+}
+
+void StoreTiffEntry(uint8_t* p, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    store_u16le(p, tag);
+    store_u16le(p + 2, type);
+    store_u32le(p + 4, count);
+    if (type == TIFF_SHORT && count == 1) {
+        store_u16le(p + 8, uint16_t(value));
+        store_u16le(p + 10, 0);
+    } else {
+        store_u32le(p + 8, value);
+    }
+}
+
 int16_t WriteTiffFileHeader(HFILE file, uint16_t entryCount) {
-    uint8_t h[10] = {'I', 'I'};
-    store_u16le(h + 2, 42);
-    store_u32le(h + 4, 8);
-    store_u16le(h + 8, entryCount);
+    uint8_t h[TIFF_FILE_HEADER_BYTES];
+    StoreTiffFileHeader(h, entryCount);
     return fmt_write(file, h, sizeof h);
 }
 
 int16_t WriteTiffIfdEntry(HFILE file, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
     uint8_t e[12];
-    tw_entry(e, tag, type, count, value);
+    StoreTiffEntry(e, tag, type, count, value);
     return fmt_write(file, e, sizeof e);
 }
 
@@ -273,7 +272,7 @@ int16_t WriteTiffHeader(HFILE file, int16_t width, int16_t height, int16_t bits,
     uint8_t ifd[12 * 14 + 4];
     uint8_t* e = ifd;
     auto add = [&e](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        tw_entry(e, tag, type, count, value);
+        StoreTiffEntry(e, tag, type, count, value);
         e += 12;
     };
     add(TAG_NEW_SUBFILE_TYPE, TIFF_LONG, 1, 0);
