@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "codec/codec.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,7 +57,7 @@ inline uint8_t ycc_byte(int16_t v) { return uint8_t((v >> 8) + 128); }
 const int16_t* co_blocks = nullptr;
 uint16_t co_bpp = 3;
 uint16_t co_order = 0;
-uint16_t co_mode = 1;
+uint16_t co_mode = SCALE_MODE_AT_SIZE;
 
 template <int BPP, bool RGB>
 inline uint8_t* put_rgb(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
@@ -340,7 +342,7 @@ void SetColorOutput(const int16_t* blocks, uint16_t bytesPerPixel, uint16_t rgbB
 
 BlockWriter SelectBlockWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, uint16_t rgbByteOrder,
                               uint16_t scaleMode) {
-    const bool scaled = scaleMode == 2 || scaleMode == 3;
+    const bool scaled = scaleMode == SCALE_MODE_MCU_ROWS || scaleMode == SCALE_MODE_REPEAT_ROWS;
     switch (layout) {
     case OUTPUT_LAYOUT_1X1: return pick<1, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
     case OUTPUT_LAYOUT_2X2: return pick<2, 2, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);

@@ -32,7 +32,7 @@ struct Decoder {
 };
 
 Decoder dec;
-DecoderSettings dec_settings = {1, nullptr, nullptr, nullptr, 0, nullptr, 0};
+DecoderSettings dec_settings = {SCALE_MODE_AT_SIZE, nullptr, nullptr, nullptr, 0, nullptr, 0};
 ContainerReader dec_container_reader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
 
@@ -59,7 +59,7 @@ int16_t dec_read_source(uint8_t** chunk, int32_t position, uint32_t* count, int1
 void dec_select_writer() {
     CodecState* s = GetCodecState();
     const bool ycc = s->strips.useLineDecoder && s->strips.ditherToFixedPalette;
-    const uint16_t mode = s->strips.useLineDecoder ? dec_settings.scaleMode : 1;
+    const uint16_t mode = s->strips.useLineDecoder ? dec_settings.scaleMode : uint16_t(SCALE_MODE_AT_SIZE);
     const int16_t layout = dec.components == 1 ? int16_t(OUTPUT_LAYOUT_GREY) : s->layout.layoutIndex;
     const uint16_t bpp = ycc ? 3 : s->layout.bytesPerPixel;
     const uint16_t order = uint16_t(s->file.rgbByteOrder ? 1 : 0);
@@ -142,13 +142,13 @@ int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
     const uint32_t width = ds.lineBitmap ? uint32_t(ds.lineBitmap->width > 0 ? ds.lineBitmap->width : 0) : 0;
     const uint32_t bytes = dither ? 1 : dec.pixelBytes;
     const uint32_t stride = (width * bytes + align - 1) & ~(align - 1);
-    const uint16_t count = ds.scaleMode == 3 ? decoded : kept;
+    const uint16_t count = ds.scaleMode == SCALE_MODE_REPEAT_ROWS ? decoded : kept;
     if (count == 0) return 0;
     if (dither) {
         int16_t rc = DitherRowsToPalette(rows, uint16_t(width), count, uint16_t(align));
         if (rc < 0) return rc;
     }
-    if ((ds.scaleMode == 2 || ds.scaleMode == 3) && !dither && dec.pixelBytes == 3 && ds.lineBitmap &&
+    if ((ds.scaleMode == SCALE_MODE_MCU_ROWS || ds.scaleMode == SCALE_MODE_REPEAT_ROWS) && !dither && dec.pixelBytes == 3 && ds.lineBitmap &&
         ds.lineBitmap->colorOrder == COLOR_ORDER_RGB) {
         for (uint16_t i = 0; i < count; ++i)
             for (uint32_t x = 0; x < width; ++x) {
@@ -160,7 +160,7 @@ int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
     }
     if (ds.lineCallback == nullptr) return 0;
     auto row = [&](uint16_t i) { return dither ? rows[0] + i * stride : rows[i]; };
-    if (ds.scaleMode == 3) {
+    if (ds.scaleMode == SCALE_MODE_REPEAT_ROWS) {
         for (uint16_t i = 0; i < decoded; ++i)
             for (uint8_t k = 0; k < ds.rowRepeats[dec.rowOffset + i]; ++k)
                 if (ds.lineCallback(ds.lineBitmap, row(i), 1, ds.lineCallbackUser) != 1) return ERR_CANCELLED;
@@ -266,7 +266,7 @@ int16_t DecodeMcuRowClipped(const CodecRect* rect, uint8_t** rows) {
 int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
     const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
     DecoderSettings& ds = dec_settings;
-    const bool scaled = ds.scaleMode == 2 || ds.scaleMode == 3;
+    const bool scaled = ds.scaleMode == SCALE_MODE_MCU_ROWS || ds.scaleMode == SCALE_MODE_REPEAT_ROWS;
     if (scaled && (ds.columnRepeats == nullptr || ds.rowRepeats == nullptr)) return ERR_BAD_REQUEST;
     const bool visibleRows = rect->left <= rect->right && rect->top <= rect->bottom;
     const uint16_t available = visibleRows ? uint16_t(rect->bottom - rect->top + 1) : 0;
@@ -303,7 +303,7 @@ int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
         }
     }
     if (dec.groupRowsLeft) --dec.groupRowsLeft;
-    return dec_deliver(rows, ds.scaleMode == 3 ? available : kept, kept);
+    return dec_deliver(rows, ds.scaleMode == SCALE_MODE_REPEAT_ROWS ? available : kept, kept);
 }
 
 int16_t StartDecompress(CodecParameters* params) {
@@ -456,7 +456,7 @@ int16_t DecompressStrip(uint8_t** rows, CodecRect* rect) {
                 if (bandVisible && l <= r && t <= b) {
                     vr = CodecRect{uint16_t(l - gx), uint16_t(t - ut), uint16_t(r - gx), uint16_t(b - ut)};
                     uint32_t x = uint32_t(l - bl) * dec.pixelBytes;
-                    if (line && dec_settings.scaleMode != 1 && dec_settings.columnRepeats)
+                    if (line && dec_settings.scaleMode != SCALE_MODE_AT_SIZE && dec_settings.columnRepeats)
                         x = dec_sum(dec_settings.columnRepeats, uint32_t(l)) * dec.pixelBytes;
                     for (int32_t y = t; y <= b; ++y) vrows[y - t] = rows[y - bt] + x;
                 }

@@ -253,7 +253,7 @@ int16_t DecompressToGif(const char* inputName, const char* outputName, Decompres
     if (type != 10) return ERR_OUTPUT_TYPE;
     DecodeFileWords& f = GetCodecState()->file;
     f.throughBitmap = 1;
-    f.outputKind = 1;
+    f.outputKind = OUTPUT_KIND_GIF;
     return df_to_file(inputName, outputName, nullptr, nullptr, nullptr, WRITER_GIF, 8);
 }
 
@@ -277,7 +277,7 @@ int16_t DecompressToBmp(const char* inputName, const char* outputName, Decompres
     default:
         return ERR_OUTPUT_TYPE;
     }
-    df_through_bitmap(4, bits);
+    df_through_bitmap(OUTPUT_KIND_BMP, bits);
     df_bmp_variant = type >= 100 ? 2 : 1;
     return df_to_file(inputName, outputName, BmpStreamOpenCallback, BmpStreamWriteCallback, BmpStreamCloseCallback,
                       WRITER_BMP, bits);
@@ -291,7 +291,7 @@ int16_t DecompressToTiff(const char* inputName, const char* outputName, Decompre
     else if (type == 8) bits = 24;
     else if (type == 16) bits = 16;
     else return ERR_OUTPUT_TYPE;
-    df_through_bitmap(3, bits);
+    df_through_bitmap(OUTPUT_KIND_TIFF, bits);
     return df_to_file(inputName, outputName, TiffStreamOpenCallback, TiffStreamWriteCallback, TiffStreamCloseCallback,
                       WRITER_TIFF, 8);
 }
@@ -303,7 +303,7 @@ int16_t DecompressToPcx(const char* inputName, const char* outputName, Decompres
     if (type == 9) bits = 8;
     else if (type == 11) bits = 24;
     else return ERR_OUTPUT_TYPE;
-    df_through_bitmap(2, bits);
+    df_through_bitmap(OUTPUT_KIND_PCX, bits);
     return df_to_file(inputName, outputName, PcxStreamOpenCallback, PcxStreamWriteCallback, PcxStreamCloseCallback,
                       WRITER_PCX, 8);
 }
