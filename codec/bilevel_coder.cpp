@@ -6,6 +6,7 @@
 
 #include "codec/bilevel.h"
 #include "codec/codec.h"
+#include "codec/internal/bilevel_coder.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"

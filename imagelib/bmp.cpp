@@ -7,6 +7,8 @@
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/fmtrows.h"
+#include "imagelib/internal/pcx.h"
 #include "imagelib/pcx.h"
 #include "imagelib/readbuf.h"
 #include "imagelib/rowconv.h"

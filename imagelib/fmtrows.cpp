@@ -4,6 +4,8 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
+#include "imagelib/internal/direct.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/palette.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/transform.h"

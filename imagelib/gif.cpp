@@ -7,6 +7,7 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/bytes.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/palette.h"
 #include "imagelib/probe.h"
 #include "imagelib/readbuf.h"

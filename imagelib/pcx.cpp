@@ -7,6 +7,9 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/bytes.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/bilevel.h"
+#include "imagelib/internal/fmtrows.h"
+#include "imagelib/internal/pcx.h"
 #include "imagelib/palette.h"
 #include "imagelib/readbuf.h"
 

@@ -7,6 +7,7 @@
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
+#include "imagelib/internal/direct.h"
 #include "imagelib/palette.h"
 #include "imagelib/probe.h"
 #include "imagelib/readbuf.h"

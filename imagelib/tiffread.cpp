@@ -7,6 +7,7 @@
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
+#include "imagelib/internal/direct.h"
 #include "imagelib/packbits.h"
 #include "imagelib/tifflzw.h"
 #include "imagelib/tifftags.h"

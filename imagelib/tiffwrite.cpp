@@ -9,6 +9,8 @@
 #include "imagelib/bytes.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/bilevel.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/tiffread.h"
 #include "imagelib/tifftags.h"
