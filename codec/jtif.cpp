@@ -300,6 +300,231 @@ int16_t jt_share(uint8_t (*tables)[AC_TABLE_BYTES], uint16_t n, uint8_t* slot0, 
     return 0;
 }
 
+// One directory entry as read.
+struct JtifEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+    uint16_t shortValue;    // the first 16-bit value of the field
+    uint16_t secondValue;   // the second
+};
+
+// What the directory says beyond the parameters it fills in.
+struct JtifDirectory {
+    uint16_t matched;          // template entries met so far, in order
+    uint32_t tableCounts[3];   // counts of the Q, DC and AC tables
+    uint32_t bitsCount, tileWidth, tileHeight;
+    int16_t samples;           // -1 until SamplesPerPixel
+};
+
+// An entry of the tag template (TIFF 6.0 names), checked against it: 0 or ERR_FORMAT.
+int16_t jt_template_entry(JtifDirectory* d, const JtifEntry& e) {
+    CodecState* s = GetCodecState();
+    CodecParameters& p = *jtr.params;
+    const TemplateEntry& t = kTemplate[d->matched];
+    const uint16_t v = e.shortValue;
+    if (e.type != t.type) return ERR_FORMAT;
+    if (t.count != 0 && e.count != t.count) return ERR_FORMAT;
+    switch (e.tag) {
+    case TAG_NEW_SUBFILE_TYPE:
+        if (e.value != 0) return ERR_FORMAT;
+        break;
+    case TAG_IMAGE_WIDTH:
+    case TAG_IMAGE_LENGTH:
+        if (e.value > 0xFFFF) return ERR_FORMAT;   // the engine's sizes are 16-bit
+        (e.tag == TAG_IMAGE_WIDTH ? p.width : p.height) = uint16_t(e.value);
+        break;
+    case TAG_BITS_PER_SAMPLE:
+        d->bitsCount = e.count;
+        // Values that fit the field may stand there (TIFF 6.0).
+        if (e.count > 2) return jt_defer(e.value, JTIF_ITEM_BITS, 0);
+        break;
+    case TAG_COMPRESSION:
+        if (e.value != 6) return ERR_FORMAT;
+        break;
+    case TAG_PHOTOMETRIC:
+        if (v == 0 || v == 1 || v == 6) p.componentLayout = 0;
+        else if (v == 2) p.componentLayout = 2;
+        else if (v == 5) p.componentLayout = 3;
+        else return ERR_FORMAT;
+        break;
+    case TAG_SAMPLES_PER_PIXEL:
+        // Only one and three components can ever decode.
+        if (v != 1 && v != 3) return ERR_FORMAT;
+        d->samples = int16_t(v);
+        break;
+    case TAG_X_RESOLUTION:
+        return jt_defer(e.value, JTIF_ITEM_XRES, 0);
+    case TAG_Y_RESOLUTION:
+        return jt_defer(e.value, JTIF_ITEM_YRES, 0);
+    case TAG_PLANAR_CONFIG:
+        if (v != 1) return ERR_FORMAT;
+        break;
+    case TAG_RESOLUTION_UNIT:
+        if (v > 3) return ERR_FORMAT;
+        p.densityUnits = uint8_t(v == 0 ? 0xFF : v - 1);
+        break;
+    case TAG_TILE_WIDTH:
+        d->tileWidth = v;
+        p.tileWidth = v;
+        break;
+    case TAG_TILE_LENGTH:
+        d->tileHeight = v;
+        if (d->tileWidth < p.width && p.height > d->tileHeight && v % 8 != 0) return ERR_FORMAT;
+        p.tileHeight = v;
+        break;
+    case TAG_TILE_OFFSETS:
+    case TAG_TILE_BYTE_COUNTS:
+        if (e.count == 0 || e.count > kMaxTiles) return ERR_FORMAT;
+        if (e.tag == TAG_TILE_OFFSETS) {
+            jtr.offsetsCount = e.count;
+            jtr.offsetsValue = e.value;
+        } else {
+            jtr.tileCount = e.count;
+            jtr.countsValue = e.value;
+        }
+        break;
+    case TAG_JPEG_PROC:
+        if (v != 0) return ERR_FORMAT;
+        break;
+    case TAG_JPEG_RESTART_INTERVAL:
+        p.restartInterval = v;
+        break;
+    case TAG_JPEG_Q_TABLES:
+    case TAG_JPEG_DC_TABLES:
+    case TAG_JPEG_AC_TABLES:
+        d->tableCounts[e.tag - TAG_JPEG_Q_TABLES] = e.count;
+        return jt_defer(e.value, uint16_t(JTIF_ITEM_QTABLES + (e.tag - TAG_JPEG_Q_TABLES)), 0);
+    case TAG_ORIENTATION:
+        s->file.rowsTopDown = (v == 1 || v == 2 || v == 5 || v == 6) ? 0 : 1;
+        break;
+    }
+    return 0;
+}
+
+// The colour entries after the template; other tags are passed over. 0 or ERR_FORMAT.
+int16_t jt_colour_entry(const JtifEntry& e) {
+    CodecParameters& p = *jtr.params;
+    switch (e.tag) {
+    case TAG_JTIF_COLOR_MARK:
+        if (e.type != TIFF_SHORT || e.count != 1 || e.shortValue != 2) return ERR_FORMAT;
+        break;
+    case TAG_YCBCR_COEFFICIENTS:
+        return ERR_FORMAT;
+    case TAG_YCBCR_SUBSAMPLING: {
+        const uint16_t hs = e.shortValue, vs = e.secondValue;
+        if (e.type != TIFF_SHORT || e.count != 2) return ERR_FORMAT;
+        if ((hs != 1 && hs != 2 && hs != 4) || (vs != 1 && vs != 2 && vs != 4)) return ERR_FORMAT;
+        p.hSampling[0] = hs;
+        p.vSampling[0] = vs;
+        break;
+    }
+    case TAG_REFERENCE_BLACK_WHITE:
+        if (e.type != TIFF_LONG || e.count != 6) return ERR_FORMAT;
+        return jt_defer(e.value, JTIF_ITEM_REFERENCE, 0);
+    default:
+        break;
+    }
+    return 0;
+}
+
+// The file header and every directory entry, the template's in its order.
+int16_t jt_read_directory(JtifDirectory* d) {
+    CodecParameters& p = *jtr.params;
+    uint8_t h[12];
+    int16_t rc = ReadContainerBytes(h, 0, TIFF_FILE_HEADER_BYTES);
+    if (rc != 0) return rc;
+    if (std::memcmp(h, "II", 2) != 0 || load_u16le(h + 2) != 42 || load_u32le(h + 4) != 8) return ERR_FORMAT;
+    const uint16_t entries = load_u16le(h + 8);
+    if (entries < kRequiredEntries) return ERR_FORMAT;
+    p.hSampling[0] = 2;
+    p.vSampling[0] = 1;
+    for (uint16_t i = 0; i < entries; ++i) {
+        rc = ReadContainerBytes(h, -1, TIFF_ENTRY_BYTES);
+        if (rc != 0) return rc;
+        const JtifEntry e{load_u16le(h), load_u16le(h + 2), load_u32le(h + 4), load_u32le(h + 8),
+                          load_u16le(h + 8), load_u16le(h + 10)};
+        if (d->matched < kTemplateEntries && e.tag == kTemplate[d->matched].tag) {
+            rc = jt_template_entry(d, e);
+            ++d->matched;
+        } else {
+            rc = jt_colour_entry(e);
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Components and the tile grid, then the tile tables sized for it.
+int16_t jt_check_layout(const JtifDirectory& d) {
+    CodecState* s = GetCodecState();
+    CodecParameters& p = *jtr.params;
+    if (d.matched < kRequiredEntries || d.samples < 0) return ERR_FORMAT;
+    const uint16_t n = uint16_t(d.samples);
+    if (d.bitsCount != n || d.tableCounts[0] != n || d.tableCounts[1] != n || d.tableCounts[2] != n)
+        return ERR_FORMAT;
+    jtr.components = n;
+    for (int c = 1; c < 3; ++c) p.hSampling[c] = p.vSampling[c] = 1;
+    if (n == 1) p.hSampling[0] = p.vSampling[0] = 1;
+    s->file.componentCount = int16_t(n);
+    s->file.jpegComponentCount = int16_t(n);
+
+    // The tile tables must cover the tile grid exactly.
+    if (p.width == 0 || p.height == 0 || d.tileWidth == 0 || d.tileHeight == 0) return ERR_FORMAT;
+    const uint32_t across = d.tileWidth >= p.width ? 1 : (p.width + d.tileWidth - 1) / d.tileWidth;
+    const uint32_t down = d.tileHeight >= p.height ? 1 : (p.height + d.tileHeight - 1) / d.tileHeight;
+    if (jtr.tileCount != jtr.offsetsCount || jtr.tileCount != across * down) return ERR_FORMAT;
+    int16_t rc = AllocTileTables(uint16_t(jtr.tileCount));
+    if (rc != 0) return rc;
+    p.tileCount = s->tileCount;
+    p.tileOffsets = s->tileOffsets;
+    p.tileByteCounts = s->tileByteCounts;
+    return 0;
+}
+
+// The deferred values in file order (tables add items as they are read), then the tile tables.
+int16_t jt_read_deferred() {
+    jt_sort(jtr.items, jtr.itemCount);
+    jtr.sorted = true;
+    for (uint16_t i = 0; i < jtr.itemCount; ++i) {
+        if (!jtr.sorted) {
+            // New table items joined: sort what is still to be read.
+            jt_sort(jtr.items + i, uint16_t(jtr.itemCount - i));
+            jtr.sorted = true;
+        }
+        const JtifItem it = jtr.items[i];
+        int16_t rc = jt_read_item(it);
+        if (rc != 0) return rc;
+    }
+    return jt_read_tile_tables();
+}
+
+// Missing components take the first one's tables; identical tables share slots.
+int16_t jt_place_tables() {
+    CodecState* s = GetCodecState();
+    CodecParameters& p = *jtr.params;
+    for (uint16_t c = jtr.components; c < 3; ++c) {
+        std::memcpy(s->quantSlots[c], s->quantSlots[0], 64);
+        std::memcpy(jtr.dc[c], jtr.dc[0], DC_TABLE_BYTES);
+        std::memcpy(jtr.ac[c], jtr.ac[0], AC_TABLE_BYTES);
+    }
+    for (uint16_t c = 0; c < 3; ++c) p.quantTables[c] = s->quantSlots[c];
+    uint8_t dcWide[3][AC_TABLE_BYTES] = {};
+    for (uint16_t c = 0; c < 3; ++c) std::memcpy(dcWide[c], jtr.dc[c], DC_TABLE_BYTES);
+    int16_t rc = jt_share(dcWide, 3, s->dcSlots[0], s->dcSlots[1], DC_TABLE_BYTES, p.dcTables);
+    if (rc != 0) return rc;
+    return jt_share(jtr.ac, 3, s->acSlots[0], s->acSlots[1], AC_TABLE_BYTES, p.acTables);
+}
+
+// The scan starts at the first tile.
+int16_t jt_seek_first_tile() {
+    CodecState* s = GetCodecState();
+    uint8_t* none = nullptr;
+    uint32_t zero = 0;
+    int16_t kind = 2;
+    if (s->tileOffsets[0] > 0x7FFFFFFFu) return ERR_FORMAT;
+    return ReadCompressedBytes(&none, int32_t(s->tileOffsets[0]), &zero, &kind);
+}
+
 }  // namespace
 
 int16_t CompareTileOffsets(const JtifItem* a, const JtifItem* b) {
@@ -388,7 +613,6 @@ int16_t PatchJtifTileTables(CodecParameters* params) {
 
 int16_t ReadJtifHeader(CodecParameters* params) {
     CodecState* s = GetCodecState();
-    CodecParameters& p = *params;
     jtr = JtifReader{};
     jtr.params = params;
     s->file.rowsTopDown = 0;   // no Orientation: bottom row first
@@ -396,187 +620,14 @@ int16_t ReadJtifHeader(CodecParameters* params) {
     std::memset(s->quantSlots, 0, sizeof(s->quantSlots));
     std::memset(s->dcSlots, 0, sizeof(s->dcSlots));
     std::memset(s->acSlots, 0, sizeof(s->acSlots));
-    uint8_t h[12];
-    int16_t rc = ReadContainerBytes(h, 0, 10);
-    if (rc != 0) return rc;
-    if (std::memcmp(h, "II", 2) != 0 || load_u16le(h + 2) != 42 || load_u32le(h + 4) != 8) return ERR_FORMAT;
-    const uint16_t entries = load_u16le(h + 8);
-    if (entries < kRequiredEntries) return ERR_FORMAT;
-
-    uint16_t k = 0;
-    uint32_t tableCounts[3] = {};   // counts of the Q, DC and AC tables
-    uint32_t bitsCount = 0, tileWidth = 0, tileHeight = 0;
-    int16_t samples = -1;
-    p.hSampling[0] = 2;
-    p.vSampling[0] = 1;
-    for (uint16_t e = 0; e < entries; ++e) {
-        rc = ReadContainerBytes(h, -1, 12);
-        if (rc != 0) return rc;
-        const uint16_t tag = load_u16le(h), type = load_u16le(h + 2);
-        const uint32_t count = load_u32le(h + 4), value = load_u32le(h + 8);
-        const uint16_t shortValue = load_u16le(h + 8);
-        if (k < kTemplateEntries && tag == kTemplate[k].tag) {
-            const TemplateEntry& t = kTemplate[k];
-            if (type != t.type) return ERR_FORMAT;
-            if (t.count != 0 && count != t.count) return ERR_FORMAT;
-            switch (tag) {
-            case TAG_NEW_SUBFILE_TYPE:
-                if (value != 0) return ERR_FORMAT;
-                break;
-            case TAG_IMAGE_WIDTH:
-            case TAG_IMAGE_LENGTH:
-                if (value > 0xFFFF) return ERR_FORMAT;   // the engine's sizes are 16-bit
-                (tag == TAG_IMAGE_WIDTH ? p.width : p.height) = uint16_t(value);
-                break;
-            case TAG_BITS_PER_SAMPLE:
-                bitsCount = count;
-                // Values that fit the field may stand there (TIFF 6.0).
-                if (count > 2) rc = jt_defer(value, JTIF_ITEM_BITS, 0);
-                break;
-            case TAG_COMPRESSION:
-                if (value != 6) return ERR_FORMAT;
-                break;
-            case TAG_PHOTOMETRIC:
-                if (shortValue == 0 || shortValue == 1 || shortValue == 6) p.componentLayout = 0;
-                else if (shortValue == 2) p.componentLayout = 2;
-                else if (shortValue == 5) p.componentLayout = 3;
-                else return ERR_FORMAT;
-                break;
-            case TAG_SAMPLES_PER_PIXEL:
-                // Only one and three components can ever decode.
-                if (shortValue != 1 && shortValue != 3) return ERR_FORMAT;
-                samples = int16_t(shortValue);
-                break;
-            case TAG_X_RESOLUTION:
-                rc = jt_defer(value, JTIF_ITEM_XRES, 0);
-                break;
-            case TAG_Y_RESOLUTION:
-                rc = jt_defer(value, JTIF_ITEM_YRES, 0);
-                break;
-            case TAG_PLANAR_CONFIG:
-                if (shortValue != 1) return ERR_FORMAT;
-                break;
-            case TAG_RESOLUTION_UNIT:
-                if (shortValue > 3) return ERR_FORMAT;
-                p.densityUnits = uint8_t(shortValue == 0 ? 0xFF : shortValue - 1);
-                break;
-            case TAG_TILE_WIDTH:
-                tileWidth = shortValue;
-                p.tileWidth = shortValue;
-                break;
-            case TAG_TILE_LENGTH:
-                tileHeight = shortValue;
-                if (tileWidth < p.width && p.height > tileHeight && shortValue % 8 != 0) return ERR_FORMAT;
-                p.tileHeight = shortValue;
-                break;
-            case TAG_TILE_OFFSETS:
-            case TAG_TILE_BYTE_COUNTS:
-                if (count == 0 || count > kMaxTiles) return ERR_FORMAT;
-                if (tag == TAG_TILE_OFFSETS) {
-                    jtr.offsetsCount = count;
-                    jtr.offsetsValue = value;
-                } else {
-                    jtr.tileCount = count;
-                    jtr.countsValue = value;
-                }
-                break;
-            case TAG_JPEG_PROC:
-                if (shortValue != 0) return ERR_FORMAT;
-                break;
-            case TAG_JPEG_RESTART_INTERVAL:
-                p.restartInterval = shortValue;
-                break;
-            case TAG_JPEG_Q_TABLES:
-            case TAG_JPEG_DC_TABLES:
-            case TAG_JPEG_AC_TABLES:
-                tableCounts[tag - TAG_JPEG_Q_TABLES] = count;
-                rc = jt_defer(value, uint16_t(JTIF_ITEM_QTABLES + (tag - TAG_JPEG_Q_TABLES)), 0);
-                break;
-            case TAG_ORIENTATION:
-                s->file.rowsTopDown = (shortValue == 1 || shortValue == 2 || shortValue == 5 || shortValue == 6) ? 0 : 1;
-                break;
-            }
-            if (rc != 0) return rc;
-            ++k;
-            continue;
-        }
-        switch (tag) {
-        case TAG_JTIF_COLOR_MARK:
-            if (type != TIFF_SHORT || count != 1 || shortValue != 2) return ERR_FORMAT;
-            break;
-        case TAG_YCBCR_COEFFICIENTS:
-            return ERR_FORMAT;
-        case TAG_YCBCR_SUBSAMPLING: {
-            const uint16_t hs = shortValue, vs = load_u16le(h + 10);
-            if (type != TIFF_SHORT || count != 2) return ERR_FORMAT;
-            if ((hs != 1 && hs != 2 && hs != 4) || (vs != 1 && vs != 2 && vs != 4)) return ERR_FORMAT;
-            p.hSampling[0] = hs;
-            p.vSampling[0] = vs;
-            break;
-        }
-        case TAG_REFERENCE_BLACK_WHITE:
-            if (type != TIFF_LONG || count != 6) return ERR_FORMAT;
-            rc = jt_defer(value, JTIF_ITEM_REFERENCE, 0);
-            if (rc != 0) return rc;
-            break;
-        default:
-            break;
-        }
-    }
-    if (k < kRequiredEntries || samples < 0) return ERR_FORMAT;
-    const uint16_t n = uint16_t(samples);
-    if (bitsCount != n || tableCounts[0] != n || tableCounts[1] != n || tableCounts[2] != n) return ERR_FORMAT;
-    jtr.components = n;
-    for (int c = 1; c < 3; ++c) p.hSampling[c] = p.vSampling[c] = 1;
-    if (n == 1) p.hSampling[0] = p.vSampling[0] = 1;
-    s->file.componentCount = int16_t(n);
-    s->file.jpegComponentCount = int16_t(n);
-
-    // The tile tables must cover the tile grid exactly.
-    if (p.width == 0 || p.height == 0 || tileWidth == 0 || tileHeight == 0) return ERR_FORMAT;
-    const uint32_t across = tileWidth >= p.width ? 1 : (p.width + tileWidth - 1) / tileWidth;
-    const uint32_t down = tileHeight >= p.height ? 1 : (p.height + tileHeight - 1) / tileHeight;
-    if (jtr.tileCount != jtr.offsetsCount || jtr.tileCount != across * down) return ERR_FORMAT;
-    rc = AllocTileTables(uint16_t(jtr.tileCount));
-    if (rc != 0) return rc;
-    p.tileCount = s->tileCount;
-    p.tileOffsets = s->tileOffsets;
-    p.tileByteCounts = s->tileByteCounts;
-
-    jt_sort(jtr.items, jtr.itemCount);
-    jtr.sorted = true;
-    for (uint16_t i = 0; i < jtr.itemCount; ++i) {
-        if (!jtr.sorted) {
-            // New table items joined: sort what is still to be read.
-            jt_sort(jtr.items + i, uint16_t(jtr.itemCount - i));
-            jtr.sorted = true;
-        }
-        const JtifItem it = jtr.items[i];
-        rc = jt_read_item(it);
-        if (rc != 0) return rc;
-    }
-    rc = jt_read_tile_tables();
-    if (rc != 0) return rc;
-
-    for (uint16_t c = n; c < 3; ++c) {
-        std::memcpy(s->quantSlots[c], s->quantSlots[0], 64);
-        std::memcpy(jtr.dc[c], jtr.dc[0], DC_TABLE_BYTES);
-        std::memcpy(jtr.ac[c], jtr.ac[0], AC_TABLE_BYTES);
-    }
-    for (uint16_t c = 0; c < 3; ++c) p.quantTables[c] = s->quantSlots[c];
-    uint8_t dcWide[3][AC_TABLE_BYTES] = {};
-    for (uint16_t c = 0; c < 3; ++c) std::memcpy(dcWide[c], jtr.dc[c], DC_TABLE_BYTES);
-    rc = jt_share(dcWide, 3, s->dcSlots[0], s->dcSlots[1], DC_TABLE_BYTES, p.dcTables);
-    if (rc != 0) return rc;
-    rc = jt_share(jtr.ac, 3, s->acSlots[0], s->acSlots[1], AC_TABLE_BYTES, p.acTables);
-    if (rc != 0) return rc;
-
-    // The scan starts at the first tile.
-    uint8_t* none = nullptr;
-    uint32_t zero = 0;
-    int16_t kind = 2;
-    if (s->tileOffsets[0] > 0x7FFFFFFFu) return ERR_FORMAT;
-    return ReadCompressedBytes(&none, int32_t(s->tileOffsets[0]), &zero, &kind);
+    JtifDirectory d{};
+    d.samples = -1;
+    int16_t rc = jt_read_directory(&d);
+    if (rc == 0) rc = jt_check_layout(d);
+    if (rc == 0) rc = jt_read_deferred();
+    if (rc == 0) rc = jt_place_tables();
+    if (rc == 0) rc = jt_seek_first_tile();
+    return rc;
 }
 
 int16_t ReadJtifComponentCount(const char* name) {
