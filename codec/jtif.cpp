@@ -94,7 +94,7 @@ JtifLayout jt_layout(const CodecParameters& p, uint16_t n) {
     return L;
 }
 
-uint32_t jt_tile_table_offset = 0;
+uint32_t s_tileTableOffset = 0;
 
 // Little-endian bytes gathered before one write.
 struct JtifOut {
@@ -152,11 +152,11 @@ struct JtifReader {
     uint8_t dc[3][DC_TABLE_BYTES];
     uint8_t ac[3][AC_TABLE_BYTES];
 };
-JtifReader jtr;
+JtifReader s_reader;
 
 int16_t jt_defer(uint32_t offset, uint16_t kind, uint16_t component) {
-    if (jtr.itemCount >= kMaxItems) return ERR_FORMAT;
-    jtr.items[jtr.itemCount++] = JtifItem{offset, kind, component};
+    if (s_reader.itemCount >= kMaxItems) return ERR_FORMAT;
+    s_reader.items[s_reader.itemCount++] = JtifItem{offset, kind, component};
     return 0;
 }
 
@@ -191,8 +191,8 @@ int16_t jt_read_huffman(int16_t tableClass, uint32_t offset, uint8_t* table) {
 
 int16_t jt_read_item(const JtifItem& it) {
     CodecState* s = GetCodecState();
-    CodecParameters& p = *jtr.params;
-    const uint16_t n = jtr.components;
+    CodecParameters& p = *s_reader.params;
+    const uint16_t n = s_reader.components;
     int16_t rc = 0;
     switch (it.kind) {
     case JTIF_ITEM_BITS:
@@ -221,7 +221,7 @@ int16_t jt_read_item(const JtifItem& it) {
             rc = jt_defer(load_u32le(b + 4 * k), kind, k);
             if (rc != 0) return rc;
         }
-        jtr.sorted = false;
+        s_reader.sorted = false;
         return 0;
     }
     case JTIF_ITEM_REFERENCE: {
@@ -235,9 +235,9 @@ int16_t jt_read_item(const JtifItem& it) {
     case JTIF_ITEM_QTABLE:
         return jt_read_at(s->quantSlots[it.component], it.offset, 64);
     case JTIF_ITEM_DCTABLE:
-        return jt_read_huffman(1, it.offset, jtr.dc[it.component]);
+        return jt_read_huffman(1, it.offset, s_reader.dc[it.component]);
     case JTIF_ITEM_ACTABLE:
-        return jt_read_huffman(2, it.offset, jtr.ac[it.component]);
+        return jt_read_huffman(2, it.offset, s_reader.ac[it.component]);
     default:
         return ERR_FORMAT;
     }
@@ -248,23 +248,23 @@ int16_t jt_read_item(const JtifItem& it) {
 // both tables, which tells the two forms apart.
 int16_t jt_read_tile_tables() {
     CodecState* s = GetCodecState();
-    const uint32_t T = jtr.tileCount;
+    const uint32_t T = s_reader.tileCount;
     if (T == 1) {
         uint8_t b[4];
-        if (jt_read_at(b, jtr.offsetsValue, 4) == 0 && load_u32le(b) == jtr.offsetsValue + 8) {
+        if (jt_read_at(b, s_reader.offsetsValue, 4) == 0 && load_u32le(b) == s_reader.offsetsValue + 8) {
             s->tileOffsets[0] = load_u32le(b);
-            int16_t rc = jt_read_at(b, jtr.countsValue, 4);
+            int16_t rc = jt_read_at(b, s_reader.countsValue, 4);
             if (rc != 0) return rc;
             s->tileByteCounts[0] = load_u32le(b);
         } else {
-            s->tileOffsets[0] = jtr.offsetsValue;
-            s->tileByteCounts[0] = jtr.countsValue;
+            s->tileOffsets[0] = s_reader.offsetsValue;
+            s->tileByteCounts[0] = s_reader.countsValue;
         }
         return 0;
     }
     for (int t = 0; t < 2; ++t) {
         uint32_t* table = t == 0 ? s->tileOffsets : s->tileByteCounts;
-        const uint32_t at = t == 0 ? jtr.offsetsValue : jtr.countsValue;
+        const uint32_t at = t == 0 ? s_reader.offsetsValue : s_reader.countsValue;
         if (at > 0x7FFFFFFFu) return ERR_FORMAT;
         uint8_t piece[1024];
         for (uint32_t i = 0; i < T;) {
@@ -319,7 +319,7 @@ struct JtifDirectory {
 // An entry of the tag template (TIFF 6.0 names), checked against it: 0 or ERR_FORMAT.
 int16_t jt_template_entry(JtifDirectory* d, const JtifEntry& e) {
     CodecState* s = GetCodecState();
-    CodecParameters& p = *jtr.params;
+    CodecParameters& p = *s_reader.params;
     const TemplateEntry& t = kTemplate[d->matched];
     const uint16_t v = e.shortValue;
     if (e.type != t.type) return ERR_FORMAT;
@@ -376,11 +376,11 @@ int16_t jt_template_entry(JtifDirectory* d, const JtifEntry& e) {
     case TAG_TILE_BYTE_COUNTS:
         if (e.count == 0 || e.count > kMaxTiles) return ERR_FORMAT;
         if (e.tag == TAG_TILE_OFFSETS) {
-            jtr.offsetsCount = e.count;
-            jtr.offsetsValue = e.value;
+            s_reader.offsetsCount = e.count;
+            s_reader.offsetsValue = e.value;
         } else {
-            jtr.tileCount = e.count;
-            jtr.countsValue = e.value;
+            s_reader.tileCount = e.count;
+            s_reader.countsValue = e.value;
         }
         break;
     case TAG_JPEG_PROC:
@@ -403,7 +403,7 @@ int16_t jt_template_entry(JtifDirectory* d, const JtifEntry& e) {
 
 // The colour entries after the template; other tags are passed over. 0 or ERR_FORMAT.
 int16_t jt_colour_entry(const JtifEntry& e) {
-    CodecParameters& p = *jtr.params;
+    CodecParameters& p = *s_reader.params;
     switch (e.tag) {
     case TAG_JTIF_COLOR_MARK:
         if (e.type != TIFF_SHORT || e.count != 1 || e.shortValue != 2) return ERR_FORMAT;
@@ -429,7 +429,7 @@ int16_t jt_colour_entry(const JtifEntry& e) {
 
 // The file header and every directory entry, the template's in its order.
 int16_t jt_read_directory(JtifDirectory* d) {
-    CodecParameters& p = *jtr.params;
+    CodecParameters& p = *s_reader.params;
     uint8_t h[12];
     int16_t rc = ReadContainerBytes(h, 0, TIFF_FILE_HEADER_BYTES);
     if (rc != 0) return rc;
@@ -457,12 +457,12 @@ int16_t jt_read_directory(JtifDirectory* d) {
 // Components and the tile grid, then the tile tables sized for it.
 int16_t jt_check_layout(const JtifDirectory& d) {
     CodecState* s = GetCodecState();
-    CodecParameters& p = *jtr.params;
+    CodecParameters& p = *s_reader.params;
     if (d.matched < kRequiredEntries || d.samples < 0) return ERR_FORMAT;
     const uint16_t n = uint16_t(d.samples);
     if (d.bitsCount != n || d.tableCounts[0] != n || d.tableCounts[1] != n || d.tableCounts[2] != n)
         return ERR_FORMAT;
-    jtr.components = n;
+    s_reader.components = n;
     for (int c = 1; c < 3; ++c) p.hSampling[c] = p.vSampling[c] = 1;
     if (n == 1) p.hSampling[0] = p.vSampling[0] = 1;
     s->file.componentCount = int16_t(n);
@@ -472,8 +472,8 @@ int16_t jt_check_layout(const JtifDirectory& d) {
     if (p.width == 0 || p.height == 0 || d.tileWidth == 0 || d.tileHeight == 0) return ERR_FORMAT;
     const uint32_t across = d.tileWidth >= p.width ? 1 : (p.width + d.tileWidth - 1) / d.tileWidth;
     const uint32_t down = d.tileHeight >= p.height ? 1 : (p.height + d.tileHeight - 1) / d.tileHeight;
-    if (jtr.tileCount != jtr.offsetsCount || jtr.tileCount != across * down) return ERR_FORMAT;
-    int16_t rc = AllocTileTables(uint16_t(jtr.tileCount));
+    if (s_reader.tileCount != s_reader.offsetsCount || s_reader.tileCount != across * down) return ERR_FORMAT;
+    int16_t rc = AllocTileTables(uint16_t(s_reader.tileCount));
     if (rc != 0) return rc;
     p.tileCount = s->tileCount;
     p.tileOffsets = s->tileOffsets;
@@ -483,15 +483,15 @@ int16_t jt_check_layout(const JtifDirectory& d) {
 
 // The deferred values in file order (tables add items as they are read), then the tile tables.
 int16_t jt_read_deferred() {
-    jt_sort(jtr.items, jtr.itemCount);
-    jtr.sorted = true;
-    for (uint16_t i = 0; i < jtr.itemCount; ++i) {
-        if (!jtr.sorted) {
+    jt_sort(s_reader.items, s_reader.itemCount);
+    s_reader.sorted = true;
+    for (uint16_t i = 0; i < s_reader.itemCount; ++i) {
+        if (!s_reader.sorted) {
             // New table items joined: sort what is still to be read.
-            jt_sort(jtr.items + i, uint16_t(jtr.itemCount - i));
-            jtr.sorted = true;
+            jt_sort(s_reader.items + i, uint16_t(s_reader.itemCount - i));
+            s_reader.sorted = true;
         }
-        const JtifItem it = jtr.items[i];
+        const JtifItem it = s_reader.items[i];
         int16_t rc = jt_read_item(it);
         if (rc != 0) return rc;
     }
@@ -501,18 +501,18 @@ int16_t jt_read_deferred() {
 // Missing components take the first one's tables; identical tables share slots.
 int16_t jt_place_tables() {
     CodecState* s = GetCodecState();
-    CodecParameters& p = *jtr.params;
-    for (uint16_t c = jtr.components; c < 3; ++c) {
+    CodecParameters& p = *s_reader.params;
+    for (uint16_t c = s_reader.components; c < 3; ++c) {
         std::memcpy(s->quantSlots[c], s->quantSlots[0], 64);
-        std::memcpy(jtr.dc[c], jtr.dc[0], DC_TABLE_BYTES);
-        std::memcpy(jtr.ac[c], jtr.ac[0], AC_TABLE_BYTES);
+        std::memcpy(s_reader.dc[c], s_reader.dc[0], DC_TABLE_BYTES);
+        std::memcpy(s_reader.ac[c], s_reader.ac[0], AC_TABLE_BYTES);
     }
     for (uint16_t c = 0; c < 3; ++c) p.quantTables[c] = s->quantSlots[c];
     uint8_t dcWide[3][AC_TABLE_BYTES] = {};
-    for (uint16_t c = 0; c < 3; ++c) std::memcpy(dcWide[c], jtr.dc[c], DC_TABLE_BYTES);
+    for (uint16_t c = 0; c < 3; ++c) std::memcpy(dcWide[c], s_reader.dc[c], DC_TABLE_BYTES);
     int16_t rc = jt_share(dcWide, 3, s->dcSlots[0], s->dcSlots[1], DC_TABLE_BYTES, p.dcTables);
     if (rc != 0) return rc;
-    return jt_share(jtr.ac, 3, s->acSlots[0], s->acSlots[1], AC_TABLE_BYTES, p.acTables);
+    return jt_share(s_reader.ac, 3, s->acSlots[0], s->acSlots[1], AC_TABLE_BYTES, p.acTables);
 }
 
 // The scan starts at the first tile.
@@ -540,7 +540,7 @@ int16_t WriteJtifHeader(CodecParameters* params) {
         if (!p.quantTables[k] || !p.dcTables[k] || !p.acTables[k]) return ERR_QUANT_TABLE;
     const JtifLayout L = jt_layout(p, n);
     const uint16_t T = p.tileCount;
-    jt_tile_table_offset = L.tiles;
+    s_tileTableOffset = L.tiles;
 
     JtifOut o;
     o.used = 0;
@@ -606,15 +606,15 @@ int16_t WriteJtifHeader(CodecParameters* params) {
 int16_t PatchJtifTileTables(CodecParameters* params) {
     CodecState* s = GetCodecState();
     const uint16_t T = params->tileCount;
-    int16_t rc = jt_write_table(s->tileOffsets, T, int32_t(jt_tile_table_offset));
+    int16_t rc = jt_write_table(s->tileOffsets, T, int32_t(s_tileTableOffset));
     if (rc != 0) return rc;
-    return jt_write_table(s->tileByteCounts, T, int32_t(jt_tile_table_offset + 4u * T));
+    return jt_write_table(s->tileByteCounts, T, int32_t(s_tileTableOffset + 4u * T));
 }
 
 int16_t ReadJtifHeader(CodecParameters* params) {
     CodecState* s = GetCodecState();
-    jtr = JtifReader{};
-    jtr.params = params;
+    s_reader = JtifReader{};
+    s_reader.params = params;
     s->file.rowsTopDown = 0;   // no Orientation: bottom row first
     GetDecoderSettings()->adobeMarker = 0;
     std::memset(s->quantSlots, 0, sizeof(s->quantSlots));

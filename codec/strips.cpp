@@ -5,10 +5,10 @@
 
 namespace {
 
-uint8_t g_scratch[16][128];
-uint8_t* const g_scratchRows[16] = {
-    g_scratch[0], g_scratch[1], g_scratch[2],  g_scratch[3],  g_scratch[4],  g_scratch[5],  g_scratch[6],  g_scratch[7],
-    g_scratch[8], g_scratch[9], g_scratch[10], g_scratch[11], g_scratch[12], g_scratch[13], g_scratch[14], g_scratch[15],
+uint8_t s_scratch[16][128];
+uint8_t* const s_scratchRows[16] = {
+    s_scratch[0], s_scratch[1], s_scratch[2],  s_scratch[3],  s_scratch[4],  s_scratch[5],  s_scratch[6],  s_scratch[7],
+    s_scratch[8], s_scratch[9], s_scratch[10], s_scratch[11], s_scratch[12], s_scratch[13], s_scratch[14], s_scratch[15],
 };
 
 // Payload bytes of the own format are stored XORed with this value; the
@@ -102,7 +102,7 @@ void FreeStripBuffers(uint8_t** rowTable, uint16_t stripCount, uint16_t rowsPerS
     s.strips.tableRows = 0;
 }
 
-uint8_t* const* ScratchMcuRows() { return g_scratchRows; }
+uint8_t* const* ScratchMcuRows() { return s_scratchRows; }
 
 void CopyStripRows(uint8_t* const* target, const CodecRect* r) {
     if (r->right < r->left || r->bottom < r->top) return;
@@ -114,7 +114,7 @@ void CopyStripRows(uint8_t* const* target, const CodecRect* r) {
     if (start >= 128) return;
     if (start + bytes > 128) bytes = 128 - start;
     for (uint32_t i = 0; i <= uint32_t(r->bottom) - r->top && r->top + i < 16; ++i)
-        std::memcpy(target[i], g_scratch[r->top + i] + start, bytes);
+        std::memcpy(target[i], s_scratch[r->top + i] + start, bytes);
 }
 
 uint16_t TransformPayloadBytes(uint8_t* buffer, uint16_t count) {

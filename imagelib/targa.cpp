@@ -33,26 +33,26 @@ struct TargaRleReader {
     bool run;
     bool ended;          // a refill delivered nothing
 };
-TargaRleReader g_rle;
+TargaRleReader s_rle;
 
 bool tga_fill_rle() {
-    if (g_rle.ended) return false;
-    UINT got = _lread(g_rle.file, g_rle.buffer, g_rle.size);
+    if (s_rle.ended) return false;
+    UINT got = _lread(s_rle.file, s_rle.buffer, s_rle.size);
     if (got == UINT(HFILE_ERROR)) got = 0;
-    g_rle.position = 0;
-    g_rle.end = uint16_t(got);
-    if (got == 0) g_rle.ended = true;
+    s_rle.position = 0;
+    s_rle.end = uint16_t(got);
+    if (got == 0) s_rle.ended = true;
     return got != 0;
 }
 
 // Copies n bytes of packet data; false when the data ends first.
 bool tga_take(uint8_t* out, uint32_t n) {
     while (n > 0) {
-        if (g_rle.position >= g_rle.end && !tga_fill_rle()) return false;
-        uint32_t take = uint32_t(g_rle.end - g_rle.position);
+        if (s_rle.position >= s_rle.end && !tga_fill_rle()) return false;
+        uint32_t take = uint32_t(s_rle.end - s_rle.position);
         if (take > n) take = n;
-        std::memcpy(out, g_rle.buffer + g_rle.position, take);
-        g_rle.position = uint16_t(g_rle.position + take);
+        std::memcpy(out, s_rle.buffer + s_rle.position, take);
+        s_rle.position = uint16_t(s_rle.position + take);
         out += take;
         n -= take;
     }
@@ -270,62 +270,62 @@ int16_t OpenTargaRleReader(HFILE file, int16_t bytesPerPixel) {
     if (bytesPerPixel < 1 || bytesPerPixel > 4) return -1;
     CloseTargaRleReader();
     for (uint16_t size = kRleBufferSize; size >= kRleBufferMin; size = uint16_t(size / 2)) {
-        g_rle.buffer = static_cast<uint8_t*>(AllocFar(size));
-        if (g_rle.buffer) {
-            g_rle.size = size;
+        s_rle.buffer = static_cast<uint8_t*>(AllocFar(size));
+        if (s_rle.buffer) {
+            s_rle.size = size;
             break;
         }
     }
-    if (g_rle.buffer == nullptr) return -1;
-    g_rle.file = file;
-    g_rle.bytesPerPixel = uint16_t(bytesPerPixel);
-    g_rle.position = g_rle.end = 0;   // the first byte taken fills the buffer
-    g_rle.left = 0;
-    g_rle.run = false;
-    g_rle.ended = false;
+    if (s_rle.buffer == nullptr) return -1;
+    s_rle.file = file;
+    s_rle.bytesPerPixel = uint16_t(bytesPerPixel);
+    s_rle.position = s_rle.end = 0;   // the first byte taken fills the buffer
+    s_rle.left = 0;
+    s_rle.run = false;
+    s_rle.ended = false;
     return 0;
 }
 
 int32_t ReadTargaRlePixels(void* buffer, uint16_t pixelCount) {
     auto* out = static_cast<uint8_t*>(buffer);
-    const uint16_t bpp = g_rle.bytesPerPixel;
+    const uint16_t bpp = s_rle.bytesPerPixel;
     uint32_t done = 0;
-    if (g_rle.buffer == nullptr) return 0;
+    if (s_rle.buffer == nullptr) return 0;
     while (done < pixelCount) {
-        if (g_rle.left == 0) {
+        if (s_rle.left == 0) {
             uint8_t h;
             if (!tga_take(&h, 1)) break;
-            g_rle.run = (h & 0x80) != 0;
-            g_rle.left = uint16_t((h & 0x7F) + 1);
-            if (g_rle.run && !tga_take(g_rle.value, bpp)) {
-                g_rle.left = 0;
+            s_rle.run = (h & 0x80) != 0;
+            s_rle.left = uint16_t((h & 0x7F) + 1);
+            if (s_rle.run && !tga_take(s_rle.value, bpp)) {
+                s_rle.left = 0;
                 break;
             }
         }
-        uint32_t take = g_rle.left;
+        uint32_t take = s_rle.left;
         if (take > pixelCount - done) take = pixelCount - done;
         uint8_t* dst = out + done * bpp;
-        if (g_rle.run) {
+        if (s_rle.run) {
             if (bpp == 1) {
-                std::memset(dst, g_rle.value[0], take);
+                std::memset(dst, s_rle.value[0], take);
             } else {
-                for (uint32_t i = 0; i < take; ++i) std::memcpy(dst + i * bpp, g_rle.value, bpp);
+                for (uint32_t i = 0; i < take; ++i) std::memcpy(dst + i * bpp, s_rle.value, bpp);
             }
         } else if (!tga_take(dst, take * bpp)) {
-            g_rle.left = 0;
+            s_rle.left = 0;
             break;   // the partial pixel bytes are the caller's to clear
         }
         done += take;
-        g_rle.left = uint16_t(g_rle.left - take);
+        s_rle.left = uint16_t(s_rle.left - take);
     }
     return int32_t(done);
 }
 
 void CloseTargaRleReader() {
-    if (g_rle.buffer) FreeFar(g_rle.buffer);
-    g_rle.buffer = nullptr;
-    g_rle.size = 0;
-    g_rle.left = 0;
+    if (s_rle.buffer) FreeFar(s_rle.buffer);
+    s_rle.buffer = nullptr;
+    s_rle.size = 0;
+    s_rle.left = 0;
 }
 
 int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
