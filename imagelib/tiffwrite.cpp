@@ -187,16 +187,16 @@ struct TiffStream {
     uint32_t dataStart;
     uint8_t* pack;          // one 16-bit row
 };
-TiffStream g_stream = {HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
+TiffStream s_stream = {HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
 
 void tw_stream_release() {
-    if (g_stream.pack) FreeFar(g_stream.pack);
-    g_stream = TiffStream{HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
+    if (s_stream.pack) FreeFar(s_stream.pack);
+    s_stream = TiffStream{HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
 }
 
 // Writes n file rows at the stream's next row positions.
 int16_t tw_stream_put(const uint8_t* data, int32_t n) {
-    TiffStream& s = g_stream;
+    TiffStream& s = s_stream;
     if (n > s.height - s.rowsWritten) n = s.height - s.rowsWritten;
     if (n <= 0) return 1;
     if (s.rowOrder == -1) {
@@ -365,7 +365,7 @@ int32_t OpenTiffStream(const char* name, int16_t width, int16_t height, int16_t 
                        int16_t rowOrder) {
     if (bits != 8 && bits != 16 && bits != 24) return ERR_UNSUPPORTED;
     if (CheckBitmapGeometry(width, height, bits) != 1) return ERR_UNSUPPORTED;
-    if (g_stream.file != HFILE_ERROR) CloseTiffStream(g_stream.file);
+    if (s_stream.file != HFILE_ERROR) CloseTiffStream(s_stream.file);
     HFILE file;
     int16_t rc = fmt_create_output(name, &file);
     if (rc != 1) return rc;
@@ -387,13 +387,13 @@ int32_t OpenTiffStream(const char* name, int16_t width, int16_t height, int16_t 
         tw_discard(file, name);
         return rc;
     }
-    g_stream = TiffStream{file, R, width, height, bits, int16_t(rowOrder == -1 ? -1 : 1), 0,
+    s_stream = TiffStream{file, R, width, height, bits, int16_t(rowOrder == -1 ? -1 : 1), 0,
                           uint32_t(_llseek(file, 0, 1)), pack};
     return file;
 }
 
 int16_t WriteTiffStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, int16_t bits) {
-    TiffStream& s = g_stream;
+    TiffStream& s = s_stream;
     if (file != s.file || s.file == HFILE_ERROR || rows == nullptr) return ERR_WRITE;
     if (s.bits != 16) return tw_stream_put(rows, rowCount);
     // 16 bits: each 24-bit row (red, green, blue) packed to 5-5-5 words.
@@ -408,13 +408,13 @@ int16_t WriteTiffStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount,
 }
 
 int16_t CloseTiffStream(int32_t file) {
-    if (file != g_stream.file || file == HFILE_ERROR) return int16_t(HFILE_ERROR);
+    if (file != s_stream.file || file == HFILE_ERROR) return int16_t(HFILE_ERROR);
     // Rows never delivered are written as 0, so the strips hold what the tables say.
-    if (g_stream.rowsWritten < g_stream.height) {
-        uint8_t* zero = static_cast<uint8_t*>(AllocFar(g_stream.rowBytes));
+    if (s_stream.rowsWritten < s_stream.height) {
+        uint8_t* zero = static_cast<uint8_t*>(AllocFar(s_stream.rowBytes));
         if (zero) {
-            std::memset(zero, 0, g_stream.rowBytes);
-            while (g_stream.rowsWritten < g_stream.height && tw_stream_put(zero, 1) == 1) {
+            std::memset(zero, 0, s_stream.rowBytes);
+            while (s_stream.rowsWritten < s_stream.height && tw_stream_put(zero, 1) == 1) {
             }
             FreeFar(zero);
         }
