@@ -186,7 +186,8 @@ int16_t dfl_own_header(Call& c, CodecParameters* p) {
         c.filePos += OWN_PALETTE_BYTES;
     }
     const int16_t target = f.targetBits;
-    if (f.want24Bits || (f.outputKind >= OUTPUT_KIND_PCX && f.outputKind <= OUTPUT_KIND_BMP && target > 8)) f.hasPalette = 0;
+    if (f.want24Bits || (f.outputKind >= OUTPUT_KIND_PCX && f.outputKind <= OUTPUT_KIND_BMP && target > 8))
+        f.hasPalette = 0;
     if (h.typeFlags & OWN_FLAG_HALF_HEIGHT) f.halfHeight = 1;
     if (h.typeFlags & OWN_FLAG_GREY) f.componentCount = 1;
     if (h.typeFlags & OWN_FLAG_1X1) p->hSampling[0] = 1;

@@ -7,8 +7,9 @@ namespace {
 
 uint8_t s_scratch[16][128];
 uint8_t* const s_scratchRows[16] = {
-    s_scratch[0], s_scratch[1], s_scratch[2],  s_scratch[3],  s_scratch[4],  s_scratch[5],  s_scratch[6],  s_scratch[7],
-    s_scratch[8], s_scratch[9], s_scratch[10], s_scratch[11], s_scratch[12], s_scratch[13], s_scratch[14], s_scratch[15],
+    s_scratch[0],  s_scratch[1],  s_scratch[2],  s_scratch[3],  s_scratch[4],  s_scratch[5],
+    s_scratch[6],  s_scratch[7],  s_scratch[8],  s_scratch[9],  s_scratch[10], s_scratch[11],
+    s_scratch[12], s_scratch[13], s_scratch[14], s_scratch[15],
 };
 
 // Payload bytes of the own format are stored XORed with this value; the

@@ -200,7 +200,8 @@ bool ReadTiffDirectory(HFILE file, const TiffHeaderInfo* header, TiffInfo* info)
         case TAG_PHOTOMETRIC: info->photometric = int16_t(value16); break;
         case TAG_STRIP_OFFSETS:
         case TAG_STRIP_BYTE_COUNTS:
-            if (!tiff_read_table(file, order, type, count, field, tag == TAG_STRIP_OFFSETS ? &info->stripOffsets : &info->stripByteCounts)) {
+            if (!tiff_read_table(file, order, type, count, field,
+                                 tag == TAG_STRIP_OFFSETS ? &info->stripOffsets : &info->stripByteCounts)) {
                 ok = false;
                 break;
             }
