@@ -6,18 +6,11 @@
 #include "imagelib/bytes.h"
 
 void CopyTargaFields(const TargaHeader* t, CompressedFileHeader* h) {
-    h->idLength = t->idLength;
-    h->colourMapType = t->colorMapType;
-    h->typeFlags = t->imageType;
-    h->mapFirst = t->mapFirst;
-    h->mapLength = t->mapLength;
-    h->mapEntrySize = t->mapEntrySize;
-    h->xOrigin = t->xOrigin;
-    h->yOrigin = t->yOrigin;
-    h->width = t->width;
-    h->height = t->height;
-    h->bits = t->depth;
-    h->descriptor = t->descriptor;
+    const CompressedFileHeader own = {
+        {h->magic[0], h->magic[1], h->magic[2], h->magic[3]},
+        t->idLength, t->colorMapType, t->imageType, t->mapFirst, t->mapLength, t->mapEntrySize,
+        t->xOrigin, t->yOrigin, t->width, t->height, t->depth, t->descriptor, h->q};
+    *h = own;
 }
 
 void EncodeCompressedHeader(const CompressedFileHeader* h, uint8_t* out) {
