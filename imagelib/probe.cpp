@@ -5,6 +5,7 @@
 
 #include "imagelib/bytes.h"
 #include "imagelib/fileio.h"
+#include "imagelib/targa.h"
 #include "imagelib/tiffread.h"
 
 namespace {
@@ -63,7 +64,9 @@ uint32_t ReadLongAt(HFILE file, int32_t offset) {
 }
 
 int16_t CheckTargaHeader(const uint8_t* header) {
-    const uint8_t mapType = header[1], type = header[2], depth = header[16];
+    TargaHeader h;
+    ParseTargaHeader(header, TARGA_HEADER_BYTES, &h);
+    const uint8_t mapType = h.colorMapType, type = h.imageType, depth = h.depth;
     if (mapType > 1) return 0;
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return 0;
     if ((type == 1 || type == 9) && (mapType != 1 || depth != 8)) return 0;
@@ -71,15 +74,14 @@ int16_t CheckTargaHeader(const uint8_t* header) {
 }
 
 int16_t ProbeTarga(const uint8_t* buffer, ImageFileInfo* info) {
-    const uint16_t x = load_u16le(buffer + 8), y = load_u16le(buffer + 10);
-    const uint16_t w = load_u16le(buffer + 12), h = load_u16le(buffer + 14);
-    const uint8_t depth = buffer[16];
-    if (x > 2000 || y > 2000 || w > 4000 || h > 4000 || depth >= 33) return 0;
+    TargaHeader h;
+    ParseTargaHeader(buffer, TARGA_HEADER_BYTES, &h);
+    if (h.xOrigin > 2000 || h.yOrigin > 2000 || h.width > 4000 || h.height > 4000 || h.depth >= 33) return 0;
     info->format = FORMAT_TARGA;
-    info->width = int16_t(w);
-    info->height = int16_t(h);
-    info->bits = depth;
-    if (buffer[2] > 8) probe_set_name(info, "Run Length");
+    info->width = int16_t(h.width);
+    info->height = int16_t(h.height);
+    info->bits = h.depth;
+    if (h.imageType > 8) probe_set_name(info, "Run Length");
     return 1;
 }
 
