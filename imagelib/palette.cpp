@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagelib/bitmap.h"
+#include "imagelib/bytes.h"
 #include "platform/user.h"
 
 namespace {
@@ -39,7 +40,7 @@ void pal_codes_bytes(const uint8_t* row, uint16_t n, Sink sink) {
 template <class Sink>
 void pal_codes_16(const uint8_t* row, uint16_t n, Sink sink) {
     for (uint32_t i = 0; i < n; ++i, row += 2) {
-        const uint32_t w = uint32_t(row[0] | (row[1] << 8));
+        const uint32_t w = load_u16le(row);
         sink(pal_code5((w >> 10) & 31, (w >> 5) & 31, w & 31), i);
     }
 }
