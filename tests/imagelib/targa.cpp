@@ -260,17 +260,9 @@ TEST_F(Targa, ColourMaps) {
 // A 15-bit map takes 2 bytes an entry (512 for 256 entries), whether the
 // pixels use it or not: every storage kind must find the pixels behind it.
 TEST_F(Targa, FifteenBitMapAheadOfThePixels) {
-    Header h;
-    h.mapType = 1;
-    h.mapLength = 256;
-    h.entrySize = 15;
-    h.w = 2;
-    h.h = 2;
-    std::vector<uint8_t> map(512);
-    for (size_t i = 0; i < 256; ++i) {
-        map[2 * i] = uint8_t(i & 31);   // blue = i mod 32, the rest 0
-        map[2 * i + 1] = 0;
-    }
+    Header h{.mapType = 1, .mapLength = 256, .entrySize = 15, .w = 2, .h = 2};
+    std::vector<uint8_t> map(512, 0);
+    for (size_t i = 0; i < 256; ++i) map[2 * i] = uint8_t(i & 31);   // blue = i mod 32, the rest 0
     struct Case { const char* name; uint8_t type, depth; std::vector<uint8_t> pixels, want; };
     const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const Case cases[] = {
