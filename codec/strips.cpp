@@ -23,7 +23,13 @@ int16_t SetDefaultMemoryBudget(uint32_t* budget) {
     return 0;
 }
 
-void* AllocAlignedBlock(uint16_t count) { return AllocFar(count ? count : 1); }
+// Cleared, so that bytes no writer fills (the fourth byte of 32-bit pixels,
+// row padding) never carry left-over memory into a file.
+void* AllocAlignedBlock(uint16_t count) {
+    void* block = AllocFar(count ? count : 1);
+    if (block) std::memset(block, 0, count ? count : 1);
+    return block;
+}
 int16_t FreeAlignedBlock(void* pointer) { return FreeFar(pointer); }
 
 // In the one-block-per-row form every row, the last strip's included, has a
