@@ -53,6 +53,9 @@ int16_t AllocStripBuffers(uint8_t*** rowTable, const CodecParameters* params, co
     *stripCount = 0;
     *rowsPerStrip = 0;
     s.strips.tableRows = 0;
+    // Cut MCUs pass through the scratch rows: a run at another pixel size must
+    // not leave bytes there that this run's writers never fill.
+    std::memset(s_scratch, 0, sizeof s_scratch);
     if (c == 0 || bandRows == 0) return ERR_NO_MEMORY;
     uint32_t fit = (*budget > STRIP_BLOCK_LIMIT ? STRIP_BLOCK_LIMIT : *budget) / c;
     const bool blockPerRow = fit <= 7;

@@ -127,7 +127,8 @@ TEST(DecompressFrontEnds, TypesOutsideTheTableAndOtherFiles) {
 
 // A writer that fails leaves neither its file nor the driver's Targa header.
 // The decoder never writes the fourth byte of a 32-bit pixel: it must be 0 in
-// the file, not what the heap held before (dirtied here on purpose).
+// the file, not what the heap or an earlier run left (both dirtied on purpose:
+// a 24-bit run first, whose cut MCUs go through the same scratch rows).
 TEST(DecompressFrontEnds, ThirtyTwoBitTargaHasZeroFourthBytes) {
     testutil::ScratchDir d;
     std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, kW, 0, kH, 0, 24, 0};
@@ -142,6 +143,7 @@ TEST(DecompressFrontEnds, ThirtyTwoBitTargaHasZeroFourthBytes) {
         blocks.push_back(p);
     }
     for (void* p : blocks) FreeFar(p);
+    ASSERT_EQ(DecompressToTarga(d.file("s.cmp").c_str(), d.file("o.tga").c_str(), 2), 1);
     ASSERT_EQ(DecompressToTarga(d.file("s.cmp").c_str(), d.file("o.tga").c_str(), 3), 1);
     const std::vector<uint8_t> out = testutil::ReadFile(d.file("o.tga"));
     ASSERT_EQ(out.size(), 18u + 4u * kW * kH);
