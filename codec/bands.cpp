@@ -16,7 +16,7 @@ uint32_t bands_round_up(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 void bands_choose_group(BandGeometry& g, uint32_t budget) {
     const uint32_t MW = g.mcuWidth;
     const uint32_t widest = g.widestUnit;
-    if (g.bandMode == 0 && budget != 0) {
+    if (g.bandMode == BAND_PART_OF_TILE_ROW && budget != 0) {
         const uint32_t a = g.paddedTileWidth / MW, c = g.bandWidth / MW;
         uint32_t bestL = 1, bestO = c, bestCost = 0xFFFFFFFFu;
         for (uint32_t i = 1; i * i <= a; ++i) {
@@ -37,7 +37,7 @@ void bands_choose_group(BandGeometry& g, uint32_t budget) {
         g.bandWidth = bestO * MW;
         return;
     }
-    const uint32_t a = (g.bandMode == 0 ? g.bandWidth : g.paddedTileWidth) / MW;
+    const uint32_t a = (g.bandMode == BAND_PART_OF_TILE_ROW ? g.bandWidth : g.paddedTileWidth) / MW;
     const uint32_t b = g.paddedTileWidth / MW;
     g.groupWidth = MW;
     for (uint32_t i = 1; i * i <= a && i <= 2047; ++i) {
@@ -85,7 +85,7 @@ int16_t PlanCodingBands() {
     g.tilesDown = uint16_t((H + TH - 1) / TH > 0xFFFF ? 0xFFFF : (H + TH - 1) / TH);
 
     uint32_t BW = p.bandWidth, BH = p.bandHeight, B = p.memoryBudget;
-    uint16_t mode = 0;
+    uint16_t mode = BAND_PART_OF_TILE_ROW;
     bool requested = BW != 0 && BH != 0;
     if (requested) {
         if (BW < mw || BH < mh) return ERR_BAND_SIZE;
@@ -93,19 +93,19 @@ int16_t PlanCodingBands() {
         if (BW < TW) {
             BH = mh;
             BW -= BW % MW;
-            mode = 0;
+            mode = BAND_PART_OF_TILE_ROW;
         } else if (BH < TH) {
             BW = TW;
             BH -= BH % MH;
-            mode = 1;
+            mode = BAND_TILE_WIDTH;
         } else if (BW >= W) {
             BW = W;
             BH = BH >= H ? H : BH - BH % TH;
-            mode = 3;
+            mode = BAND_IMAGE_WIDTH;
         } else {
             BH = TH;
             BW -= BW % TW;
-            mode = 2;
+            mode = BAND_WHOLE_TILES;
         }
     }
     // A band row of 64 KB or more is replanned with a budget of 64 KB per row;
@@ -118,25 +118,25 @@ int16_t PlanCodingBands() {
             if (B >= T && B >= H * rbW) {
                 BW = W;
                 BH = H;
-                mode = 3;
+                mode = BAND_IMAGE_WIDTH;
             } else if (B >= T && B >= TH * rbW) {
                 BW = W;
                 BH = uint32_t(B / (TH * rbW)) * TH;
-                mode = 3;
+                mode = BAND_IMAGE_WIDTH;
             } else if (B >= T) {
                 BH = TH;
                 BW = uint32_t(B / T) * TW;
-                mode = 2;
+                mode = BAND_WHOLE_TILES;
             } else if (B < uint64_t(mh) * bands_row_bytes(mw, bpp)) {
                 return ERR_BAND_SIZE;
             } else if (B >= uint64_t(mh) * bands_row_bytes(TW, bpp)) {
                 BW = TW;
                 BH = uint32_t(B / (uint64_t(MH) * bands_row_bytes(TW, bpp))) * MH;
-                mode = 1;
+                mode = BAND_TILE_WIDTH;
             } else {
                 BH = mh;
                 BW = uint32_t(B / (uint64_t(mh) * bands_row_bytes(MW, bpp))) * MW;
-                mode = 0;
+                mode = BAND_PART_OF_TILE_ROW;
             }
         }
         if (BW == 0 || BH == 0) return ERR_BAND_SIZE;
@@ -152,17 +152,17 @@ int16_t PlanCodingBands() {
     bands_choose_group(g, B);
     BW = g.bandWidth;
     switch (mode) {
-    case 0:
+    case BAND_PART_OF_TILE_ROW:
         g.unitWidth = BW;
         g.bandWidthP = BW;
         g.bandHeightP = MH;
         break;
-    case 1:
+    case BAND_TILE_WIDTH:
         g.unitWidth = g.paddedTileWidth;
         g.bandWidthP = g.paddedTileWidth;
         g.bandHeightP = BH;
         break;
-    case 2:
+    case BAND_WHOLE_TILES:
         g.unitWidth = g.paddedTileWidth;
         g.bandWidthP = BW;
         g.bandHeightP = g.paddedTileHeight;
@@ -232,16 +232,16 @@ void SetBandLimits() {
     b[0] = u[0];
     b[1] = u[1];
     switch (g.bandMode) {
-    case 0:
+    case BAND_PART_OF_TILE_ROW:
         b[2] = u[2];
         b[3] = u[3];
         break;
-    case 1:
+    case BAND_TILE_WIDTH:
         b[2] = u[2];
         b[3] = (u[1] % THp) + int32_t(g.bandHeightP) <= THp ? u[1] + int32_t(g.bandHeightP) - 1
                                                                : u[1] - u[1] % THp + THp - 1;
         break;
-    case 2:
+    case BAND_WHOLE_TILES:
         b[2] = u[0] + int32_t(g.bandWidthP) > W ? int32_t(g.paddedImageWidth) - 1 : u[0] + int32_t(g.bandWidthP) - 1;
         b[3] = u[1] + THp - 1;
         break;

@@ -16,11 +16,6 @@
 
 namespace {
 
-void bl_put_u16le(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 // Locks memory storage unless the caller already holds it locked.
 bool bl_lock(BitmapHandle* bitmap) {
     if (!(bitmap->flags & BITMAP_IN_MEMORY) || (bitmap->flags & BITMAP_LOCKED)) return false;
@@ -100,32 +95,30 @@ int16_t WriteBilevelHeader(HFILE file, uint16_t width, uint16_t height, uint16_t
     h[4] = 0;                  // id length
     h[5] = 1;                  // colour-map type
     h[6] = 3;                  // image type
-    bl_put_u16le(h + 7, 0);    // colour-map first entry
-    bl_put_u16le(h + 9, 2);    // colour-map length
+    store_u16le(h + 7, 0);    // colour-map first entry
+    store_u16le(h + 9, 2);    // colour-map length
     h[11] = 3;                 // colour-map entry size
-    bl_put_u16le(h + 12, 0);   // x origin
-    bl_put_u16le(h + 14, 0);   // y origin
-    bl_put_u16le(h + 16, width);
-    bl_put_u16le(h + 18, height);
+    store_u16le(h + 12, 0);   // x origin
+    store_u16le(h + 14, 0);   // y origin
+    store_u16le(h + 16, width);
+    store_u16le(h + 18, height);
     h[20] = 1;                 // bits per pixel
     h[21] = 0;                 // descriptor
     h[22] = 0;                 // reserved
-    bl_put_u16le(h + 23, level);
+    store_u16le(h + 23, level);
     return fmt_write(file, h, BILEVEL_HEADER_BYTES);
 }
 
 int16_t ParseBilevelHeader(const uint8_t* bytes, uint32_t size, BilevelFileHeader* header) {
-    ByteCursor c = MakeCursor(bytes, size);
     BilevelFileHeader& h = *header;
-    if (read_bytes(&c, h.magic, 4) != 1 || read_u8(&c, &h.idLength) != 1 || read_u8(&c, &h.colorMapType) != 1 ||
-        read_u8(&c, &h.imageType) != 1 || read_u16le(&c, &h.colorMapFirst) != 1 ||
-        read_u16le(&c, &h.colorMapLength) != 1 || read_u8(&c, &h.colorMapEntrySize) != 1 ||
-        read_u16le(&c, &h.xOrigin) != 1 || read_u16le(&c, &h.yOrigin) != 1 || read_u16le(&c, &h.width) != 1 ||
-        read_u16le(&c, &h.height) != 1 || read_u8(&c, &h.bitsPerPixel) != 1 || read_u8(&c, &h.descriptor) != 1 ||
-        read_u8(&c, &h.reserved) != 1 || read_u16le(&c, &h.level) != 1)
-        return ERR_READ;
-    if (std::memcmp(h.magic, "VORN", 4) != 0 || h.bitsPerPixel != 1) return ERR_FORMAT;
-    if (h.width < 1 || h.width > uint16_t(BILEVEL_MAX_WIDTH) || h.height < 1 || h.height > 32767) return ERR_FORMAT;
+    if (size < BILEVEL_HEADER_BYTES) return ERR_READ;
+    std::memcpy(h.magic, bytes, 4);
+    if (ParseTargaHeader(bytes + 4, size - 4, &h.targa) != 1) return ERR_READ;
+    h.reserved = bytes[22];
+    h.level = load_u16le(bytes + 23);
+    const TargaHeader& t = h.targa;
+    if (std::memcmp(h.magic, "VORN", 4) != 0 || t.depth != 1) return ERR_FORMAT;
+    if (t.width < 1 || t.width > uint16_t(BILEVEL_MAX_WIDTH) || t.height < 1 || t.height > 32767) return ERR_FORMAT;
     if (h.level > BILEVEL_MAX_LEVEL) return ERR_FORMAT;
     return 1;
 }
@@ -174,7 +167,7 @@ int16_t LoadBilevelImage(const char* name, BitmapHandle* bitmap) {
     BilevelFileHeader header{};
     int16_t headerResult = ERR_FORMAT;
     if (info.format == FORMAT_VORN) {
-        const HFILE file = OpenFileMode(name, OF_READ, OF_SHARE_DENY_WRITE);
+        const HFILE file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
         if (file == HFILE_ERROR) return ERR_OPEN;
         headerResult = ReadBilevelHeader(file, &header);
         _lclose(file);
@@ -184,8 +177,8 @@ int16_t LoadBilevelImage(const char* name, BitmapHandle* bitmap) {
     if (info.format != FORMAT_VORN || headerResult != 1) return ERR_FORMAT;
     bool allocated = false;
     if (!(bitmap->flags & BITMAP_HAS_STORAGE)) {
-        if (CheckBitmapGeometry(header.width, header.height, 1) != 1) return ERR_FORMAT;
-        InitBitmapHandle(bitmap, int16_t(header.width), int16_t(header.height), 1);
+        if (CheckBitmapGeometry(header.targa.width, header.targa.height, 1) != 1) return ERR_FORMAT;
+        InitBitmapHandle(bitmap, int16_t(header.targa.width), int16_t(header.targa.height), 1);
         bitmap->sourceFormat = FORMAT_VORN;
         const int16_t rc = AllocateBitmap(bitmap, 2);
         if (rc != 1) return rc;

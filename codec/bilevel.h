@@ -7,6 +7,7 @@
 
 #include "codec/bilevel_models.h"
 #include "imagelib/imagelib.h"
+#include "imagelib/targa.h"
 
 // SaveBilevelImage kinds.
 enum : int16_t {
@@ -23,18 +24,7 @@ constexpr uint16_t BILEVEL_MAX_LEVEL = 2;
 // Fields as stored, little-endian (offsets in the comments).
 struct BilevelFileHeader {
     char magic[4];               // 0: "VORN"
-    uint8_t idLength;            // 4: 0
-    uint8_t colorMapType;        // 5: 1
-    uint8_t imageType;           // 6: 3
-    uint16_t colorMapFirst;      // 7: 0
-    uint16_t colorMapLength;     // 9: 2
-    uint8_t colorMapEntrySize;   // 11: 3
-    uint16_t xOrigin;            // 12
-    uint16_t yOrigin;            // 14
-    uint16_t width;              // 16
-    uint16_t height;             // 18
-    uint8_t bitsPerPixel;        // 20: 1
-    uint8_t descriptor;          // 21: 0
+    TargaHeader targa;           // 4: type 3, map of 2 entries of 3 bits, 1 bit per pixel
     uint8_t reserved;            // 22: 0
     uint16_t level;              // 23: 0, 1 or 2
 };

@@ -6,6 +6,7 @@
 
 #include "codec/bilevel.h"
 #include "codec/codec.h"
+#include "codec/internal/bilevel_coder.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
@@ -665,24 +666,24 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
 }
 
 int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level, BilevelCoderState* state) {
-    const HFILE file = OpenFileMode(name, OF_READ, OF_SHARE_DENY_WRITE);
+    const HFILE file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (file == HFILE_ERROR) return ERR_CREATE;
     BilevelFileHeader header;
     int16_t rc = ReadBilevelHeader(file, &header);
     if (rc == ERR_READ) rc = ERR_FORMAT;
-    if (rc == 1 && (bitmap->bitsPerPixel != 1 || header.width != uint16_t(bitmap->width) ||
-                    header.height != uint16_t(bitmap->height)))
+    if (rc == 1 && (bitmap->bitsPerPixel != 1 || header.targa.width != uint16_t(bitmap->width) ||
+                    header.targa.height != uint16_t(bitmap->height)))
         rc = ERR_FORMAT;
     // The bit buffer's size is part of the stream: it follows the width.
-    if (rc == 1 && state->bufferSize != 5u * ComputeRowBytes(int16_t(header.width), 1)) rc = ERR_BAD_REQUEST;
+    if (rc == 1 && state->bufferSize != 5u * ComputeRowBytes(int16_t(header.targa.width), 1)) rc = ERR_BAD_REQUEST;
     if (rc == 1) {
-        const uint16_t bytes = uint16_t((header.width + 7) / 8);
+        const uint16_t bytes = uint16_t((header.targa.width + 7) / 8);
         uint8_t* buf[3];
         rc = blc_alloc_rows(buf, 3, bytes);
         if (rc == 1) {
             state->file = file;
             StartBilevelInput(state);
-            Decoder d{state, int16_t(header.level), int16_t(header.width), 0, -1};
+            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1};
             rc = bld_decode_rows(&d, bitmap, buf, bytes);
             blc_free_rows(buf, 3);
         }

@@ -72,6 +72,31 @@ enum : int16_t {
     KIND_V1_JTIF = 4,
     KIND_V2_JFIF = 5,
     KIND_V2_JTIF = 6,
+    KIND_LAST = KIND_V2_JTIF,
+};
+
+// Output mode of the decoder's rows (scaleMode).
+enum : uint16_t {
+    SCALE_MODE_AT_SIZE = 1,       // rows at the image's size
+    SCALE_MODE_MCU_ROWS = 2,      // scaled by the repeat tables, an MCU row's rows together
+    SCALE_MODE_REPEAT_ROWS = 3,   // scaled, each row delivered its row repeat count of times
+};
+
+// What a decompression through a bitmap writes (outputKind).
+enum : int16_t {
+    OUTPUT_KIND_BITMAP = 0,   // the bitmap itself, or the Targa sink
+    OUTPUT_KIND_GIF = 1,
+    OUTPUT_KIND_PCX = 2,
+    OUTPUT_KIND_TIFF = 3,
+    OUTPUT_KIND_BMP = 4,
+};
+
+// How a band covers the tile grid (bandMode).
+enum : uint16_t {
+    BAND_PART_OF_TILE_ROW = 0,   // one MCU row high, narrower than a tile
+    BAND_TILE_WIDTH = 1,         // one tile wide, part of its height
+    BAND_WHOLE_TILES = 2,        // one tile row high, several tiles across
+    BAND_IMAGE_WIDTH = 3,        // the whole image width
 };
 
 // Sizes of the raw tables (Annex K form: 16 counts, then the symbols).
@@ -165,7 +190,7 @@ struct BandGeometry {
     uint32_t tileWidth, tileHeight;          // TW, TH after planning
     uint32_t paddedTileWidth, paddedTileHeight;
     uint32_t paddedImageWidth, paddedImageHeight;
-    uint16_t bandMode;                       // 0..3
+    uint16_t bandMode;                       // BAND_*
     uint32_t groupWidth;                     // pixels coded by one EncodeMcuRow call
     uint32_t unitWidth, bandWidthP, bandHeightP;
     uint32_t bandWidth, bandHeight;          // BW, BH as written back
@@ -274,7 +299,7 @@ struct DecodeFileWords {
     uint8_t* inputPiece;
     uint32_t inputPieceSize;
     int16_t throughBitmap;
-    int16_t outputKind;
+    int16_t outputKind;             // OUTPUT_KIND_*
     int16_t targetBits;
     int16_t want24Bits;
     int16_t handleHadStorage;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "codec/codec.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -52,10 +54,10 @@ inline int32_t luma(int16_t y) { return int32_t((uint16_t(y) >> 1) ^ 0x4000); }
 
 inline uint8_t ycc_byte(int16_t v) { return uint8_t((v >> 8) + 128); }
 
-const int16_t* co_blocks = nullptr;
-uint16_t co_bpp = 3;
-uint16_t co_order = 0;
-uint16_t co_mode = 1;
+const int16_t* s_blocks = nullptr;
+uint16_t s_bytesPerPixel = 3;
+uint16_t s_rgbOrder = 0;
+uint16_t s_scaleMode = SCALE_MODE_AT_SIZE;
 
 template <int BPP, bool RGB>
 inline uint8_t* put_rgb(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
@@ -81,8 +83,8 @@ inline uint8_t* put_rgb(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
 // YCC writes triplets; otherwise RGB pixels of BPP bytes (BPP 1: grey from Y).
 template <int H, int V, bool GREY, bool YCC, int BPP, bool RGB, bool SCALED>
 void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* rowRepeats) {
-    const int16_t* yb = co_blocks;
-    const int16_t* cbb = co_blocks + 64 * H * V;
+    const int16_t* yb = s_blocks;
+    const int16_t* cbb = s_blocks + 64 * H * V;
     const int16_t* crb = cbb + 64;
     int target = 0;
     for (int r = 0; r < 8 * V; ++r) {
@@ -196,8 +198,8 @@ inline __m128i channel(__m128i yhi, __m128i ylo, const ChromaParts& c) {
 
 template <int H, int V, int BPP, bool RGB>
 void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
-    const int16_t* yb = co_blocks;
-    const int16_t* cbl = co_blocks + 64 * H * V;
+    const int16_t* yb = s_blocks;
+    const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
     const __m128i flip = _mm_set1_epi16(0x4000), low7 = _mm_set1_epi16(127), zero = _mm_setzero_si128();
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
@@ -268,8 +270,8 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
 // H x V pixels of one chroma sample sharing its contributions.
 template <int H, int V, int BPP, bool RGB>
 void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
-    const int16_t* yb = co_blocks;
-    const int16_t* cbl = co_blocks + 64 * H * V;
+    const int16_t* yb = s_blocks;
+    const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
         const int16_t* ylines[V];
@@ -326,21 +328,21 @@ BlockWriter pick(int16_t ycc, uint16_t bpp, uint16_t order, bool scaled) {
 
 void run_writer(int16_t layout, int16_t ycc, uint16_t order, uint8_t** rows, const uint8_t* columnRepeats,
                 const uint8_t* rowRepeats) {
-    SelectBlockWriter(layout, ycc, co_bpp, order, co_mode)(rows, columnRepeats, rowRepeats);
+    SelectBlockWriter(layout, ycc, s_bytesPerPixel, order, s_scaleMode)(rows, columnRepeats, rowRepeats);
 }
 
 }  // namespace
 
 void SetColorOutput(const int16_t* blocks, uint16_t bytesPerPixel, uint16_t rgbByteOrder, uint16_t scaleMode) {
-    co_blocks = blocks;
-    co_bpp = bytesPerPixel;
-    co_order = rgbByteOrder;
-    co_mode = scaleMode;
+    s_blocks = blocks;
+    s_bytesPerPixel = bytesPerPixel;
+    s_rgbOrder = rgbByteOrder;
+    s_scaleMode = scaleMode;
 }
 
 BlockWriter SelectBlockWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, uint16_t rgbByteOrder,
                               uint16_t scaleMode) {
-    const bool scaled = scaleMode == 2 || scaleMode == 3;
+    const bool scaled = scaleMode == SCALE_MODE_MCU_ROWS || scaleMode == SCALE_MODE_REPEAT_ROWS;
     switch (layout) {
     case OUTPUT_LAYOUT_1X1: return pick<1, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
     case OUTPUT_LAYOUT_2X2: return pick<2, 2, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
@@ -351,10 +353,10 @@ BlockWriter SelectBlockWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixe
 }
 
 void WriteRgbBlocks2x1(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_2X1, 0, co_order, rows, c, r);
+    run_writer(OUTPUT_LAYOUT_2X1, 0, s_rgbOrder, rows, c, r);
 }
 void WriteRgbBlocks1x1(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_1X1, 0, co_order, rows, c, r);
+    run_writer(OUTPUT_LAYOUT_1X1, 0, s_rgbOrder, rows, c, r);
 }
 void WriteRgbBlocks2x2(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
     run_writer(OUTPUT_LAYOUT_2X2, 0, 0, rows, c, r);

@@ -88,6 +88,18 @@ int16_t cmp_read_targa_row(HFILE file, bool rle, uint8_t* row, uint16_t width, u
     return _lread(file, row, UINT(rowBytes)) == rowBytes ? 1 : ERR_READ;
 }
 
+// The Targa header of a source read straight from disk, its fields kept in the
+// own header; the file is left at the first pixel. 1 or ERR_READ.
+int16_t cmp_open_targa_rows(HFILE file, CompressedFileHeader* own, uint16_t* width, uint16_t* height) {
+    TargaHeader t;
+    if (ReadTargaHeader(file, &t) != 1) return ERR_READ;
+    CopyTargaFields(&t, own);
+    *width = t.width;
+    *height = t.height;
+    const LONG offset = LONG(TargaPixelOffset(&t));
+    return _llseek(file, offset, 0) == offset ? 1 : ERR_READ;
+}
+
 }  // namespace
 
 int16_t CloseCompressionSource(const char*) {
@@ -321,23 +333,10 @@ int16_t CompressImage(const char* source, const char* target, const uint8_t* pal
     CompressedFileHeader h{};
     uint16_t bits = grey ? 8 : 24;
     if (direct) {
-        uint8_t raw[18];
-        ByteCursor cur = MakeCursor(raw, sizeof(raw));
-        uint16_t w = 0, ht = 0;
-        if (_lread(sourceFile, raw, 18) != 18 || read_u8(&cur, &h.idLength) != 1 ||
-            read_u8(&cur, &h.colourMapType) != 1 || read_u8(&cur, &h.typeFlags) != 1 ||
-            read_u16le(&cur, &h.mapFirst) != 1 || read_u16le(&cur, &h.mapLength) != 1 ||
-            read_u8(&cur, &h.mapEntrySize) != 1 || read_u16le(&cur, &h.xOrigin) != 1 ||
-            read_u16le(&cur, &h.yOrigin) != 1 || read_u16le(&cur, &w) != 1 || read_u16le(&cur, &ht) != 1 ||
-            read_u8(&cur, &h.bits) != 1 || read_u8(&cur, &h.descriptor) != 1) {
-            result = ERR_READ;
-        } else {
-            width = w;
-            height = ht;
+        result = cmp_open_targa_rows(sourceFile, &h, &width, &height);
+        if (result == 1) {
             bits = h.bits;
             rle = h.typeFlags >= 9;
-            int32_t skip = 18 + h.idLength + (h.colourMapType == 1 ? int32_t(h.mapEntrySize) * h.mapLength / 8 : 0);
-            if (_llseek(sourceFile, skip, 0) != skip) result = ERR_READ;
             c.rowsTopDown = (h.descriptor & 0x20) ? 1 : 0;
         }
     } else {

@@ -50,7 +50,7 @@ int16_t ProbeImageFile(const char* name) {
     w.probeBits = 0;
     w.probeResult = PROBE_UNKNOWN;
     if (name == nullptr) return PROBE_UNKNOWN;
-    HFILE f = OpenFileMode(name, 0x8000, 0x100);
+    HFILE f = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (f == HFILE_ERROR) return PROBE_UNKNOWN;
     uint8_t bytes[kProbeBytes] = {};
     UINT got = _lread(f, bytes, kProbeBytes);

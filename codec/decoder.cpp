@@ -31,9 +31,9 @@ struct Decoder {
     BlockWriter writer;
 };
 
-Decoder dec;
-DecoderSettings dec_settings = {1, nullptr, nullptr, nullptr, 0, nullptr, 0};
-ContainerReader dec_container_reader = ReadContainerHeader;
+Decoder s_dec;
+DecoderSettings s_settings = {SCALE_MODE_AT_SIZE, nullptr, nullptr, nullptr, 0, nullptr, 0};
+ContainerReader s_containerReader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
 
 int16_t dec_quant_builder(const uint8_t* rawZigzag, void** out) {
@@ -59,21 +59,21 @@ int16_t dec_read_source(uint8_t** chunk, int32_t position, uint32_t* count, int1
 void dec_select_writer() {
     CodecState* s = GetCodecState();
     const bool ycc = s->strips.useLineDecoder && s->strips.ditherToFixedPalette;
-    const uint16_t mode = s->strips.useLineDecoder ? dec_settings.scaleMode : 1;
-    const int16_t layout = dec.components == 1 ? int16_t(OUTPUT_LAYOUT_GREY) : s->layout.layoutIndex;
+    const uint16_t mode = s->strips.useLineDecoder ? s_settings.scaleMode : uint16_t(SCALE_MODE_AT_SIZE);
+    const int16_t layout = s_dec.components == 1 ? int16_t(OUTPUT_LAYOUT_GREY) : s->layout.layoutIndex;
     const uint16_t bpp = ycc ? 3 : s->layout.bytesPerPixel;
     const uint16_t order = uint16_t(s->file.rgbByteOrder ? 1 : 0);
-    dec.pixelBytes = bpp;
+    s_dec.pixelBytes = bpp;
     SetColorOutput(dec_blocks, bpp, order, mode);
-    dec.writer = SelectBlockWriter(layout, ycc ? 1 : 0, bpp, order, mode);
+    s_dec.writer = SelectBlockWriter(layout, ycc ? 1 : 0, bpp, order, mode);
 }
 
 // Restart handling before MCU m, then its blocks: Huffman decoding and the
 // inverse DCT into the block buffers.
 int16_t dec_decode_mcu() {
-    if (dec.restartInterval != 0) {
+    if (s_dec.restartInterval != 0) {
         // T.81 counts restart intervals in MCUs from the scan start.
-        if (dec.restartsLeft == 0) {
+        if (s_dec.restartsLeft == 0) {
             AdvanceBits(0);
             if (BitReaderMarkerFlag()) {
                 int16_t code;
@@ -83,9 +83,9 @@ int16_t dec_decode_mcu() {
                 if (rc != 0) return rc;
                 ResetDcPredictors();
             }
-            dec.restartsLeft = dec.restartInterval;
+            s_dec.restartsLeft = s_dec.restartInterval;
         }
-        --dec.restartsLeft;
+        --s_dec.restartsLeft;
     }
     // Without an interval a marker is not acted on inside the scan: the
     // remaining MCUs decode from the bits before it, then from zero bits.
@@ -93,11 +93,11 @@ int16_t dec_decode_mcu() {
     int16_t* pred = DcPredictors();
     // The plain and fast block decoders are one code; the natural-order form
     // of it spares the transform its de-zig-zag.
-    for (uint16_t c = 0; c < dec.components; ++c) {
-        for (uint16_t b = 0; b < dec.blocks[c]; ++b, block += 64) {
-            int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], dec.dc[c], dec.ac[c]);
+    for (uint16_t c = 0; c < s_dec.components; ++c) {
+        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64) {
+            int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], s_dec.dc[c], s_dec.ac[c]);
             if (rc != 0) return rc;
-            DequantizeIdctBlockNatural(block, dec.quant[c], HuffmanLastCoefficient());
+            DequantizeIdctBlockNatural(block, s_dec.quant[c], HuffmanLastCoefficient());
         }
     }
     return 0;
@@ -119,7 +119,7 @@ bool dec_visible(const CodecRect* rect, uint32_t m, uint16_t* left, uint16_t* ri
 // the caller's rows at byteOffset.
 void dec_write_cut(uint8_t** rows, uint32_t byteOffset, uint16_t left, uint16_t right, uint16_t top,
                    uint16_t bottom) {
-    dec.writer(const_cast<uint8_t**>(ScratchMcuRows()), nullptr, nullptr);
+    s_dec.writer(const_cast<uint8_t**>(ScratchMcuRows()), nullptr, nullptr);
     uint8_t* target[16];
     for (uint16_t i = 0; i <= bottom - top; ++i) target[i] = rows[i] + byteOffset;
     const CodecRect visible{left, top, right, bottom};
@@ -136,20 +136,20 @@ uint32_t dec_sum(const uint8_t* counts, uint32_t n) {
 // call per run of rows that lie back to back, or per row in mode 3.
 int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
     CodecState* s = GetCodecState();
-    DecoderSettings& ds = dec_settings;
+    DecoderSettings& ds = s_settings;
     const bool dither = s->strips.ditherToFixedPalette != 0;
     const uint32_t align = s->strips.rowAlignment ? s->strips.rowAlignment : 1;
     const uint32_t width = ds.lineBitmap ? uint32_t(ds.lineBitmap->width > 0 ? ds.lineBitmap->width : 0) : 0;
-    const uint32_t bytes = dither ? 1 : dec.pixelBytes;
+    const uint32_t bytes = dither ? 1 : s_dec.pixelBytes;
     const uint32_t stride = (width * bytes + align - 1) & ~(align - 1);
-    const uint16_t count = ds.scaleMode == 3 ? decoded : kept;
+    const uint16_t count = ds.scaleMode == SCALE_MODE_REPEAT_ROWS ? decoded : kept;
     if (count == 0) return 0;
     if (dither) {
         int16_t rc = DitherRowsToPalette(rows, uint16_t(width), count, uint16_t(align));
         if (rc < 0) return rc;
     }
-    if ((ds.scaleMode == 2 || ds.scaleMode == 3) && !dither && dec.pixelBytes == 3 && ds.lineBitmap &&
-        ds.lineBitmap->colorOrder == COLOR_ORDER_RGB) {
+    const bool scaled = ds.scaleMode == SCALE_MODE_MCU_ROWS || ds.scaleMode == SCALE_MODE_REPEAT_ROWS;
+    if (scaled && !dither && s_dec.pixelBytes == 3 && ds.lineBitmap && ds.lineBitmap->colorOrder == COLOR_ORDER_RGB) {
         for (uint16_t i = 0; i < count; ++i)
             for (uint32_t x = 0; x < width; ++x) {
                 uint8_t* p = rows[i] + 3 * x;
@@ -160,9 +160,9 @@ int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
     }
     if (ds.lineCallback == nullptr) return 0;
     auto row = [&](uint16_t i) { return dither ? rows[0] + i * stride : rows[i]; };
-    if (ds.scaleMode == 3) {
+    if (ds.scaleMode == SCALE_MODE_REPEAT_ROWS) {
         for (uint16_t i = 0; i < decoded; ++i)
-            for (uint8_t k = 0; k < ds.rowRepeats[dec.rowOffset + i]; ++k)
+            for (uint8_t k = 0; k < ds.rowRepeats[s_dec.rowOffset + i]; ++k)
                 if (ds.lineCallback(ds.lineBitmap, row(i), 1, ds.lineCallbackUser) != 1) return ERR_CANCELLED;
         return 0;
     }
@@ -197,13 +197,13 @@ int16_t dec_next_tile() {
 
 }  // namespace
 
-void SetContainerReader(ContainerReader reader) { dec_container_reader = reader; }
+void SetContainerReader(ContainerReader reader) { s_containerReader = reader; }
 
-DecoderSettings* GetDecoderSettings() { return &dec_settings; }
+DecoderSettings* GetDecoderSettings() { return &s_settings; }
 
 int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
     CodecState* s = GetCodecState();
-    dec.setup = *setup;
+    s_dec.setup = *setup;
     uint16_t widest = 0;
     int16_t rc = SelectPixelLayout(1, setup->pixelKind, setup->channelBits, setup->spareBits, setup->componentLayout,
                                    setup->hSampling, setup->vSampling, &widest);
@@ -214,17 +214,17 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
         rc = BuildCodingTables(2, cls);
         if (rc != 0) return rc;
     }
-    dec.components = s->file.componentCount == 1 ? 1 : 3;
+    s_dec.components = s->file.componentCount == 1 ? 1 : 3;
     for (uint16_t c = 0; c < 3; ++c) {
-        dec.blocks[c] = dec.components == 1 ? 1 : s->layout.blocksPerComponent[c];
-        const uint16_t k = c < dec.components ? c : 0;
-        dec.quant[c] = static_cast<const int16_t*>(GetDerivedTable(0, k, 2));
-        dec.dc[c] = static_cast<const uint16_t*>(GetDerivedTable(1, k, 2));
-        dec.ac[c] = static_cast<const uint16_t*>(GetDerivedTable(2, k, 2));
-        if (c < dec.components && (!dec.quant[c] || !dec.dc[c] || !dec.ac[c])) return ERR_NO_MEMORY;
+        s_dec.blocks[c] = s_dec.components == 1 ? 1 : s->layout.blocksPerComponent[c];
+        const uint16_t k = c < s_dec.components ? c : 0;
+        s_dec.quant[c] = static_cast<const int16_t*>(GetDerivedTable(0, k, 2));
+        s_dec.dc[c] = static_cast<const uint16_t*>(GetDerivedTable(1, k, 2));
+        s_dec.ac[c] = static_cast<const uint16_t*>(GetDerivedTable(2, k, 2));
+        if (c < s_dec.components && (!s_dec.quant[c] || !s_dec.dc[c] || !s_dec.ac[c])) return ERR_NO_MEMORY;
     }
-    dec.restartInterval = setup->restartInterval;
-    dec.restartsLeft = dec.restartInterval;
+    s_dec.restartInterval = setup->restartInterval;
+    s_dec.restartsLeft = s_dec.restartInterval;
     return 0;
 }
 
@@ -234,39 +234,39 @@ int16_t StartScanDecode() {
     if (rc == 0) rc = StartBitReader();
     if (rc != 0) return rc;
     ResetDcPredictors();
-    dec.restartInterval = dec.setup.restartInterval;
-    dec.restartsLeft = dec.restartInterval;
-    dec.groupRowsLeft = dec.setup.groupRowsPerTile;
-    dec.rowOffset = 0;
-    dec.columnOffset = 0;
-    if (dec.components == 1) std::memset(dec_blocks, 0, sizeof dec_blocks);
+    s_dec.restartInterval = s_dec.setup.restartInterval;
+    s_dec.restartsLeft = s_dec.restartInterval;
+    s_dec.groupRowsLeft = s_dec.setup.groupRowsPerTile;
+    s_dec.rowOffset = 0;
+    s_dec.columnOffset = 0;
+    if (s_dec.components == 1) std::memset(dec_blocks, 0, sizeof dec_blocks);
     return 0;
 }
 
 int16_t DecodeMcuRowClipped(const CodecRect* rect, uint8_t** rows) {
     const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
     uint8_t* mcuRows[16];
-    for (uint32_t m = 0; m < dec.setup.mcusPerGroup; ++m) {
+    for (uint32_t m = 0; m < s_dec.setup.mcusPerGroup; ++m) {
         int16_t rc = dec_decode_mcu();
         if (rc != 0) return rc;
         uint16_t l, r;
         if (!dec_visible(rect, m, &l, &r)) continue;
-        const uint32_t offset = (m * W + l - rect->left) * dec.pixelBytes;
+        const uint32_t offset = (m * W + l - rect->left) * s_dec.pixelBytes;
         if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
             for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
-            dec.writer(mcuRows, nullptr, nullptr);
+            s_dec.writer(mcuRows, nullptr, nullptr);
         } else {
             dec_write_cut(rows, offset, l, r, rect->top, rect->bottom);
         }
     }
-    if (dec.groupRowsLeft) --dec.groupRowsLeft;
+    if (s_dec.groupRowsLeft) --s_dec.groupRowsLeft;
     return 0;
 }
 
 int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
     const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
-    DecoderSettings& ds = dec_settings;
-    const bool scaled = ds.scaleMode == 2 || ds.scaleMode == 3;
+    DecoderSettings& ds = s_settings;
+    const bool scaled = ds.scaleMode == SCALE_MODE_MCU_ROWS || ds.scaleMode == SCALE_MODE_REPEAT_ROWS;
     if (scaled && (ds.columnRepeats == nullptr || ds.rowRepeats == nullptr)) return ERR_BAD_REQUEST;
     const bool visibleRows = rect->left <= rect->right && rect->top <= rect->bottom;
     const uint16_t available = visibleRows ? uint16_t(rect->bottom - rect->top + 1) : 0;
@@ -275,35 +275,35 @@ int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
         kept = 0;
         uint16_t targets = 0;
         for (uint16_t i = 0; i < H; ++i) {
-            kept = uint16_t(kept + ds.rowRepeats[dec.rowOffset + i]);
-            targets = uint16_t(targets + (ds.rowRepeats[dec.rowOffset + i] != 0));
+            kept = uint16_t(kept + ds.rowRepeats[s_dec.rowOffset + i]);
+            targets = uint16_t(targets + (ds.rowRepeats[s_dec.rowOffset + i] != 0));
         }
         if (targets > available) return ERR_BAD_REQUEST;   // more rows than the caller gave
     }
     uint8_t* mcuRows[16];
     uint32_t outX = 0;   // bytes from the caller's row start
-    for (uint32_t m = 0; m < dec.setup.mcusPerGroup; ++m) {
+    for (uint32_t m = 0; m < s_dec.setup.mcusPerGroup; ++m) {
         int16_t rc = dec_decode_mcu();
         if (rc != 0) return rc;
         uint16_t l, r;
         if (!dec_visible(rect, m, &l, &r)) continue;
-        const uint8_t* colRep = scaled ? ds.columnRepeats + dec.columnOffset + m * W : nullptr;
-        const uint8_t* rowRep = scaled ? ds.rowRepeats + dec.rowOffset : nullptr;
+        const uint8_t* colRep = scaled ? ds.columnRepeats + s_dec.columnOffset + m * W : nullptr;
+        const uint8_t* rowRep = scaled ? ds.rowRepeats + s_dec.rowOffset : nullptr;
         if (scaled) {
             for (uint16_t i = 0; i < available; ++i) mcuRows[i] = rows[i] + outX;
-            dec.writer(mcuRows, colRep, rowRep);
-            outX += dec_sum(colRep, W) * dec.pixelBytes;
+            s_dec.writer(mcuRows, colRep, rowRep);
+            outX += dec_sum(colRep, W) * s_dec.pixelBytes;
         } else if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
             for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + outX;
-            dec.writer(mcuRows, nullptr, nullptr);
-            outX += uint32_t(W) * dec.pixelBytes;
+            s_dec.writer(mcuRows, nullptr, nullptr);
+            outX += uint32_t(W) * s_dec.pixelBytes;
         } else {
             dec_write_cut(rows, outX, l, r, rect->top, rect->bottom);
-            outX += uint32_t(r - l + 1) * dec.pixelBytes;
+            outX += uint32_t(r - l + 1) * s_dec.pixelBytes;
         }
     }
-    if (dec.groupRowsLeft) --dec.groupRowsLeft;
-    return dec_deliver(rows, ds.scaleMode == 3 ? available : kept, kept);
+    if (s_dec.groupRowsLeft) --s_dec.groupRowsLeft;
+    return dec_deliver(rows, ds.scaleMode == SCALE_MODE_REPEAT_ROWS ? available : kept, kept);
 }
 
 int16_t StartDecompress(CodecParameters* params) {
@@ -325,8 +325,8 @@ int16_t StartDecompress(CodecParameters* params) {
     s->input.tileRemaining = 0xFFFFFFFF;
     s->tileCursor = 0;
     if (p.container == CONTAINER_JFIF || p.container == CONTAINER_JTIF) {
-        if (dec_container_reader == nullptr) return ERR_UNSUPPORTED;
-        int16_t rc = dec_container_reader(p.container, &p);
+        if (s_containerReader == nullptr) return ERR_UNSUPPORTED;
+        int16_t rc = s_containerReader(p.container, &p);
         if (rc != 0) return rc;
     } else if (p.container != CONTAINER_OWN) {
         return ERR_FORMAT;
@@ -455,13 +455,13 @@ int16_t DecompressStrip(uint8_t** rows, CodecRect* rect) {
                 uint8_t* vrows[16];
                 if (bandVisible && l <= r && t <= b) {
                     vr = CodecRect{uint16_t(l - gx), uint16_t(t - ut), uint16_t(r - gx), uint16_t(b - ut)};
-                    uint32_t x = uint32_t(l - bl) * dec.pixelBytes;
-                    if (line && dec_settings.scaleMode != 1 && dec_settings.columnRepeats)
-                        x = dec_sum(dec_settings.columnRepeats, uint32_t(l)) * dec.pixelBytes;
+                    uint32_t x = uint32_t(l - bl) * s_dec.pixelBytes;
+                    if (line && s_settings.scaleMode != SCALE_MODE_AT_SIZE && s_settings.columnRepeats)
+                        x = dec_sum(s_settings.columnRepeats, uint32_t(l)) * s_dec.pixelBytes;
                     for (int32_t y = t; y <= b; ++y) vrows[y - t] = rows[y - bt] + x;
                 }
-                dec.columnOffset = uint32_t(gx);
-                dec.rowOffset = uint32_t(ut);
+                s_dec.columnOffset = uint32_t(gx);
+                s_dec.rowOffset = uint32_t(ut);
                 int16_t rc = line ? DecodeMcuRow(&vr, vrows) : DecodeMcuRowClipped(&vr, vrows);
                 if (rc != 0) {
                     s->runState = CODEC_IDLE;

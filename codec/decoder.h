@@ -18,7 +18,7 @@ void SetContainerReader(ContainerReader reader);
 
 // Decoder words the viewer's path sets besides those of CodecState.
 struct DecoderSettings {
-    uint16_t scaleMode;             // 1 at size; 2, 3 scaled by the repeat tables
+    uint16_t scaleMode;             // SCALE_MODE_*
     const uint8_t* columnRepeats;   // one byte per image column
     const uint8_t* rowRepeats;      // one byte per stored row
     LineCallback lineCallback;

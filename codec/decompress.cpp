@@ -186,7 +186,8 @@ int16_t dfl_own_header(Call& c, CodecParameters* p) {
         c.filePos += OWN_PALETTE_BYTES;
     }
     const int16_t target = f.targetBits;
-    if (f.want24Bits || (f.outputKind >= 2 && f.outputKind <= 4 && target > 8)) f.hasPalette = 0;
+    if (f.want24Bits || (f.outputKind >= OUTPUT_KIND_PCX && f.outputKind <= OUTPUT_KIND_BMP && target > 8))
+        f.hasPalette = 0;
     if (h.typeFlags & OWN_FLAG_HALF_HEIGHT) f.halfHeight = 1;
     if (h.typeFlags & OWN_FLAG_GREY) f.componentCount = 1;
     if (h.typeFlags & OWN_FLAG_1X1) p->hSampling[0] = 1;
@@ -246,7 +247,7 @@ int16_t dfl_pixel_format(CodecParameters* p) {
     const DecodeFileWords& f = GetCodecState()->file;
     for (int k = 0; k < 4; ++k) p->channelBits[k] = p->spareBits[k] = 0;
     int16_t bytes = f.pixelBytes;
-    if (f.componentCount == 1 && f.outputKind == 3 && f.targetBits == 8) bytes = 1;
+    if (f.componentCount == 1 && f.outputKind == OUTPUT_KIND_TIFF && f.targetBits == 8) bytes = 1;
     switch (bytes) {
     case 1:
         p->pixelKind = PIXEL_KIND_GREY;
@@ -285,9 +286,9 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
                 StreamCloseCallback close, bool* streamOpened) {
     CodecState* s = GetCodecState();
     DecodeFileWords& f = s->file;
-    const int16_t tiffBits = f.outputKind == 3 ? f.targetBits : 0;
-    const int16_t pcxBits = f.outputKind == 2 ? f.targetBits : 0;
-    const int16_t bmpBits = f.outputKind == 4 ? f.targetBits : 0;
+    const int16_t tiffBits = f.outputKind == OUTPUT_KIND_TIFF ? f.targetBits : 0;
+    const int16_t pcxBits = f.outputKind == OUTPUT_KIND_PCX ? f.targetBits : 0;
+    const int16_t bmpBits = f.outputKind == OUTPUT_KIND_BMP ? f.targetBits : 0;
     f.rgbByteOrder = tiffBits > 8 ? 1 : 0;
     s->strips.useLineDecoder = 0;
     s->strips.ditherToFixedPalette = 0;
@@ -295,7 +296,7 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
 
     uint32_t budget = 0;
     if (SetDefaultMemoryBudget(&budget) != 0) return ERR_NO_MEMORY;
-    c.input = OpenFileMode(inputName, 0x8000, 0x100);
+    c.input = OpenFileMode(inputName, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (c.input == HFILE_ERROR) return ERR_OPEN_INPUT;
     c.fileSize = _llseek(c.input, 0, 2);
     _llseek(c.input, 0, 0);

@@ -20,7 +20,7 @@ namespace {
 
 enum Writer { WRITER_TARGA, WRITER_GIF, WRITER_BMP, WRITER_TIFF, WRITER_PCX };
 
-int16_t df_bmp_variant = 1;
+int16_t s_bmpVariant = 1;
 
 // A BMP file holds its rows bottom first: rows that come top first are put in
 // their place, one seek per row.
@@ -32,7 +32,7 @@ struct BmpPlacement {
     uint32_t pixelBytes;   // 3 x width: one row as it comes
     int32_t nextRow;   // file row of the next row that comes
 };
-BmpPlacement df_bmp;
+BmpPlacement s_bmp;
 
 struct PcxHold {
     bool active;
@@ -40,14 +40,14 @@ struct PcxHold {
     int32_t rowsIn;
     BitmapHandle held;
 };
-PcxHold df_pcx;
+PcxHold s_pcx;
 
 void df_pcx_release() {
-    if (df_pcx.active) {
-        UnlockBitmap(&df_pcx.held);
-        FreeBitmap(&df_pcx.held);
+    if (s_pcx.active) {
+        UnlockBitmap(&s_pcx.held);
+        FreeBitmap(&s_pcx.held);
     }
-    df_pcx.active = false;
+    s_pcx.active = false;
 }
 
 // Palettised targets: a 24-bit bitmap is reduced to 256 colours first.
@@ -72,7 +72,7 @@ int16_t df_finish(BitmapHandle* bitmap, const char* outputName, Writer writer, i
         rc = SaveGifImage(outputName, bitmap, 8);
         break;
     case WRITER_BMP:
-        rc = SaveBmpImage(outputName, bitmap, bits, df_bmp_variant);
+        rc = SaveBmpImage(outputName, bitmap, bits, s_bmpVariant);
         break;
     case WRITER_TIFF:
         rc = SaveTiffImage(outputName, bitmap, 8);
@@ -100,7 +100,7 @@ int16_t df_to_file(const char* inputName, const char* outputName, StreamOpenCall
     BitmapHandle bitmap;
     std::memset(&bitmap, 0, sizeof(bitmap));
     InitBitmapHandle(&bitmap, 0, 0, 24);
-    const HFILE probe = OpenFileMode(outputName, 0x8000, 0x100);
+    const HFILE probe = OpenFileMode(outputName, OPEN_READ_MODE, SHARE_DENY_WRITE);
     const bool existed = probe != HFILE_ERROR;
     if (existed) _lclose(probe);
     int16_t rc = DecompressFile(inputName, outputName, &bitmap, open, write, close, 0, 0);
@@ -133,32 +133,32 @@ void TiffStreamCloseCallback(int32_t stream) { CloseTiffStream(stream); }
 
 int32_t BmpStreamOpenCallback(const char* name, int16_t width, int16_t height, int16_t, const uint8_t*,
                               int16_t rowOrder) {
-    const int32_t file = OpenBmpStream(name, width, height, df_bmp_variant);
-    df_bmp = BmpPlacement{};
+    const int32_t file = OpenBmpStream(name, width, height, s_bmpVariant);
+    s_bmp = BmpPlacement{};
     if (file > 0 && rowOrder == 1 && GetCodecState()->file.rowsTopDown) {
-        df_bmp.reverse = true;
-        df_bmp.file = file;
-        df_bmp.headerBytes = uint32_t(_llseek(HFILE(file), 0, 1));
-        df_bmp.rowBytes = (3u * uint32_t(width) + 3u) & ~3u;
-        df_bmp.pixelBytes = 3u * uint32_t(width);
-        df_bmp.nextRow = height - 1;
+        s_bmp.reverse = true;
+        s_bmp.file = file;
+        s_bmp.headerBytes = uint32_t(_llseek(HFILE(file), 0, 1));
+        s_bmp.rowBytes = (3u * uint32_t(width) + 3u) & ~3u;
+        s_bmp.pixelBytes = 3u * uint32_t(width);
+        s_bmp.nextRow = height - 1;
     }
     return file;
 }
 int16_t BmpStreamWriteCallback(int32_t stream, const uint8_t* rows, int16_t rowCount, int16_t) {
-    if (!df_bmp.reverse || stream != df_bmp.file) return WriteBmpStreamRows(stream, rows, rowCount);
+    if (!s_bmp.reverse || stream != s_bmp.file) return WriteBmpStreamRows(stream, rows, rowCount);
     for (int16_t r = 0; r < rowCount; ++r) {
-        if (df_bmp.nextRow < 0) return ERR_WRITE;
-        const int32_t at = int32_t(df_bmp.headerBytes + uint32_t(df_bmp.nextRow) * df_bmp.rowBytes);
+        if (s_bmp.nextRow < 0) return ERR_WRITE;
+        const int32_t at = int32_t(s_bmp.headerBytes + uint32_t(s_bmp.nextRow) * s_bmp.rowBytes);
         if (_llseek(HFILE(stream), at, 0) != at) return ERR_SEEK;
-        int16_t rc = WriteBmpStreamRows(stream, rows + uint32_t(r) * df_bmp.pixelBytes, 1);
+        int16_t rc = WriteBmpStreamRows(stream, rows + uint32_t(r) * s_bmp.pixelBytes, 1);
         if (rc != 1) return rc;
-        --df_bmp.nextRow;
+        --s_bmp.nextRow;
     }
     return 1;
 }
 void BmpStreamCloseCallback(int32_t stream) {
-    df_bmp = BmpPlacement{};
+    s_bmp = BmpPlacement{};
     CloseBmpStream(stream);
 }
 
@@ -169,28 +169,28 @@ int32_t PcxStreamOpenCallback(const char* name, int16_t width, int16_t height, i
     if (stream <= 0 || GetCodecState()->file.rowsTopDown) return stream;
     // A PCX file takes its rows top first only: rows that come bottom first
     // are held until the last one and then written top first.
-    BitmapHandle& b = df_pcx.held;
+    BitmapHandle& b = s_pcx.held;
     InitBitmapHandle(&b, width, height, 24);
     if (AllocateBitmap(&b, STORAGE_MEMORY) != 1 && AllocateBitmap(&b, STORAGE_TEMP_FILE) != 1) {
         ClosePcxStream(stream);
         return ERR_NO_MEMORY;
     }
     LockBitmap(&b);
-    df_pcx.active = true;
-    df_pcx.stream = stream;
-    df_pcx.rowsIn = 0;
+    s_pcx.active = true;
+    s_pcx.stream = stream;
+    s_pcx.rowsIn = 0;
     return stream;
 }
 int16_t PcxStreamWriteCallback(int32_t stream, const uint8_t* rows, int16_t rowCount, int16_t bits) {
-    if (!df_pcx.active || stream != df_pcx.stream) return WritePcxStreamRows(stream, rows, rowCount, bits);
-    BitmapHandle& b = df_pcx.held;
+    if (!s_pcx.active || stream != s_pcx.stream) return WritePcxStreamRows(stream, rows, rowCount, bits);
+    BitmapHandle& b = s_pcx.held;
     const uint16_t rowBytes = uint16_t(3u * uint32_t(b.width));
     for (int16_t r = 0; r < rowCount; ++r) {
-        if (df_pcx.rowsIn >= b.height) return ERR_WRITE;
-        if (PutBitmapRow(&b, rows + uint32_t(r) * rowBytes, int16_t(df_pcx.rowsIn), rowBytes) < 1) return ERR_WRITE;
-        ++df_pcx.rowsIn;
+        if (s_pcx.rowsIn >= b.height) return ERR_WRITE;
+        if (PutBitmapRow(&b, rows + uint32_t(r) * rowBytes, int16_t(s_pcx.rowsIn), rowBytes) < 1) return ERR_WRITE;
+        ++s_pcx.rowsIn;
     }
-    if (df_pcx.rowsIn < b.height) return 1;
+    if (s_pcx.rowsIn < b.height) return 1;
     uint8_t* row = static_cast<uint8_t*>(AllocFar(rowBytes ? rowBytes : 1));
     if (row == nullptr) return ERR_NO_MEMORY;
     int16_t rc = 1;
@@ -253,7 +253,7 @@ int16_t DecompressToGif(const char* inputName, const char* outputName, Decompres
     if (type != 10) return ERR_OUTPUT_TYPE;
     DecodeFileWords& f = GetCodecState()->file;
     f.throughBitmap = 1;
-    f.outputKind = 1;
+    f.outputKind = OUTPUT_KIND_GIF;
     return df_to_file(inputName, outputName, nullptr, nullptr, nullptr, WRITER_GIF, 8);
 }
 
@@ -277,8 +277,8 @@ int16_t DecompressToBmp(const char* inputName, const char* outputName, Decompres
     default:
         return ERR_OUTPUT_TYPE;
     }
-    df_through_bitmap(4, bits);
-    df_bmp_variant = type >= 100 ? 2 : 1;
+    df_through_bitmap(OUTPUT_KIND_BMP, bits);
+    s_bmpVariant = type >= 100 ? 2 : 1;
     return df_to_file(inputName, outputName, BmpStreamOpenCallback, BmpStreamWriteCallback, BmpStreamCloseCallback,
                       WRITER_BMP, bits);
 }
@@ -291,7 +291,7 @@ int16_t DecompressToTiff(const char* inputName, const char* outputName, Decompre
     else if (type == 8) bits = 24;
     else if (type == 16) bits = 16;
     else return ERR_OUTPUT_TYPE;
-    df_through_bitmap(3, bits);
+    df_through_bitmap(OUTPUT_KIND_TIFF, bits);
     return df_to_file(inputName, outputName, TiffStreamOpenCallback, TiffStreamWriteCallback, TiffStreamCloseCallback,
                       WRITER_TIFF, 8);
 }
@@ -303,7 +303,7 @@ int16_t DecompressToPcx(const char* inputName, const char* outputName, Decompres
     if (type == 9) bits = 8;
     else if (type == 11) bits = 24;
     else return ERR_OUTPUT_TYPE;
-    df_through_bitmap(2, bits);
+    df_through_bitmap(OUTPUT_KIND_PCX, bits);
     return df_to_file(inputName, outputName, PcxStreamOpenCallback, PcxStreamWriteCallback, PcxStreamCloseCallback,
                       WRITER_PCX, 8);
 }

@@ -33,23 +33,23 @@ struct EncoderState {
     const HuffmanEncodeForm* ac[3];
 };
 
-EncoderState g_enc;
-ColourEntry g_colour[3][256];   // byte position 0 blue, 1 green, 2 red
-bool g_colourBuilt = false;
-int16_t g_blocks[6][64];
-uint8_t g_scratch[16][128];
+EncoderState s_enc;
+ColourEntry s_colour[3][256];   // byte position 0 blue, 1 green, 2 red
+bool s_colourBuilt = false;
+int16_t s_blocks[6][64];
+uint8_t s_scratch[16][128];
 
 void enc_build_colour_tables() {
-    if (g_colourBuilt) return;
+    if (s_colourBuilt) return;
     // red, green, blue coefficients (rows) for Y, Cb, Cr
     const double k[3][3] = {{0.114, 0.5, -0.0813}, {0.587, -0.3316, -0.4186}, {0.299, -0.169, 0.5}};
     for (int pos = 0; pos < 3; ++pos)
         for (int v = 0; v < 256; ++v) {
-            g_colour[pos][v].y = int16_t((v - 128) * k[pos][0] * 128);
-            g_colour[pos][v].cb = int16_t((v - 128) * k[pos][1] * 64);
-            g_colour[pos][v].cr = int16_t((v - 128) * k[pos][2] * 64);
+            s_colour[pos][v].y = int16_t((v - 128) * k[pos][0] * 128);
+            s_colour[pos][v].cb = int16_t((v - 128) * k[pos][1] * 64);
+            s_colour[pos][v].cr = int16_t((v - 128) * k[pos][2] * 64);
         }
-    g_colourBuilt = true;
+    s_colourBuilt = true;
 }
 
 template <int BPP>
@@ -69,7 +69,7 @@ inline void enc_pixel(const uint8_t* p, int32_t& y, int32_t& cb, int32_t& cr) {
             g = p[1];
             r = p[2];
         }
-        const ColourEntry &eb = g_colour[0][b], &eg = g_colour[1][g], &er = g_colour[2][r];
+        const ColourEntry &eb = s_colour[0][b], &eg = s_colour[1][g], &er = s_colour[2][r];
         y = eb.y + eg.y + er.y;
         cb = eb.cb + eg.cb + er.cb;
         cr = eb.cr + eg.cr + er.cr;
@@ -123,20 +123,20 @@ McuConverter enc_pick(int16_t layoutIndex) {
 
 // Complete a partial MCU: last pixel repeated across, last row down.
 void enc_pad(uint16_t rows, uint16_t columns, uint8_t* const* src, const uint8_t** out) {
-    const uint32_t bpp = g_enc.bytesPerPixel;
-    const uint16_t mw = g_enc.mcuWidth, mh = g_enc.mcuHeight;
+    const uint32_t bpp = s_enc.bytesPerPixel;
+    const uint16_t mw = s_enc.mcuWidth, mh = s_enc.mcuHeight;
     uint16_t c = columns < mw ? columns : mw;
     uint16_t r = rows < mh ? rows : mh;
     if (r == 0 || c == 0) {
-        std::memset(g_scratch[0], 128, bpp);
+        std::memset(s_scratch[0], 128, bpp);
         r = c = 1;
     } else {
-        for (uint16_t i = 0; i < r; ++i) std::memcpy(g_scratch[i], src[i], c * bpp);
+        for (uint16_t i = 0; i < r; ++i) std::memcpy(s_scratch[i], src[i], c * bpp);
     }
     for (uint16_t i = 0; i < r; ++i)
-        for (uint16_t x = c; x < mw; ++x) std::memcpy(g_scratch[i] + x * bpp, g_scratch[i] + (c - 1) * bpp, bpp);
-    for (uint16_t i = r; i < mh; ++i) std::memcpy(g_scratch[i], g_scratch[r - 1], mw * bpp);
-    for (uint16_t i = 0; i < mh; ++i) out[i] = g_scratch[i];
+        for (uint16_t x = c; x < mw; ++x) std::memcpy(s_scratch[i] + x * bpp, s_scratch[i] + (c - 1) * bpp, bpp);
+    for (uint16_t i = r; i < mh; ++i) std::memcpy(s_scratch[i], s_scratch[r - 1], mw * bpp);
+    for (uint16_t i = 0; i < mh; ++i) out[i] = s_scratch[i];
 }
 
 // One pass of the 8-point scaled forward DCT (Arai, Agui, Nakajima
@@ -211,7 +211,7 @@ void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out
 }
 
 int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
-    g_enc.setup = *setup;
+    s_enc.setup = *setup;
     uint16_t widest = 0;
     int16_t rc = SelectPixelLayout(1, setup->pixelKind, setup->channelBits, setup->spareBits, setup->componentLayout,
                                    setup->hSampling, setup->vSampling, &widest);
@@ -222,42 +222,42 @@ int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
         if (rc != 0) return rc;
     }
     const PixelLayoutInfo& info = GetCodecState()->layout;
-    g_enc.components = setup->pixelKind == PIXEL_KIND_GREY ? 1 : 3;
+    s_enc.components = setup->pixelKind == PIXEL_KIND_GREY ? 1 : 3;
     for (int k = 0; k < 3; ++k) {
-        g_enc.blocksPerComponent[k] = info.blocksPerComponent[k];
-        g_enc.quant[k] = GetDerivedTable(0, uint16_t(k), 1);
-        g_enc.dc[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(1, uint16_t(k), 1));
-        g_enc.ac[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(2, uint16_t(k), 1));
+        s_enc.blocksPerComponent[k] = info.blocksPerComponent[k];
+        s_enc.quant[k] = GetDerivedTable(0, uint16_t(k), 1);
+        s_enc.dc[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(1, uint16_t(k), 1));
+        s_enc.ac[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(2, uint16_t(k), 1));
     }
-    g_enc.bytesPerPixel = info.bytesPerPixel;
-    g_enc.mcuWidth = info.mcuWidth;
-    g_enc.mcuHeight = info.mcuHeight;
-    g_enc.bytesPerMcuColumn = uint32_t(info.bytesPerPixel) * info.mcuWidth;
+    s_enc.bytesPerPixel = info.bytesPerPixel;
+    s_enc.mcuWidth = info.mcuWidth;
+    s_enc.mcuHeight = info.mcuHeight;
+    s_enc.bytesPerMcuColumn = uint32_t(info.bytesPerPixel) * info.mcuWidth;
     enc_build_colour_tables();
     switch (info.bytesPerPixel) {
-    case 1: g_enc.convert = enc_pick<1>(info.layoutIndex); break;
-    case 2: g_enc.convert = enc_pick<2>(info.layoutIndex); break;
-    case 3: g_enc.convert = enc_pick<3>(info.layoutIndex); break;
-    default: g_enc.convert = enc_pick<4>(info.layoutIndex); break;
+    case 1: s_enc.convert = enc_pick<1>(info.layoutIndex); break;
+    case 2: s_enc.convert = enc_pick<2>(info.layoutIndex); break;
+    case 3: s_enc.convert = enc_pick<3>(info.layoutIndex); break;
+    default: s_enc.convert = enc_pick<4>(info.layoutIndex); break;
     }
-    g_enc.restartInterval = setup->restartInterval;
-    g_enc.restartNumber = 0;
-    g_enc.restartCountdown = setup->restartInterval;
+    s_enc.restartInterval = setup->restartInterval;
+    s_enc.restartNumber = 0;
+    s_enc.restartCountdown = setup->restartInterval;
     return 0;
 }
 
 int16_t StartScanOutput() {
     int16_t rc = StartOutputBuffer();
     if (rc != 0) return rc;
-    g_enc.predictor[0] = g_enc.predictor[1] = g_enc.predictor[2] = 0;
-    g_enc.groupCallsLeft = g_enc.setup.groupRowsPerTile;
-    g_enc.restartNumber = 0;
-    g_enc.restartCountdown = g_enc.restartInterval;
+    s_enc.predictor[0] = s_enc.predictor[1] = s_enc.predictor[2] = 0;
+    s_enc.groupCallsLeft = s_enc.setup.groupRowsPerTile;
+    s_enc.restartNumber = 0;
+    s_enc.restartCountdown = s_enc.restartInterval;
     return 0;
 }
 
 int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointers) {
-    EncoderState& e = g_enc;
+    EncoderState& e = s_enc;
     const uint8_t* ptrs[16];
     const uint16_t mh = e.mcuHeight, mw = e.mcuWidth;
     for (uint16_t i = 0; i < mh; ++i) ptrs[i] = i < rows ? rowPointers[i] : nullptr;
@@ -267,15 +267,15 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
         const uint8_t* src[16];
         if (c < mw || rows != mh) {
             enc_pad(rows, uint16_t(c), const_cast<uint8_t* const*>(ptrs), src);
-            e.convert(src, g_blocks);
+            e.convert(src, s_blocks);
         } else {
-            e.convert(ptrs, g_blocks);
+            e.convert(ptrs, s_blocks);
         }
         int b = 0;
         int16_t zz[64];
         for (uint16_t comp = 0; comp < e.components; ++comp) {
             for (uint16_t k = 0; k < e.blocksPerComponent[comp]; ++k, ++b) {
-                ComputeForwardDct(g_blocks[b], e.quant[comp], zz);
+                ComputeForwardDct(s_blocks[b], e.quant[comp], zz);
                 if (OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
                     EncodeBlock(zz, &e.predictor[comp], e.dc[comp], e.ac[comp]);
                 } else {

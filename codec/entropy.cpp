@@ -7,9 +7,9 @@
 
 namespace {
 
-CodingTableRegistry g_registry;
-QuantDecodeBuilder g_quantDecode = nullptr;
-HuffmanDecodeBuilder g_huffmanDecode = nullptr;
+CodingTableRegistry s_registry;
+QuantDecodeBuilder s_quantDecode = nullptr;
+HuffmanDecodeBuilder s_huffmanDecode = nullptr;
 
 // Bit writer: whole bytes go to p; up to 7 (between calls) pending bits in acc.
 struct BitWriter {
@@ -19,10 +19,10 @@ struct BitWriter {
     uint8_t* end;     // end of the current output buffer
     int16_t stuffing;
 };
-BitWriter g_bw;
-uint8_t g_staging[2 * MAX_CODED_BLOCK_BYTES];
-uint8_t* g_savedEnd = nullptr;
-uint8_t* g_savedP = nullptr;
+BitWriter s_bw;
+uint8_t s_staging[2 * MAX_CODED_BLOCK_BYTES];
+uint8_t* s_savedEnd = nullptr;
+uint8_t* s_savedP = nullptr;
 
 inline void bw_byte(BitWriter& w, uint8_t b) {
     *w.p++ = b;
@@ -99,20 +99,20 @@ void encode_block(BitWriter& w, const int16_t* block, int16_t* predictor, const 
 // Moves n bytes into the output, handing on every buffer that fills.
 int16_t out_put(const uint8_t* src, uint32_t n) {
     while (n) {
-        uint32_t room = uint32_t(g_bw.end - g_bw.p);
+        uint32_t room = uint32_t(s_bw.end - s_bw.p);
         uint32_t k = n < room ? n : room;
-        std::memcpy(g_bw.p, src, k);
-        g_bw.p += k;
+        std::memcpy(s_bw.p, src, k);
+        s_bw.p += k;
         src += k;
         n -= k;
-        if (g_bw.p == g_bw.end) {
+        if (s_bw.p == s_bw.end) {
             OutputCursor& o = GetCodecState()->output;
             uint8_t* ptr = nullptr;
-            uint32_t used = uint32_t(g_bw.p - o.writePointer);
+            uint32_t used = uint32_t(s_bw.p - o.writePointer);
             int16_t rc = WriteCompressedBytes(&ptr, -1, &used, 0);
             if (rc != 0) return rc;
-            g_bw.p = ptr;
-            g_bw.end = ptr + used;
+            s_bw.p = ptr;
+            s_bw.end = ptr + used;
         }
     }
     return 0;
@@ -121,15 +121,15 @@ int16_t out_put(const uint8_t* src, uint32_t n) {
 // Room for one coded block or marker: direct when the buffer has it, else
 // through the staging area, which out_put moves on afterwards.
 inline void stage_begin() {
-    g_savedP = g_bw.p;
-    g_savedEnd = g_bw.end;
-    g_bw.p = g_staging;
+    s_savedP = s_bw.p;
+    s_savedEnd = s_bw.end;
+    s_bw.p = s_staging;
 }
 inline int16_t stage_end() {
-    uint32_t n = uint32_t(g_bw.p - g_staging);
-    g_bw.p = g_savedP;
-    g_bw.end = g_savedEnd;
-    return out_put(g_staging, n);
+    uint32_t n = uint32_t(s_bw.p - s_staging);
+    s_bw.p = s_savedP;
+    s_bw.end = s_savedEnd;
+    return out_put(s_staging, n);
 }
 
 uint16_t huff_size(const uint8_t* raw) {
@@ -187,11 +187,11 @@ int16_t reg_build_derived(int16_t mode, int16_t tableClass, const uint8_t* raw, 
 
 }  // namespace
 
-CodingTableRegistry* GetCodingTableRegistry() { return &g_registry; }
+CodingTableRegistry* GetCodingTableRegistry() { return &s_registry; }
 
 void SetDecodeTableBuilders(QuantDecodeBuilder quant, HuffmanDecodeBuilder huffman) {
-    g_quantDecode = quant;
-    g_huffmanDecode = huffman;
+    s_quantDecode = quant;
+    s_huffmanDecode = huffman;
 }
 
 void MakeHuffmanEncodeTable(const uint8_t* raw, uint16_t* codes, uint8_t* lengths) {
@@ -214,7 +214,7 @@ void MakeHuffmanEncodeTable(const uint8_t* raw, uint16_t* codes, uint8_t* length
 // frequency (u, v) is 8 a(u) a(v) F(u, v) in 1/32 sample units, with
 // a(0) = 1 and a(k) = sqrt(2) cos(k pi / 16).
 int16_t BuildQuantScaling(int16_t mode, const uint8_t* rawZigzag, void** out) {
-    if (mode == 2) return g_quantDecode ? g_quantDecode(rawZigzag, out) : int16_t(ERR_UNSUPPORTED);
+    if (mode == 2) return s_quantDecode ? s_quantDecode(rawZigzag, out) : int16_t(ERR_UNSUPPORTED);
     auto* f = static_cast<QuantEncodeForm*>(AllocCodecMemory(sizeof(QuantEncodeForm)));
     if (!f) return ERR_NO_MEMORY;
     const double kPi = 3.14159265358979323846;
@@ -231,12 +231,12 @@ int16_t BuildQuantScaling(int16_t mode, const uint8_t* rawZigzag, void** out) {
 }
 
 int16_t BuildDcHuffmanTable(int16_t mode, const uint8_t* raw, void** out) {
-    if (mode == 2) return g_huffmanDecode ? g_huffmanDecode(raw, 11, out) : int16_t(ERR_UNSUPPORTED);
+    if (mode == 2) return s_huffmanDecode ? s_huffmanDecode(raw, 11, out) : int16_t(ERR_UNSUPPORTED);
     return huff_build_encode(raw, 1, out);
 }
 
 int16_t BuildAcHuffmanTable(int16_t mode, const uint8_t* raw, void** out) {
-    if (mode == 2) return g_huffmanDecode ? g_huffmanDecode(raw, 10, out) : int16_t(ERR_UNSUPPORTED);
+    if (mode == 2) return s_huffmanDecode ? s_huffmanDecode(raw, 10, out) : int16_t(ERR_UNSUPPORTED);
     return huff_build_encode(raw, 2, out);
 }
 
@@ -244,7 +244,7 @@ int16_t BuildCodingTables(int16_t mode, int16_t tableClass) {
     if (tableClass < 0 || tableClass > 2) return ERR_TABLE_CLASS;
     if (mode != 1 && mode != 2) return ERR_BAD_REQUEST;
     CodecState& s = *GetCodecState();
-    CodingTableClass& c = g_registry.classes[tableClass];
+    CodingTableClass& c = s_registry.classes[tableClass];
     const int16_t layout = s.params.componentLayout;
     const uint16_t n = layout == 0 ? 3 : (layout == 1 ? 1 : 0);
     const uint8_t* const* run = tableClass == 0 ? s.params.quantTables
@@ -308,25 +308,25 @@ int16_t BuildCodingTables(int16_t mode, int16_t tableClass) {
 }
 
 void FreeCodingTables() {
-    for (auto& c : g_registry.classes)
+    for (auto& c : s_registry.classes)
         while (c.count) reg_free_entry(c, uint16_t(c.count - 1));
 }
 
 void* GetDerivedTable(int16_t tableClass, uint16_t component, int16_t mode) {
     if (tableClass < 0 || tableClass > 2 || component > 3 || (mode != 1 && mode != 2)) return nullptr;
-    const CodingTableClass& c = g_registry.classes[tableClass];
+    const CodingTableClass& c = s_registry.classes[tableClass];
     uint16_t e = c.componentIndex[component];
     return e < c.count ? c.derived[e][mode - 1] : nullptr;
 }
 
 void EncodeBlock(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
-    encode_block(g_bw, block, predictor, dc, ac);
+    encode_block(s_bw, block, predictor, dc, ac);
 }
 
 int16_t EncodeBlockWithFlush(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
                              const HuffmanEncodeForm* ac) {
     stage_begin();
-    encode_block(g_bw, block, predictor, dc, ac);
+    encode_block(s_bw, block, predictor, dc, ac);
     return stage_end();
 }
 
@@ -335,51 +335,51 @@ int16_t StartOutputBuffer() {
     uint32_t n = 0;
     int16_t rc = WriteCompressedBytes(&ptr, -1, &n, 0);
     if (rc != 0) return rc;
-    g_bw.p = ptr;
-    g_bw.end = ptr + n;
-    g_bw.acc = 0;
-    g_bw.bits = 0;
-    g_bw.stuffing = 1;
+    s_bw.p = ptr;
+    s_bw.end = ptr + n;
+    s_bw.acc = 0;
+    s_bw.bits = 0;
+    s_bw.stuffing = 1;
     return 0;
 }
 
 // End of a tile's entropy-coded data: the last byte is completed with 0 bits.
 int16_t FlushOutputBuffer() {
     stage_begin();
-    bw_drain(g_bw);
-    if (g_bw.bits > 0) {
-        bw_byte(g_bw, uint8_t(g_bw.acc << (8 - g_bw.bits)));
-        g_bw.bits = 0;
+    bw_drain(s_bw);
+    if (s_bw.bits > 0) {
+        bw_byte(s_bw, uint8_t(s_bw.acc << (8 - s_bw.bits)));
+        s_bw.bits = 0;
     }
-    g_bw.acc = 0;
+    s_bw.acc = 0;
     int16_t rc = stage_end();
     if (rc != 0) return rc;
     OutputCursor& o = GetCodecState()->output;
     uint8_t* ptr = nullptr;
-    uint32_t used = uint32_t(g_bw.p - o.writePointer);
+    uint32_t used = uint32_t(s_bw.p - o.writePointer);
     rc = WriteCompressedBytes(&ptr, -1, &used, 1);
     if (rc != 0) return rc;
-    g_bw.p = ptr;
-    g_bw.end = ptr + used;
+    s_bw.p = ptr;
+    s_bw.end = ptr + used;
     return 0;
 }
 
 int16_t WriteRestartMarker(uint8_t marker) {
     stage_begin();
-    bw_drain(g_bw);
-    if (g_bw.bits > 0) {
-        int32_t pad = 8 - g_bw.bits;
-        bw_put(g_bw, (1u << pad) - 1, pad);
-        bw_drain(g_bw);
+    bw_drain(s_bw);
+    if (s_bw.bits > 0) {
+        int32_t pad = 8 - s_bw.bits;
+        bw_put(s_bw, (1u << pad) - 1, pad);
+        bw_drain(s_bw);
     }
-    g_bw.acc = 0;
-    g_bw.bits = 0;
-    *g_bw.p++ = 0xFF;
-    *g_bw.p++ = marker;
+    s_bw.acc = 0;
+    s_bw.bits = 0;
+    *s_bw.p++ = 0xFF;
+    *s_bw.p++ = marker;
     return stage_end();
 }
 
-uint32_t OutputRoom() { return uint32_t(g_bw.end - g_bw.p); }
+uint32_t OutputRoom() { return uint32_t(s_bw.end - s_bw.p); }
 
 int32_t CurrentOutputPosition() {
     const OutputCursor& o = GetCodecState()->output;

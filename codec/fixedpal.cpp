@@ -96,7 +96,7 @@ constexpr std::array<uint8_t, 768> fp_make_ycc() {
 
 constexpr std::array<uint8_t, 768> kYcc = fp_make_ycc();
 
-HGLOBAL g_tableBlock = 0;
+HGLOBAL s_tableBlock = 0;
 
 struct DitherState {
     uint8_t* table;
@@ -105,7 +105,7 @@ struct DitherState {
     int16_t* blocks[2];
     uint32_t cells;
 };
-DitherState g_dither;
+DitherState s_dither;
 
 inline int16_t fp_clamp(int32_t v) { return int16_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -140,7 +140,7 @@ HGLOBAL LoadFixedPaletteTable(const char* path, int16_t large) {
     if (!block) return 0;
     auto* p = static_cast<uint8_t*>(GlobalLock(block));
     if (!p) return block;
-    HFILE f = OpenFileMode(path, 0x8000, 0x100);
+    HFILE f = OpenFileMode(path, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (f != HFILE_ERROR) {
         _lread(f, p, 32768);
         if (large) _lread(f, p + 32768, 32768);
@@ -150,34 +150,34 @@ HGLOBAL LoadFixedPaletteTable(const char* path, int16_t large) {
     return block;
 }
 
-void SetFixedPaletteTable(HGLOBAL block) { g_tableBlock = block; }
-HGLOBAL GetFixedPaletteTable() { return g_tableBlock; }
-uint8_t* LockFixedPaletteTable() { return g_tableBlock ? static_cast<uint8_t*>(GlobalLock(g_tableBlock)) : nullptr; }
+void SetFixedPaletteTable(HGLOBAL block) { s_tableBlock = block; }
+HGLOBAL GetFixedPaletteTable() { return s_tableBlock; }
+uint8_t* LockFixedPaletteTable() { return s_tableBlock ? static_cast<uint8_t*>(GlobalLock(s_tableBlock)) : nullptr; }
 void UnlockFixedPaletteTable() {
-    if (g_tableBlock) GlobalUnlock(g_tableBlock);
+    if (s_tableBlock) GlobalUnlock(s_tableBlock);
 }
 
 // The cell count is 32-bit so that a wide bitmap cannot wrap it to a small block.
 int16_t OpenDitherBuffers(int32_t cells) {
-    g_dither = DitherState{};
-    g_dither.table = LockFixedPaletteTable();
-    if (!g_dither.table) return ERR_NO_MEMORY;
+    s_dither = DitherState{};
+    s_dither.table = LockFixedPaletteTable();
+    if (!s_dither.table) return ERR_NO_MEMORY;
     if (cells <= 0 || (int64_t(cells) + 12) * 2 > 32767) return ERR_NO_MEMORY;
     const uint32_t bytes = uint32_t(cells + 12) * 2;
     for (int i = 0; i < 2; ++i) {
-        g_dither.blocks[i] = static_cast<int16_t*>(AllocFar(bytes));
-        if (!g_dither.blocks[i]) return ERR_NO_MEMORY;
+        s_dither.blocks[i] = static_cast<int16_t*>(AllocFar(bytes));
+        if (!s_dither.blocks[i]) return ERR_NO_MEMORY;
     }
-    g_dither.current = g_dither.blocks[0] + 6;
-    g_dither.next = g_dither.blocks[1] + 6;
-    std::memset(g_dither.current, 0, size_t(cells) * 2);
-    std::memset(g_dither.next, 0, size_t(cells) * 2);
-    g_dither.cells = uint32_t(cells);
+    s_dither.current = s_dither.blocks[0] + 6;
+    s_dither.next = s_dither.blocks[1] + 6;
+    std::memset(s_dither.current, 0, size_t(cells) * 2);
+    std::memset(s_dither.next, 0, size_t(cells) * 2);
+    s_dither.cells = uint32_t(cells);
     return 1;
 }
 
 int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count, uint16_t alignment) {
-    DitherState& d = g_dither;
+    DitherState& d = s_dither;
     if (!d.current || !d.table || width == 0 || uint32_t(width) * 3 > d.cells) return ERR_RANGE;
     const uint32_t a = alignment ? alignment : 1;
     const uint32_t padded = (uint32_t(width) + a - 1) & ~(a - 1);
@@ -224,10 +224,10 @@ int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count
 }
 
 void CloseDitherBuffers() {
-    if (g_dither.table) UnlockFixedPaletteTable();
-    for (auto* b : g_dither.blocks)
+    if (s_dither.table) UnlockFixedPaletteTable();
+    for (auto* b : s_dither.blocks)
         if (b) FreeFar(b);
-    g_dither = DitherState{};
+    s_dither = DitherState{};
 }
 
 // Entries beyond those built are set to the last built colour (black when

@@ -21,36 +21,36 @@ struct BitReader {
     int16_t error;           // the source's code, sticky until the next chunk fetch
 };
 
-BitReader br;
-int br_last = 0;   // zig-zag index of the last coefficient the last block set
-BitSourceCallback br_source = nullptr;
-int16_t br_predictors[6];
+BitReader s_reader;
+int s_last = 0;   // zig-zag index of the last coefficient the last block set
+BitSourceCallback s_source = nullptr;
+int16_t s_predictors[6];
 
 const uint8_t kNoData[1] = {0};
 
 // The next chunk into p/end; false when the data has ended (or failed).
 bool br_next_chunk() {
-    br.p = br.end;
-    if (br.lastChunk || br.dry || br_source == nullptr) {
-        br.dry = 1;
+    s_reader.p = s_reader.end;
+    if (s_reader.lastChunk || s_reader.dry || s_source == nullptr) {
+        s_reader.dry = 1;
         return false;
     }
     uint8_t* chunk = nullptr;
     uint32_t count = 0xFFFF;
     int16_t kind = 0;
-    int16_t rc = br_source(&chunk, -1, &count, &kind);
+    int16_t rc = s_source(&chunk, -1, &count, &kind);
     if (rc != 0) {
-        br.error = rc;
-        br.dry = 1;
+        s_reader.error = rc;
+        s_reader.dry = 1;
         return false;
     }
-    br.lastChunk = kind == 1 ? 1 : 0;
+    s_reader.lastChunk = kind == 1 ? 1 : 0;
     if (chunk == nullptr || count == 0) {   // an empty chunk ends the data, last or not
-        br.dry = 1;
+        s_reader.dry = 1;
         return false;
     }
-    br.p = chunk;
-    br.end = chunk + count;
+    s_reader.p = chunk;
+    s_reader.end = chunk + count;
     return true;
 }
 
@@ -60,45 +60,45 @@ inline bool br_has_ff(uint64_t v) {
 }
 
 void br_fill_slow() {
-    while (br.bits <= 56) {
-        if (br.marker || br.dry) {
-            br.bits = 64;
+    while (s_reader.bits <= 56) {
+        if (s_reader.marker || s_reader.dry) {
+            s_reader.bits = 64;
             return;
         }
-        if (br.end - br.p >= 8) {
+        if (s_reader.end - s_reader.p >= 8) {
             uint64_t v = 0;
-            for (int i = 0; i < 8; ++i) v = (v << 8) | br.p[i];
+            for (int i = 0; i < 8; ++i) v = (v << 8) | s_reader.p[i];
             if (!br_has_ff(v)) {
-                int k = (64 - br.bits) >> 3;
+                int k = (64 - s_reader.bits) >> 3;
                 uint64_t take = k == 8 ? v : v >> (64 - 8 * k);
-                br.acc |= take << (64 - br.bits - 8 * k);
-                br.bits += 8 * k;
-                br.p += k;
+                s_reader.acc |= take << (64 - s_reader.bits - 8 * k);
+                s_reader.bits += 8 * k;
+                s_reader.p += k;
                 continue;
             }
         }
-        if (br.p >= br.end && !br_next_chunk()) continue;
-        uint8_t b = *br.p++;
+        if (s_reader.p >= s_reader.end && !br_next_chunk()) continue;
+        uint8_t b = *s_reader.p++;
         if (b == 0xFF) {
-            if (br.p >= br.end && !br_next_chunk()) continue;   // a lone FF at the end
-            if (*br.p != 0) {
-                br.marker = 1;
+            if (s_reader.p >= s_reader.end && !br_next_chunk()) continue;   // a lone FF at the end
+            if (*s_reader.p != 0) {
+                s_reader.marker = 1;
                 continue;
             }
-            ++br.p;
+            ++s_reader.p;
         }
-        br.acc |= uint64_t(b) << (56 - br.bits);
-        br.bits += 8;
+        s_reader.acc |= uint64_t(b) << (56 - s_reader.bits);
+        s_reader.bits += 8;
     }
 }
 
 inline void br_fill() {
-    if (br.bits < 32) br_fill_slow();
+    if (s_reader.bits < 32) br_fill_slow();
 }
 
 inline void br_consume(int n) {
-    br.acc <<= n;
-    br.bits -= n;
+    s_reader.acc <<= n;
+    s_reader.bits -= n;
 }
 
 // The window of one block decode, held in locals: the block's 16-bit stores
@@ -114,24 +114,24 @@ struct Window {
 // else through br_fill_slow.
 inline void win_fill(Window& w) {
     if (w.bits >= 32) return;
-    if (!br.marker && !br.dry && br.end - br.p >= 8) {
+    if (!s_reader.marker && !s_reader.dry && s_reader.end - s_reader.p >= 8) {
         uint64_t v;
-        std::memcpy(&v, br.p, 8);
+        std::memcpy(&v, s_reader.p, 8);
         v = __builtin_bswap64(v);
         if (!br_has_ff(v)) {
             const int k = (64 - w.bits) >> 3;
             const uint64_t take = k == 8 ? v : v >> (64 - 8 * k);
             w.acc |= take << (64 - w.bits - 8 * k);
             w.bits += 8 * k;
-            br.p += k;
+            s_reader.p += k;
             return;
         }
     }
-    br.acc = w.acc;
-    br.bits = w.bits;
+    s_reader.acc = w.acc;
+    s_reader.bits = w.bits;
     br_fill_slow();
-    w.acc = br.acc;
-    w.bits = br.bits;
+    w.acc = s_reader.acc;
+    w.bits = s_reader.bits;
 }
 
 // The s bits behind a code of len bits, sign-extended (T.81 F.2.2.1).
@@ -154,7 +154,7 @@ template <bool NATURAL>
 int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                         const uint16_t* acTable) {
     ZeroBlock(block);
-    Window w{br.acc, br.bits};
+    Window w{s_reader.acc, s_reader.bits};
     win_fill(w);
     uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
     int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
@@ -195,79 +195,79 @@ int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTa
         block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(v);
         ++k;
     }
-    br.acc = w.acc;
-    br.bits = w.bits;
-    br_last = last;
-    return br.error;
+    s_reader.acc = w.acc;
+    s_reader.bits = w.bits;
+    s_last = last;
+    return s_reader.error;
 }
 
 }  // namespace
 
-void SetBitSource(BitSourceCallback source) { br_source = source; }
+void SetBitSource(BitSourceCallback source) { s_source = source; }
 
 int16_t FetchInputChunk() {
-    br.lastChunk = 0;
-    br.dry = 0;
-    br.error = 0;
-    br.marker = 0;
-    br.acc = 0;
-    br.bits = 0;
-    br.p = br.end = kNoData;
+    s_reader.lastChunk = 0;
+    s_reader.dry = 0;
+    s_reader.error = 0;
+    s_reader.marker = 0;
+    s_reader.acc = 0;
+    s_reader.bits = 0;
+    s_reader.p = s_reader.end = kNoData;
     if (!br_next_chunk()) {
-        if (br.error != 0) return br.error;
+        if (s_reader.error != 0) return s_reader.error;
         return ERR_INPUT_TOO_SHORT;   // no entropy-coded byte at all
     }
     return 0;
 }
 
 int16_t StartBitReader() {
-    br.marker = 0;
-    br.acc = 0;
-    br.bits = 0;
+    s_reader.marker = 0;
+    s_reader.acc = 0;
+    s_reader.bits = 0;
     for (;;) {
-        if (br.p >= br.end && !br_next_chunk()) break;
-        if (*br.p != 0xFF) break;
-        ++br.p;
-        if (br.p >= br.end && !br_next_chunk()) break;
-        uint8_t code = *br.p++;
+        if (s_reader.p >= s_reader.end && !br_next_chunk()) break;
+        if (*s_reader.p != 0xFF) break;
+        ++s_reader.p;
+        if (s_reader.p >= s_reader.end && !br_next_chunk()) break;
+        uint8_t code = *s_reader.p++;
         if (code == 0) {   // stuffed: the data starts with a 0xFF byte
-            br.acc = uint64_t(0xFF) << 56;
-            br.bits = 8;
+            s_reader.acc = uint64_t(0xFF) << 56;
+            s_reader.bits = 8;
             break;
         }
-        if (code == 0xFF) --br.p;   // fill byte: the second FF may begin the marker
+        if (code == 0xFF) --s_reader.p;   // fill byte: the second FF may begin the marker
     }
     br_fill_slow();
-    return br.error;
+    return s_reader.error;
 }
 
 int16_t AdvanceBits(uint16_t n) {
     if (n > 32) n = 32;
     br_consume(n);
     br_fill();
-    return br.error;
+    return s_reader.error;
 }
 
 void RefillBits(uint16_t n) { AdvanceBits(n); }
 
 int16_t ReadStreamByte(int16_t* result) {
     *result = 0;
-    if (br.p >= br.end && !br_next_chunk()) return br.error;
-    *result = *br.p++;
-    return br.error;
+    if (s_reader.p >= s_reader.end && !br_next_chunk()) return s_reader.error;
+    *result = *s_reader.p++;
+    return s_reader.error;
 }
 
-void ResetDcPredictors() { std::memset(br_predictors, 0, sizeof br_predictors); }
+void ResetDcPredictors() { std::memset(s_predictors, 0, sizeof s_predictors); }
 
-int16_t* DcPredictors() { return br_predictors; }
+int16_t* DcPredictors() { return s_predictors; }
 
-int16_t BitReaderMarkerFlag() { return br.marker; }
+int16_t BitReaderMarkerFlag() { return s_reader.marker; }
 
-uint32_t BitReaderBytesLeft() { return br.p < br.end ? uint32_t(br.end - br.p) : 0; }
+uint32_t BitReaderBytesLeft() { return s_reader.p < s_reader.end ? uint32_t(s_reader.end - s_reader.p) : 0; }
 
-uint32_t BitReaderWindow() { return uint32_t(br.acc >> 32); }
+uint32_t BitReaderWindow() { return uint32_t(s_reader.acc >> 32); }
 
-int HuffmanLastCoefficient() { return br_last; }
+int HuffmanLastCoefficient() { return s_last; }
 
 int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                            const uint16_t* acTable) {

@@ -200,7 +200,7 @@ struct JfifReader {
     bool acDefined[2];
 };
 
-JfifReader jr;
+JfifReader s_reader;
 
 int16_t jf_read_length(uint16_t* dataBytes) {
     uint8_t b[2];
@@ -236,7 +236,7 @@ int16_t jf_take_segment(uint8_t marker, uint16_t L, uint8_t* first, uint32_t* fi
     if (rc != 0) return rc;
     *firstBytes = n;
     if (n > 4 && jf_has_adobe(first, n)) GetDecoderSettings()->adobeMarker = 1;
-    const MarkerCallback cb = jr.params->markerCallback;
+    const MarkerCallback cb = s_reader.params->markerCallback;
     if (cb) {
         rc = cb(marker, first, uint16_t(n));
         if (rc != 0) return rc;
@@ -257,7 +257,7 @@ int16_t jf_take_segment(uint8_t marker, uint16_t L, uint8_t* first, uint32_t* fi
 }
 
 int16_t ReadCommentSegment() {
-    jr.afterComment = true;
+    s_reader.afterComment = true;
     uint16_t L;
     int16_t rc = jf_read_length(&L);
     if (rc != 0) return rc;
@@ -276,18 +276,18 @@ int16_t ReadAppSegment(uint8_t marker) {
     if (rc != 0) return rc;
     const bool jfif = n >= 5 && std::memcmp(d, "JFIF", 5) == 0;
     *FirstPieceSize() = 0;
-    if (marker == 0xE0 && L > 16 && !jr.noSoiStart && !jr.jfifApp0Seen && jfif) {
+    if (marker == 0xE0 && L > 16 && !s_reader.noSoiStart && !s_reader.jfifApp0Seen && jfif) {
         // JFIF APP0 with a thumbnail inside the segment.
-        jr.jfifApp0Seen = true;
+        s_reader.jfifApp0Seen = true;
         if (d[5] != 1 || d[6] > 1) return ERR_FORMAT;   // versions 1.00 and 1.01 only
-        jr.params->densityUnits = d[7];
-        jr.params->xDensity = load_u16be(d + 8);
-        jr.params->yDensity = load_u16be(d + 10);
+        s_reader.params->densityUnits = d[7];
+        s_reader.params->xDensity = load_u16be(d + 8);
+        s_reader.params->yDensity = load_u16be(d + 10);
         return 0;
     }
     // An older short JFIF APP0 right after SOI: its thumbnail follows the
     // segment without being counted in its length.
-    if (marker == 0xE0 && L == 14 && jfif && jr.firstSegment) {
+    if (marker == 0xE0 && L == 14 && jfif && s_reader.firstSegment) {
         const uint32_t skip = uint32_t(d[12]) * d[13];
         if (skip) {
             rc = ReadContainerBytes(nullptr, -1, skip);
@@ -305,7 +305,7 @@ int16_t ReadFrameHeader() {
     uint8_t d[kMaxSofData];
     rc = ReadContainerBytes(d, -1, L);
     if (rc != 0) return rc;
-    CodecParameters& p = *jr.params;
+    CodecParameters& p = *s_reader.params;
     p.height = load_u16be(d + 1);
     p.width = load_u16be(d + 3);
     const uint8_t n = d[5];
@@ -315,18 +315,18 @@ int16_t ReadFrameHeader() {
         p.hSampling[k] = uint16_t(c[1] >> 4);
         p.vSampling[k] = uint16_t(c[1] & 15);
         if (c[2] > 3) return ERR_FORMAT;
-        jr.quantNumber[k] = c[2];
+        s_reader.quantNumber[k] = c[2];
     }
     for (uint8_t k = n; k < 3; ++k) {
         p.hSampling[k] = p.vSampling[k] = 1;
-        jr.quantNumber[k] = jr.quantNumber[0];
+        s_reader.quantNumber[k] = s_reader.quantNumber[0];
     }
     DecodeFileWords& f = GetCodecState()->file;
     f.componentCount = n;
     f.jpegComponentCount = n;
     f.sampling1x1 = n == 3 && p.hSampling[0] == 1 && p.hSampling[1] == 1 && p.hSampling[2] == 1;
-    jr.frameComponents = n;
-    jr.frameSeen = true;
+    s_reader.frameComponents = n;
+    s_reader.frameSeen = true;
     return 0;
 }
 
@@ -338,20 +338,20 @@ int16_t ReadScanHeader() {
     uint8_t d[kMaxSosData];
     rc = jf_read_short(d, L);
     if (rc != 0) return rc;
-    if (!jr.frameSeen || L < 1) return ERR_FORMAT;
+    if (!s_reader.frameSeen || L < 1) return ERR_FORMAT;
     const uint8_t n = d[0];
-    if (n != jr.frameComponents || L < 4 + 2 * n) return ERR_FORMAT;
+    if (n != s_reader.frameComponents || L < 4 + 2 * n) return ERR_FORMAT;
     for (uint8_t k = 0; k < n; ++k) {
         const uint8_t t = d[2 + 2 * k];
         if ((t >> 4) > 3 || (t & 15) > 3) return ERR_FORMAT;
-        jr.dcNumber[k] = uint8_t(t >> 4);
-        jr.acNumber[k] = uint8_t(t & 15);
+        s_reader.dcNumber[k] = uint8_t(t >> 4);
+        s_reader.acNumber[k] = uint8_t(t & 15);
     }
     for (uint8_t k = n; k < 3; ++k) {
-        jr.dcNumber[k] = jr.dcNumber[0];
-        jr.acNumber[k] = jr.acNumber[0];
+        s_reader.dcNumber[k] = s_reader.dcNumber[0];
+        s_reader.acNumber[k] = s_reader.acNumber[0];
     }
-    jr.scanSeen = true;
+    s_reader.scanSeen = true;
     return 0;
 }
 
@@ -379,7 +379,7 @@ int16_t ReadHuffmanTables() {
         uint16_t size = 0;
         rc = CheckCodingTable(int16_t(cls + 1), table, &size);
         if (rc != 0) return rc;
-        bool* defined = cls == 0 ? jr.dcDefined : jr.acDefined;
+        bool* defined = cls == 0 ? s_reader.dcDefined : s_reader.acDefined;
         uint8_t* slot = cls == 0 ? s->dcSlots[num] : s->acSlots[num];
         std::memcpy(slot, table, size);
         defined[num] = true;
@@ -405,9 +405,9 @@ int16_t ReadQuantTables() {
         const uint8_t id = d[65 * t];
         if ((id >> 4) != 0 || (id & 15) > 3) return ERR_FORMAT;
         std::memcpy(s->quantSlots[id & 15], d + 65 * t + 1, 64);
-        jr.quantDefined[id & 15] = true;
+        s_reader.quantDefined[id & 15] = true;
     }
-    if (count == 1 && !jr.quantDefined[1]) std::memcpy(s->quantSlots[1], d + 1, 64);
+    if (count == 1 && !s_reader.quantDefined[1]) std::memcpy(s->quantSlots[1], d + 1, 64);
     return 0;
 }
 
@@ -425,11 +425,11 @@ int16_t jf_read_word_segment(uint16_t* value) {
     return 0;
 }
 
-int16_t ReadRestartInterval() { return jf_read_word_segment(&jr.params->restartInterval); }
-int16_t ReadLineCount() { return jf_read_word_segment(&jr.params->height); }
+int16_t ReadRestartInterval() { return jf_read_word_segment(&s_reader.params->restartInterval); }
+int16_t ReadLineCount() { return jf_read_word_segment(&s_reader.params->height); }
 
 int16_t ReorderComponentTables() {
-    CodecParameters& p = *jr.params;
+    CodecParameters& p = *s_reader.params;
     const uint8_t* q[4];
     const uint8_t* dc[4];
     const uint8_t* ac[4];
@@ -437,9 +437,9 @@ int16_t ReorderComponentTables() {
     std::memcpy(dc, p.dcTables, sizeof(dc));
     std::memcpy(ac, p.acTables, sizeof(ac));
     for (int k = 0; k < 3; ++k) {
-        p.quantTables[k] = q[jr.quantNumber[k]];
-        p.dcTables[k] = dc[jr.dcNumber[k]];
-        p.acTables[k] = ac[jr.acNumber[k]];
+        p.quantTables[k] = q[s_reader.quantNumber[k]];
+        p.dcTables[k] = dc[s_reader.dcNumber[k]];
+        p.acTables[k] = ac[s_reader.acNumber[k]];
     }
     return 0;
 }
@@ -448,7 +448,7 @@ int16_t jf_marker_loop(uint8_t* m) {
     CodecState* s = GetCodecState();
     for (;;) {
         if (m[0] != 0xFF) {
-            if (!jr.afterComment) return ERR_FORMAT;
+            if (!s_reader.afterComment) return ERR_FORMAT;
             // Some writers count a comment's terminator wrongly: look for the next marker.
             int tries = 0;
             for (; tries < kResyncTries; ++tries) {
@@ -457,9 +457,9 @@ int16_t jf_marker_loop(uint8_t* m) {
                 if (m[0] == 0xFF) break;
             }
             if (tries == kResyncTries) return ERR_FORMAT;
-            jr.params->restartInterval = 16;
+            s_reader.params->restartInterval = 16;
         }
-        jr.afterComment = false;
+        s_reader.afterComment = false;
         const uint8_t code = m[1];
         int16_t rc = 0;
         bool done = false;
@@ -472,11 +472,11 @@ int16_t jf_marker_loop(uint8_t* m) {
                 break;
             case 0xC4:
                 rc = ReadHuffmanTables();
-                ++jr.tableSegments;
+                ++s_reader.tableSegments;
                 break;
             case 0xDB:
                 rc = ReadQuantTables();
-                ++jr.tableSegments;
+                ++s_reader.tableSegments;
                 break;
             case 0xDD:
                 rc = ReadRestartInterval();
@@ -488,7 +488,7 @@ int16_t jf_marker_loop(uint8_t* m) {
                 break;
             case 0xD9:
                 // An image without a scan is no image.
-                return jr.scanSeen ? 0 : int16_t(ERR_FORMAT);
+                return s_reader.scanSeen ? 0 : int16_t(ERR_FORMAT);
             case 0xDA:
                 rc = ReadScanHeader();
                 if (rc == 0 && s->probe.commentLimit > 30) done = true;
@@ -501,9 +501,9 @@ int16_t jf_marker_loop(uint8_t* m) {
                 return ERR_FORMAT;
             }
         }
-        jr.firstSegment = false;
+        s_reader.firstSegment = false;
         if (rc != 0) return rc;
-        if (done) return jr.scanSeen ? 0 : int16_t(ERR_FORMAT);
+        if (done) return s_reader.scanSeen ? 0 : int16_t(ERR_FORMAT);
         rc = ReadContainerBytes(m, -1, 2);
         if (rc != 0) return rc;
     }
@@ -566,9 +566,9 @@ int16_t WriteEndOfImage() {
 int16_t ReadJfifMarkers(CodecParameters* params) {
     if (params->readCallback == nullptr) return ERR_NO_CALLBACK;
     CodecState* s = GetCodecState();
-    jr = JfifReader{};
-    jr.params = params;
-    jr.markerCallbackSet = params->markerCallback != nullptr;
+    s_reader = JfifReader{};
+    s_reader.params = params;
+    s_reader.markerCallbackSet = params->markerCallback != nullptr;
     GetDecoderSettings()->adobeMarker = 0;
     // The slots hold nothing of an earlier file.
     std::memset(s->quantSlots, 0, sizeof(s->quantSlots));
@@ -580,16 +580,16 @@ int16_t ReadJfifMarkers(CodecParameters* params) {
     if (m[0] == 0xFF && m[1] == 0xD8) {
         rc = ReadContainerBytes(m, -1, 2);
         if (rc != 0) return rc;
-        jr.firstSegment = true;
+        s_reader.firstSegment = true;
     } else if (m[1] == 0xFE) {
-        jr.noSoiStart = true;   // a comment without SOI: taken as that marker
+        s_reader.noSoiStart = true;   // a comment without SOI: taken as that marker
         m[0] = 0xFF;
     } else {
         return ERR_FORMAT;
     }
     rc = jf_marker_loop(m);
     if (rc != 0) return rc;
-    if (jr.tableSegments < 2 || !jr.frameSeen) return ERR_FORMAT;
+    if (s_reader.tableSegments < 2 || !s_reader.frameSeen) return ERR_FORMAT;
     return ReorderComponentTables();
 }
 

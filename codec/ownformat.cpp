@@ -5,41 +5,39 @@
 
 #include "imagelib/bytes.h"
 
-namespace {
-
-void own_put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+void CopyTargaFields(const TargaHeader* t, CompressedFileHeader* h) {
+    const CompressedFileHeader own = {
+        {h->magic[0], h->magic[1], h->magic[2], h->magic[3]},
+        t->idLength, t->colorMapType, t->imageType, t->mapFirst, t->mapLength, t->mapEntrySize,
+        t->xOrigin, t->yOrigin, t->width, t->height, t->depth, t->descriptor, h->q};
+    *h = own;
 }
-
-}  // namespace
 
 void EncodeCompressedHeader(const CompressedFileHeader* h, uint8_t* out) {
     std::memcpy(out, "VORN", 4);
     out[4] = h->idLength;
     out[5] = h->colourMapType;
     out[6] = h->typeFlags;
-    own_put16(out + 7, h->mapFirst);
-    own_put16(out + 9, h->mapLength);
+    store_u16le(out + 7, h->mapFirst);
+    store_u16le(out + 9, h->mapLength);
     out[11] = h->mapEntrySize;
-    own_put16(out + 12, h->xOrigin);
-    own_put16(out + 14, h->yOrigin);
-    own_put16(out + 16, h->width);
-    own_put16(out + 18, h->height);
+    store_u16le(out + 12, h->xOrigin);
+    store_u16le(out + 14, h->yOrigin);
+    store_u16le(out + 16, h->width);
+    store_u16le(out + 18, h->height);
     out[20] = h->bits;
     out[21] = h->descriptor;
-    own_put16(out + 22, h->q);
+    store_u16le(out + 22, h->q);
 }
 
 int16_t DecodeCompressedHeader(const uint8_t* bytes, uint32_t size, CompressedFileHeader* h) {
-    ByteCursor c = MakeCursor(bytes, size);
-    if (read_bytes(&c, h->magic, 4) != 1 || std::memcmp(h->magic, "VORN", 4) != 0) return ERR_FORMAT;
-    if (read_u8(&c, &h->idLength) != 1 || read_u8(&c, &h->colourMapType) != 1 || read_u8(&c, &h->typeFlags) != 1 ||
-        read_u16le(&c, &h->mapFirst) != 1 || read_u16le(&c, &h->mapLength) != 1 ||
-        read_u8(&c, &h->mapEntrySize) != 1 || read_u16le(&c, &h->xOrigin) != 1 ||
-        read_u16le(&c, &h->yOrigin) != 1 || read_u16le(&c, &h->width) != 1 || read_u16le(&c, &h->height) != 1 ||
-        read_u8(&c, &h->bits) != 1 || read_u8(&c, &h->descriptor) != 1 || read_u16le(&c, &h->q) != 1)
-        return ERR_FORMAT;
+    // Too short to hold the header is no own file at all.
+    if (size < OWN_HEADER_BYTES || std::memcmp(bytes, "VORN", 4) != 0) return ERR_FORMAT;
+    std::memcpy(h->magic, bytes, 4);
+    TargaHeader t;
+    if (ParseTargaHeader(bytes + 4, size - 4, &t) != 1) return ERR_FORMAT;
+    CopyTargaFields(&t, h);
+    h->q = load_u16le(bytes + 22);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "imagelib/targa.h"
 
 constexpr uint16_t OWN_HEADER_BYTES = 24;
 constexpr uint16_t OWN_PALETTE_BYTES = 768;
@@ -33,6 +34,8 @@ struct CompressedFileHeader {
     uint16_t q;                // 22
 };
 
+// The Targa fields (bytes 4 to 21) into the own header.
+void CopyTargaFields(const TargaHeader* targa, CompressedFileHeader* header);
 // The header as bytes, field by field, little-endian.
 void EncodeCompressedHeader(const CompressedFileHeader* header, uint8_t* out);
 // Parses the first 24 bytes; ERR_FORMAT when short or without the magic.

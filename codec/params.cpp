@@ -10,9 +10,9 @@
 
 namespace {
 
-CodecState g_state;
-ContainerWriter g_headerWriter = WriteContainerHeader;
-ContainerWriter g_trailerWriter = WriteContainerTrailer;
+CodecState s_state;
+ContainerWriter s_headerWriter = WriteContainerHeader;
+ContainerWriter s_trailerWriter = WriteContainerTrailer;
 
 const CodecParameters kDefaults = {
     0, 0, 0xFFFF, 0xFFFF, 0, CONTAINER_JFIF, 0,
@@ -48,11 +48,11 @@ int16_t params_share_huffman(const uint8_t** tables, uint16_t n, int16_t tableCl
 
 }  // namespace
 
-CodecState* GetCodecState() { return &g_state; }
+CodecState* GetCodecState() { return &s_state; }
 
 void SetContainerWriters(ContainerWriter header, ContainerWriter trailer) {
-    g_headerWriter = header;
-    g_trailerWriter = trailer;
+    s_headerWriter = header;
+    s_trailerWriter = trailer;
 }
 
 void ResetCompressParams(CodecParameters* params) { *params = kDefaults; }
@@ -173,7 +173,7 @@ int16_t ShareCodingTables(uint16_t* count, int16_t tableClass, const uint8_t* co
 }
 
 int16_t PlanRunGeometry(int16_t direction) {
-    CodecState& s = g_state;
+    CodecState& s = s_state;
     CodecParameters& p = s.params;
     uint16_t mw, mh, bpp, widest;
     int16_t rc = CheckSamplingFactors(p.componentLayout, p.hSampling, p.vSampling, &mw, &mh);
@@ -193,7 +193,7 @@ int16_t PlanRunGeometry(int16_t direction) {
 }
 
 int16_t ShareRunHuffmanTables() {
-    CodecParameters& p = g_state.params;
+    CodecParameters& p = s_state.params;
     const uint16_t n = kLayoutComponents[p.componentLayout & 3];
     int16_t rc = params_share_huffman(p.dcTables, n, 1, ERR_DC_TABLE_COUNT);
     if (rc != 0) return rc;
@@ -201,7 +201,7 @@ int16_t ShareRunHuffmanTables() {
 }
 
 void ClearUnusedComponents() {
-    CodecParameters& p = g_state.params;
+    CodecParameters& p = s_state.params;
     for (uint16_t k = kLayoutComponents[p.componentLayout & 3]; k < 4; ++k) {
         p.hSampling[k] = p.vSampling[k] = 0;
         p.channelBits[k] = p.spareBits[k] = 0;
@@ -210,7 +210,7 @@ void ClearUnusedComponents() {
 }
 
 void MakeScanSetupRecord(ScanSetupRecord* setup) {
-    const CodecState& s = g_state;
+    const CodecState& s = s_state;
     const CodecParameters& p = s.params;
     *setup = ScanSetupRecord{};
     setup->mcusPerGroup = uint16_t(s.geometry.groupWidth / s.geometry.mcuWidth);
@@ -231,7 +231,7 @@ void MakeScanSetupRecord(ScanSetupRecord* setup) {
 }
 
 int16_t StartCompress(CodecParameters* params) {
-    CodecState& s = g_state;
+    CodecState& s = s_state;
     if (s.runState != CODEC_IDLE) return ERR_ALREADY_OPEN;
     FreeTileTables();
     s.params = *params;
@@ -284,8 +284,8 @@ int16_t StartCompress(CodecParameters* params) {
     p.tileOffsets = s.tileOffsets;
 
     if (p.container == CONTAINER_JFIF || p.container == CONTAINER_JTIF) {
-        if (g_headerWriter == nullptr) return ERR_UNSUPPORTED;
-        rc = g_headerWriter(p.container, &p);
+        if (s_headerWriter == nullptr) return ERR_UNSUPPORTED;
+        rc = s_headerWriter(p.container, &p);
         if (rc != 0) return rc;
     } else if (p.container != CONTAINER_OWN) {
         return ERR_FORMAT;
@@ -302,12 +302,12 @@ namespace {
 
 // The image is done: last tile's count, trailer, and the held bytes.
 int16_t params_finish_image(CodecRect* rect) {
-    CodecState& s = g_state;
+    CodecState& s = s_state;
     s.runState = CODEC_IDLE;
     s.tileByteCounts[s.tileCursor] = s.output.tileBytes;
     int16_t rc = 0;
-    if ((s.params.container == CONTAINER_JFIF || s.params.container == CONTAINER_JTIF) && g_trailerWriter)
-        rc = g_trailerWriter(s.params.container, &s.params);
+    if ((s.params.container == CONTAINER_JFIF || s.params.container == CONTAINER_JTIF) && s_trailerWriter)
+        rc = s_trailerWriter(s.params.container, &s.params);
     int16_t rc2 = HandOnHeldOutput();
     if (rc == 0) rc = rc2;
     rect->left = 1;
@@ -320,7 +320,7 @@ int16_t params_finish_image(CodecRect* rect) {
 }  // namespace
 
 int16_t CompressStrip(uint8_t** rows, CodecRect* rect) {
-    CodecState& s = g_state;
+    CodecState& s = s_state;
     if (s.runState != CODEC_COMPRESSING) return ERR_NOT_COMPRESSING;
     BandGeometry& g = s.geometry;
     const CodecParameters& p = s.params;
@@ -385,14 +385,14 @@ int16_t CompressStrip(uint8_t** rows, CodecRect* rect) {
 }
 
 int16_t EndCodecSession() {
-    if (g_state.runState == CODEC_IDLE) return ERR_NOT_OPEN;
-    g_state.runState = CODEC_IDLE;
+    if (s_state.runState == CODEC_IDLE) return ERR_NOT_OPEN;
+    s_state.runState = CODEC_IDLE;
     return 0;
 }
 
 int16_t ReleaseCodecSession() {
     FreeTileTables();
     FreeCodingTables();
-    g_state.runState = CODEC_IDLE;
+    s_state.runState = CODEC_IDLE;
     return 0;
 }

@@ -28,7 +28,7 @@ int16_t SetCompressionKind(CompressedKind kind, int16_t qFactor, int16_t savePal
     c.decodeIntoBitmap = 0;
     c.directRows = 0;
     c.payloadSkip = 0;
-    if (kind < 0 || kind > 6) return ERR_FORMAT;
+    if (kind < KIND_VORN || kind > KIND_LAST) return ERR_FORMAT;
     c.kind = kind;
     c.ownFormat = kind == KIND_VORN;
     c.tiffFlag = (kind == KIND_JTIF || kind == KIND_V1_JTIF || kind == KIND_V2_JTIF);

@@ -5,10 +5,11 @@
 
 namespace {
 
-uint8_t g_scratch[16][128];
-uint8_t* const g_scratchRows[16] = {
-    g_scratch[0], g_scratch[1], g_scratch[2],  g_scratch[3],  g_scratch[4],  g_scratch[5],  g_scratch[6],  g_scratch[7],
-    g_scratch[8], g_scratch[9], g_scratch[10], g_scratch[11], g_scratch[12], g_scratch[13], g_scratch[14], g_scratch[15],
+uint8_t s_scratch[16][128];
+uint8_t* const s_scratchRows[16] = {
+    s_scratch[0],  s_scratch[1],  s_scratch[2],  s_scratch[3],  s_scratch[4],  s_scratch[5],
+    s_scratch[6],  s_scratch[7],  s_scratch[8],  s_scratch[9],  s_scratch[10], s_scratch[11],
+    s_scratch[12], s_scratch[13], s_scratch[14], s_scratch[15],
 };
 
 // Payload bytes of the own format are stored XORed with this value; the
@@ -22,7 +23,13 @@ int16_t SetDefaultMemoryBudget(uint32_t* budget) {
     return 0;
 }
 
-void* AllocAlignedBlock(uint16_t count) { return AllocFar(count ? count : 1); }
+// Cleared, so that bytes no writer fills (the fourth byte of 32-bit pixels,
+// row padding) never carry left-over memory into a file.
+void* AllocAlignedBlock(uint16_t count) {
+    void* block = AllocFar(count ? count : 1);
+    if (block) std::memset(block, 0, count ? count : 1);
+    return block;
+}
 int16_t FreeAlignedBlock(void* pointer) { return FreeFar(pointer); }
 
 // In the one-block-per-row form every row, the last strip's included, has a
@@ -46,6 +53,9 @@ int16_t AllocStripBuffers(uint8_t*** rowTable, const CodecParameters* params, co
     *stripCount = 0;
     *rowsPerStrip = 0;
     s.strips.tableRows = 0;
+    // Cut MCUs pass through the scratch rows: a run at another pixel size must
+    // not leave bytes there that this run's writers never fill.
+    std::memset(s_scratch, 0, sizeof s_scratch);
     if (c == 0 || bandRows == 0) return ERR_NO_MEMORY;
     uint32_t fit = (*budget > STRIP_BLOCK_LIMIT ? STRIP_BLOCK_LIMIT : *budget) / c;
     const bool blockPerRow = fit <= 7;
@@ -102,7 +112,7 @@ void FreeStripBuffers(uint8_t** rowTable, uint16_t stripCount, uint16_t rowsPerS
     s.strips.tableRows = 0;
 }
 
-uint8_t* const* ScratchMcuRows() { return g_scratchRows; }
+uint8_t* const* ScratchMcuRows() { return s_scratchRows; }
 
 void CopyStripRows(uint8_t* const* target, const CodecRect* r) {
     if (r->right < r->left || r->bottom < r->top) return;
@@ -114,7 +124,7 @@ void CopyStripRows(uint8_t* const* target, const CodecRect* r) {
     if (start >= 128) return;
     if (start + bytes > 128) bytes = 128 - start;
     for (uint32_t i = 0; i <= uint32_t(r->bottom) - r->top && r->top + i < 16; ++i)
-        std::memcpy(target[i], g_scratch[r->top + i] + start, bytes);
+        std::memcpy(target[i], s_scratch[r->top + i] + start, bytes);
 }
 
 uint16_t TransformPayloadBytes(uint8_t* buffer, uint16_t count) {

@@ -32,15 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
     BilevelFileHeader header;
     const bool parsed = ParseBilevelHeader(data, uint32_t(size), &header) == 1;
-    if (parsed && uint32_t(header.width) * header.height > (uint32_t(1) << 23)) return 0;
+    if (parsed && uint32_t(header.targa.width) * header.targa.height > (uint32_t(1) << 23)) return 0;
     int16_t rc;
     if (parsed && (size & 1)) {
         // Into storage the caller made, of the file's size.
         BitmapHandle b{};
-        InitBitmapHandle(&b, int16_t(header.width), int16_t(header.height), 1);
+        InitBitmapHandle(&b, int16_t(header.targa.width), int16_t(header.targa.height), 1);
         if (AllocateBitmap(&b, STORAGE_MEMORY) != 1) return 0;
         rc = LoadBilevelImage(g_path, &b);
-        if (b.width != int16_t(header.width) || !(b.flags & BITMAP_HAS_STORAGE)) __builtin_trap();
+        if (b.width != int16_t(header.targa.width) || !(b.flags & BITMAP_HAS_STORAGE)) __builtin_trap();
         FreeBitmap(&b);
     } else {
         // The reader makes temporary-file storage and frees it again on failure.

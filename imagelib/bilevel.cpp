@@ -6,6 +6,7 @@
 
 #include "imagelib/bitmap.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/bilevel.h"
 #include "imagelib/metafile.h"
 #include "imagelib/palette.h"
 #include "imagelib/transform.h"

@@ -12,15 +12,15 @@
 
 namespace {
 
-int16_t g_dither_method = 0;
+int16_t s_ditherMethod = 0;
 
 constexpr uint16_t kStorageFlags = BITMAP_HAS_STORAGE | BITMAP_IN_MEMORY | BITMAP_IN_TEMP_FILE | BITMAP_DIRECT;
 // Bits of AllocateBitmap's kind that ask for (or fall back to) file storage, and the one that forbids it.
 constexpr uint16_t kFileKinds = 0x01 | 0x02 | 0x04 | 0x10 | 0x40 | 0x80;
 constexpr uint16_t kNoFile = 0x100;
 // Temporary storage file: create or truncate, read-write, untranslated; exclusive.
-constexpr uint16_t kTempMode = 0x8302;
-constexpr uint16_t kTempPermission = 0x180;
+constexpr uint16_t kTempMode = OPEN_CREATE_MODE;
+constexpr uint16_t kTempPermission = SHARE_EXCLUSIVE | SHARE_DENY_WRITE;
 
 bool bmp_valid_bits(int32_t bits) {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -405,11 +405,11 @@ void SetBitmapPosition(BitmapHandle* handle, int16_t x, int16_t y) {
 }
 
 int16_t SetDitherMethod(int16_t method) {
-    g_dither_method = method;
-    return g_dither_method;
+    s_ditherMethod = method;
+    return s_ditherMethod;
 }
 
-int16_t GetDitherMethod() { return g_dither_method; }
+int16_t GetDitherMethod() { return s_ditherMethod; }
 
 int32_t GetBitmapRow(BitmapHandle* handle, void* buffer, int16_t row, uint16_t count) {
     return bmp_row_access(handle, static_cast<uint8_t*>(buffer), row, 0, count, false);

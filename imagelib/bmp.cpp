@@ -7,6 +7,8 @@
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/fmtrows.h"
+#include "imagelib/internal/pcx.h"
 #include "imagelib/pcx.h"
 #include "imagelib/readbuf.h"
 #include "imagelib/rowconv.h"
@@ -372,7 +374,7 @@ struct BmpStream {
     uint8_t* row;
 };
 
-BmpStream g_stream = {HFILE_ERROR, 0, 0, nullptr};
+BmpStream s_stream = {HFILE_ERROR, 0, 0, nullptr};
 
 }  // namespace
 
@@ -400,7 +402,7 @@ int16_t SaveBmpImage(const char* name, BitmapHandle* handle, int16_t bits, int16
 
 int32_t OpenBmpStream(const char* name, int16_t width, int16_t height, int16_t headerVariant) {
     if (CheckBitmapGeometry(width, height, 24) != 1) return ERR_UNSUPPORTED;
-    CloseBmpStream(g_stream.file);
+    CloseBmpStream(s_stream.file);
     HFILE file;
     int16_t rc = fmt_create_output(name, &file);
     if (rc != 1) return rc;
@@ -415,24 +417,24 @@ int32_t OpenBmpStream(const char* name, int16_t width, int16_t height, int16_t h
         return rc != 1 ? rc : int16_t(ERR_NO_MEMORY);
     }
     std::memset(row, 0, rowSize);
-    g_stream = BmpStream{file, width, rowSize, row};
+    s_stream = BmpStream{file, width, rowSize, row};
     return file;
 }
 
 int16_t WriteBmpStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount) {
-    if (file != g_stream.file || g_stream.file == HFILE_ERROR) return ERR_WRITE;
-    const uint32_t bytes = 3u * uint32_t(g_stream.width);
+    if (file != s_stream.file || s_stream.file == HFILE_ERROR) return ERR_WRITE;
+    const uint32_t bytes = 3u * uint32_t(s_stream.width);
     for (int32_t r = 0; r < rowCount; ++r) {
-        std::memcpy(g_stream.row, rows + uint32_t(r) * bytes, bytes);
-        int16_t rc = fmt_write(g_stream.file, g_stream.row, g_stream.rowSize);
+        std::memcpy(s_stream.row, rows + uint32_t(r) * bytes, bytes);
+        int16_t rc = fmt_write(s_stream.file, s_stream.row, s_stream.rowSize);
         if (rc != 1) return rc;
     }
     return 1;
 }
 
 void CloseBmpStream(int32_t file) {
-    if (file != g_stream.file || g_stream.file == HFILE_ERROR) return;
-    _lclose(g_stream.file);
-    FreeFar(g_stream.row);
-    g_stream = BmpStream{HFILE_ERROR, 0, 0, nullptr};
+    if (file != s_stream.file || s_stream.file == HFILE_ERROR) return;
+    _lclose(s_stream.file);
+    FreeFar(s_stream.row);
+    s_stream = BmpStream{HFILE_ERROR, 0, 0, nullptr};
 }

@@ -1,6 +1,7 @@
 // Direct-from-file mode callbacks. Compressed data reads nothing, and a TIFF
 // position at or past the last strip's end reads nothing.
 #include "imagelib/direct.h"
+#include "imagelib/internal/direct.h"
 
 #include <algorithm>
 

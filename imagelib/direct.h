@@ -54,10 +54,6 @@ struct TiffDirectData {
 void InstallDirectSource(BitmapHandle* handle, HFILE file, DirectOpenCallback open, DirectReadCallback read,
                          DirectCloseCallback close, void* userData, uint16_t sourceRowSize);
 
-// Empties the four direct-mode slots of a handle whose record may hold stale ones, so
-// that FreeBitmap never calls into a source this load did not install.
-void direct_clear_slots(BitmapHandle* handle);
-
 // Open slots: never called; they do nothing.
 int16_t BmpDirectOpen(BitmapHandle* handle);
 int16_t TargaDirectOpen(BitmapHandle* handle);

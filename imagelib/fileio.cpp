@@ -16,11 +16,11 @@ bool fio_is_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
 
 HFILE OpenFileMode(const char* path, uint16_t mode, uint16_t permission) {
     UINT style = OF_READ;
-    if (mode & 0x0001) style |= OF_WRITE;
-    if (mode & 0x0002) style |= OF_READWRITE;
-    if (mode & (0x0100 | 0x0200)) style |= OF_CREATE;
-    if (permission & 0x0080) style |= OF_SHARE_EXCLUSIVE;
-    else if (permission & 0x0100) style |= OF_SHARE_DENY_WRITE;
+    if (mode & OPEN_WRITE) style |= OF_WRITE;
+    if (mode & OPEN_READ_WRITE) style |= OF_READWRITE;
+    if (mode & (OPEN_CREATE | OPEN_TRUNCATE)) style |= OF_CREATE;
+    if (permission & SHARE_EXCLUSIVE) style |= OF_SHARE_EXCLUSIVE;
+    else if (permission & SHARE_DENY_WRITE) style |= OF_SHARE_DENY_WRITE;
     else style |= OF_SHARE_DENY_NONE;
     OFSTRUCT of;
     return OpenFile(path, &of, style);
@@ -55,7 +55,7 @@ uint32_t WriteLongBlock(const void* buffer, uint16_t count, uint16_t size, HFILE
 int16_t CloseFile(HFILE file) { return int16_t(_lclose(file)); }
 
 int32_t GetFileSizeByName(const char* path) {
-    HFILE f = OpenFileMode(path, 0x8000, 0x100);
+    HFILE f = OpenFileMode(path, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (f < 0) return ERR_OPEN;
     LONG size = _llseek(f, 0, 2);
     _lclose(f);

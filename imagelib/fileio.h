@@ -3,6 +3,25 @@
 
 #include "imagelib/imagelib.h"
 
+// Open-mode bits of OpenFileMode (the runtime library's values).
+enum : uint16_t {
+    OPEN_READ = 0x0000,
+    OPEN_WRITE = 0x0001,
+    OPEN_READ_WRITE = 0x0002,
+    OPEN_CREATE = 0x0100,
+    OPEN_TRUNCATE = 0x0200,
+    OPEN_UNTRANSLATED = 0x8000,   // binary; ignored here
+};
+// Permission bits of OpenFileMode.
+enum : uint16_t {
+    SHARE_EXCLUSIVE = 0x0080,
+    SHARE_DENY_WRITE = 0x0100,
+};
+// The pairs the library passes.
+constexpr uint16_t OPEN_READ_MODE = OPEN_UNTRANSLATED | OPEN_READ;
+constexpr uint16_t OPEN_CREATE_MODE = OPEN_UNTRANSLATED | OPEN_CREATE | OPEN_TRUNCATE | OPEN_READ_WRITE;
+constexpr uint16_t OPEN_CREATE_WRITE_MODE = OPEN_UNTRANSLATED | OPEN_CREATE | OPEN_TRUNCATE | OPEN_WRITE;
+
 HFILE OpenFileMode(const char* path, uint16_t mode, uint16_t permission);
 uint32_t ReadLongBlock(void* buffer, uint16_t count, uint16_t size, HFILE file);
 uint32_t WriteLongBlock(const void* buffer, uint16_t count, uint16_t size, HFILE file);

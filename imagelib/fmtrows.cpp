@@ -4,6 +4,8 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
+#include "imagelib/internal/direct.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/palette.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/transform.h"
@@ -20,7 +22,7 @@ int16_t fmt_open_source(FmtLoad* load, BitmapHandle* handle, const char* name, u
     load->allocated = false;
     load->locked = false;
     if (name == nullptr) return ERR_NO_NAME;
-    load->file = OpenFileMode(name, 0x8000, 0x100);
+    load->file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (load->file < 0) {
         load->file = HFILE_ERROR;
         return ERR_OPEN;

@@ -7,6 +7,7 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/bytes.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/palette.h"
 #include "imagelib/probe.h"
 #include "imagelib/readbuf.h"
@@ -38,9 +39,9 @@ struct GifDecoder {
     uint8_t block[256];
 };
 
-GifDecoder g_dec;
+GifDecoder s_dec;
 // Length of each code's string, so that a string that fits the output is written in place.
-uint16_t g_length[GIF_TABLE_ENTRIES];
+uint16_t s_length[GIF_TABLE_ENTRIES];
 
 inline bool gif_fill_block(GifDecoder* d) {
     if (d->terminator) return false;
@@ -88,7 +89,7 @@ int16_t gif_start(GifDecoder* d, HFILE file, int16_t size, GifLzwEntry* table, u
     d->blockPos = d->blockLen = 0;
     for (uint16_t i = 0; i < d->clear; ++i) {
         d->table[i] = GifLzwEntry{0, i};
-        g_length[i] = 1;
+        s_length[i] = 1;
     }
     return 1;
 }
@@ -146,7 +147,7 @@ uint32_t gif_decode(GifDecoder* d, uint8_t* out, uint32_t n) {
             kwk = true;
             cur = d->prev;
         }
-        const uint32_t len = g_length[cur] + (kwk ? 1u : 0u);
+        const uint32_t len = s_length[cur] + (kwk ? 1u : 0u);
         if (len <= n - produced) {
             // The whole string fits: write it in place, last byte first.
             uint8_t* p = out + produced + len;
@@ -177,7 +178,7 @@ uint32_t gif_decode(GifDecoder* d, uint8_t* out, uint32_t n) {
         d->firstByte = uint8_t(cur);
         if (d->nextFree < GIF_TABLE_ENTRIES) {
             d->table[d->nextFree] = GifLzwEntry{d->prev, d->firstByte};
-            g_length[d->nextFree] = uint16_t(g_length[d->prev] + 1);
+            s_length[d->nextFree] = uint16_t(s_length[d->prev] + 1);
             ++d->nextFree;
             if (d->nextFree >= d->limit && d->limit < GIF_TABLE_ENTRIES) {
                 d->limit = uint16_t(d->limit * 2);
@@ -310,7 +311,7 @@ int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, GifL
     bool stopped = false;
     while (more) {
         if (!stopped) {
-            uint32_t got = gif_decode(&g_dec, buf->row, width);
+            uint32_t got = gif_decode(&s_dec, buf->row, width);
             if (got < width) {
                 // The rest of this row and every row not reached stay zero.
                 std::memset(buf->row + got, 0, h->rowBytes - got);
@@ -335,31 +336,31 @@ int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, GifL
 int16_t ReadGifDataBlock(HFILE file, uint8_t* buffer) {
     uint8_t count = 0;
     if (BufferedRead(file, &count, 1) != 1) {
-        g_dec.terminator = true;
+        s_dec.terminator = true;
         return ERR_READ;
     }
     if (count == 0) {
-        g_dec.terminator = true;
+        s_dec.terminator = true;
         return 0;
     }
     int32_t got = BufferedRead(file, buffer, count);
-    if (got < count) g_dec.terminator = true;   // cut short by the file's end
+    if (got < count) s_dec.terminator = true;   // cut short by the file's end
     return int16_t(got < 0 ? 0 : got);
 }
 
 int16_t ReadGifCode(HFILE file, int16_t width) {
     if (width < 1 || width > 12) return ERR_FORMAT;
-    g_dec.file = file;
-    int32_t code = gif_read_code(&g_dec, uint8_t(width));
+    s_dec.file = file;
+    int32_t code = gif_read_code(&s_dec, uint8_t(width));
     return int16_t(code);
 }
 
 int16_t DecodeGifLzw(HFILE file, int16_t start, int16_t minimumCodeSize, GifLzwEntry* table, uint8_t* stack) {
-    if (start) return gif_start(&g_dec, file, minimumCodeSize, table, stack);
-    g_dec.file = file;
+    if (start) return gif_start(&s_dec, file, minimumCodeSize, table, stack);
+    s_dec.file = file;
     uint8_t px;
-    if (gif_decode(&g_dec, &px, 1) == 1) return px;
-    return g_dec.status;
+    if (gif_decode(&s_dec, &px, 1) == 1) return px;
+    return s_dec.status;
 }
 
 int16_t LoadGifImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
@@ -398,7 +399,7 @@ struct GifEncoder {
     uint8_t block[256];
 };
 
-GifEncoder g_enc;
+GifEncoder s_enc;
 
 int32_t gif_max_code(int16_t bits) { return bits >= kMaxBits ? kMaxMaxCode : (int32_t(1) << bits) - 1; }
 
@@ -448,46 +449,46 @@ void ClearGifHashTable(int32_t count, int32_t* hashTable) {
 
 void ResetGifEncoderTable(int32_t* hashTable) { ClearGifHashTable(GIF_HASH_SLOTS, hashTable); }
 
-void ResetGifBlockCount() { g_enc.blockCount = 0; }
+void ResetGifBlockCount() { s_enc.blockCount = 0; }
 
 void FlushGifBlock() {
-    if (g_enc.blockCount == 0) return;
-    uint8_t count = uint8_t(g_enc.blockCount);
-    if (fmt_write(g_enc.file, &count, 1) != 1 || fmt_write(g_enc.file, g_enc.block, g_enc.blockCount) != 1)
-        g_enc.writeFailed = true;
-    g_enc.blockCount = 0;
+    if (s_enc.blockCount == 0) return;
+    uint8_t count = uint8_t(s_enc.blockCount);
+    if (fmt_write(s_enc.file, &count, 1) != 1 || fmt_write(s_enc.file, s_enc.block, s_enc.blockCount) != 1)
+        s_enc.writeFailed = true;
+    s_enc.blockCount = 0;
 }
 
 void PutGifBlockByte(uint8_t byte) {
-    g_enc.block[g_enc.blockCount++] = byte;
-    if (g_enc.blockCount >= kMaxBlock) FlushGifBlock();
+    s_enc.block[s_enc.blockCount++] = byte;
+    if (s_enc.blockCount >= kMaxBlock) FlushGifBlock();
 }
 
 void PutGifCode(int16_t code) {
-    g_enc.accum |= uint32_t(code) << g_enc.accumBits;
-    g_enc.accumBits = int16_t(g_enc.accumBits + g_enc.nBits);
-    while (g_enc.accumBits >= 8) {
-        PutGifBlockByte(uint8_t(g_enc.accum));
-        g_enc.accum >>= 8;
-        g_enc.accumBits = int16_t(g_enc.accumBits - 8);
+    s_enc.accum |= uint32_t(code) << s_enc.accumBits;
+    s_enc.accumBits = int16_t(s_enc.accumBits + s_enc.nBits);
+    while (s_enc.accumBits >= 8) {
+        PutGifBlockByte(uint8_t(s_enc.accum));
+        s_enc.accum >>= 8;
+        s_enc.accumBits = int16_t(s_enc.accumBits - 8);
     }
-    if (g_enc.freeEnt > g_enc.maxCode || g_enc.clearFlag) {
-        if (g_enc.clearFlag) {
-            g_enc.nBits = 9;
-            g_enc.clearFlag = false;
+    if (s_enc.freeEnt > s_enc.maxCode || s_enc.clearFlag) {
+        if (s_enc.clearFlag) {
+            s_enc.nBits = 9;
+            s_enc.clearFlag = false;
         } else {
-            ++g_enc.nBits;
+            ++s_enc.nBits;
         }
-        g_enc.maxCode = gif_max_code(g_enc.nBits);
+        s_enc.maxCode = gif_max_code(s_enc.nBits);
     }
-    if (code == g_enc.endCode) {
-        while (g_enc.accumBits > 0) {
-            PutGifBlockByte(uint8_t(g_enc.accum));
-            g_enc.accum >>= 8;
-            g_enc.accumBits = int16_t(g_enc.accumBits - 8);
+    if (code == s_enc.endCode) {
+        while (s_enc.accumBits > 0) {
+            PutGifBlockByte(uint8_t(s_enc.accum));
+            s_enc.accum >>= 8;
+            s_enc.accumBits = int16_t(s_enc.accumBits - 8);
         }
-        g_enc.accum = 0;
-        g_enc.accumBits = 0;
+        s_enc.accum = 0;
+        s_enc.accumBits = 0;
         FlushGifBlock();
     }
 }
@@ -499,25 +500,25 @@ int16_t EncodeGifLzw(int16_t initialBits, HFILE file, BitmapHandle* handle, int3
     const uint32_t rowSize = (handle->rowBytes > uint32_t(width) ? handle->rowBytes : uint32_t(width)) + 2;
     uint8_t* row = static_cast<uint8_t*>(AllocFar(rowSize));
     if (!row) return ERR_NO_MEMORY;
-    g_enc.file = file;
-    g_enc.nBits = initialBits;
-    g_enc.maxCode = gif_max_code(initialBits);
-    g_enc.clearCode = 256;
-    g_enc.endCode = 257;
-    g_enc.freeEnt = 258;
-    g_enc.clearFlag = false;
-    g_enc.hashTable = hashTable;
-    g_enc.codeTable = codeTable;
-    g_enc.accum = 0;
-    g_enc.accumBits = 0;
-    g_enc.writeFailed = false;
+    s_enc.file = file;
+    s_enc.nBits = initialBits;
+    s_enc.maxCode = gif_max_code(initialBits);
+    s_enc.clearCode = 256;
+    s_enc.endCode = 257;
+    s_enc.freeEnt = 258;
+    s_enc.clearFlag = false;
+    s_enc.hashTable = hashTable;
+    s_enc.codeTable = codeTable;
+    s_enc.accum = 0;
+    s_enc.accumBits = 0;
+    s_enc.writeFailed = false;
     ResetGifBlockCount();
     ResetGifEncoderTable(hashTable);
-    PutGifCode(int16_t(g_enc.clearCode));
+    PutGifCode(int16_t(s_enc.clearCode));
 
     const bool topDown = (handle->rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
     int32_t ent = -1;
-    for (int32_t i = 0; i < height && !g_enc.writeFailed; ++i) {
+    for (int32_t i = 0; i < height && !s_enc.writeFailed; ++i) {
         const int16_t r = int16_t(topDown ? i : height - 1 - i);
         std::memset(row, 0, rowSize);
         if (GetBitmapRow(handle, row, r, handle->rowBytes) < 0) std::memset(row, 0, rowSize);
@@ -550,21 +551,21 @@ int16_t EncodeGifLzw(int16_t initialBits, HFILE file, BitmapHandle* handle, int3
             }
             PutGifCode(int16_t(ent));
             ent = c;
-            if (g_enc.freeEnt < kMaxMaxCode) {
-                codeTable[slot] = uint16_t(g_enc.freeEnt++);
+            if (s_enc.freeEnt < kMaxMaxCode) {
+                codeTable[slot] = uint16_t(s_enc.freeEnt++);
                 hashTable[slot] = fcode;
             } else {
                 ClearGifHashTable(GIF_HASH_SLOTS, hashTable);
-                g_enc.freeEnt = g_enc.clearCode + 2;
-                g_enc.clearFlag = true;
-                PutGifCode(int16_t(g_enc.clearCode));
+                s_enc.freeEnt = s_enc.clearCode + 2;
+                s_enc.clearFlag = true;
+                PutGifCode(int16_t(s_enc.clearCode));
             }
         }
     }
     FreeFar(row);
     if (ent >= 0) PutGifCode(int16_t(ent));
-    PutGifCode(int16_t(g_enc.endCode));
-    return g_enc.writeFailed ? int16_t(ERR_WRITE) : int16_t(1);
+    PutGifCode(int16_t(s_enc.endCode));
+    return s_enc.writeFailed ? int16_t(ERR_WRITE) : int16_t(1);
 }
 
 int16_t SaveGifImage(const char* name, BitmapHandle* handle, int16_t bits) {

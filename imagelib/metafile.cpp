@@ -10,6 +10,8 @@
 #include "imagelib/bytes.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/bilevel.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/rowconv.h"
 
 namespace {

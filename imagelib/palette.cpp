@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imagelib/bitmap.h"
+#include "imagelib/bytes.h"
 #include "platform/user.h"
 
 namespace {
@@ -39,7 +40,7 @@ void pal_codes_bytes(const uint8_t* row, uint16_t n, Sink sink) {
 template <class Sink>
 void pal_codes_16(const uint8_t* row, uint16_t n, Sink sink) {
     for (uint32_t i = 0; i < n; ++i, row += 2) {
-        const uint32_t w = uint32_t(row[0] | (row[1] << 8));
+        const uint32_t w = load_u16le(row);
         sink(pal_code5((w >> 10) & 31, (w >> 5) & 31, w & 31), i);
     }
 }
@@ -70,8 +71,8 @@ struct PaletteCode {
     uint16_t code;
     uint16_t index;
 };
-PaletteCode g_codes[256];
-int16_t g_code_count;
+PaletteCode s_codes[256];
+int16_t s_codeCount;
 
 struct Box {
     uint16_t first, last;
@@ -218,29 +219,29 @@ void GetPaletteTriplets(const BitmapHandle* handle, uint8_t* out) {
 }
 
 void BuildPaletteLookup(const uint8_t* triplets, int16_t count) {
-    g_code_count = 0;
+    s_codeCount = 0;
     for (int16_t i = 0; i < count; ++i)
         InsertPaletteCode(MakeColorCode(triplets[3 * i], triplets[3 * i + 1], triplets[3 * i + 2]), uint16_t(i));
 }
 
 void InsertPaletteCode(uint16_t code, uint16_t index) {
-    if (g_code_count >= 256) return;
-    int32_t lo = 0, hi = g_code_count - 1, at = -1;
+    if (s_codeCount >= 256) return;
+    int32_t lo = 0, hi = s_codeCount - 1, at = -1;
     while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
-        if (g_codes[mid].code == code) {
+        if (s_codes[mid].code == code) {
             at = mid;
             break;
         }
-        if (code < g_codes[mid].code)
+        if (code < s_codes[mid].code)
             hi = mid - 1;
         else
             lo = mid + 1;
     }
     if (at < 0) at = lo;   // the first entry above the code, or the end
-    std::memmove(&g_codes[at + 1], &g_codes[at], sizeof(PaletteCode) * size_t(g_code_count - at));
-    g_codes[at] = PaletteCode{code, index};
-    ++g_code_count;
+    std::memmove(&s_codes[at + 1], &s_codes[at], sizeof(PaletteCode) * size_t(s_codeCount - at));
+    s_codes[at] = PaletteCode{code, index};
+    ++s_codeCount;
 }
 
 uint16_t FindNearestCode(uint16_t code, int16_t first, int16_t last) {
@@ -250,27 +251,27 @@ uint16_t FindNearestCode(uint16_t code, int16_t first, int16_t last) {
     int32_t lo = first, hi = last, mid = first;
     while (lo <= hi) {
         mid = (lo + hi) / 2;
-        if (g_codes[mid].code == code) break;
-        if (code < g_codes[mid].code)
+        if (s_codes[mid].code == code) break;
+        if (code < s_codes[mid].code)
             hi = mid - 1;
         else
             lo = mid + 1;
     }
     constexpr uint32_t NONE = 0x10000;   // above every XOR of two codes
-    const uint32_t here = uint32_t(code ^ g_codes[mid].code);
-    const uint32_t before = mid > first ? uint32_t(code ^ g_codes[mid - 1].code) : NONE;
-    const uint32_t after = mid < last ? uint32_t(code ^ g_codes[mid + 1].code) : NONE;
+    const uint32_t here = uint32_t(code ^ s_codes[mid].code);
+    const uint32_t before = mid > first ? uint32_t(code ^ s_codes[mid - 1].code) : NONE;
+    const uint32_t after = mid < last ? uint32_t(code ^ s_codes[mid + 1].code) : NONE;
     int32_t pick = mid;
     if (before < after) {
         if (before < here) pick = mid - 1;
     } else if (after < here) {
         pick = mid + 1;
     }
-    return g_codes[pick].index;
+    return s_codes[pick].index;
 }
 
 void GetPaletteCodeEntry(int16_t i, uint16_t* code, uint16_t* index) {
-    const PaletteCode e = (i >= 0 && i < 256) ? g_codes[i] : PaletteCode{0, 0};
+    const PaletteCode e = (i >= 0 && i < 256) ? s_codes[i] : PaletteCode{0, 0};
     *code = e.code;
     *index = e.index;
 }

@@ -7,6 +7,9 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/bytes.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/bilevel.h"
+#include "imagelib/internal/fmtrows.h"
+#include "imagelib/internal/pcx.h"
 #include "imagelib/palette.h"
 #include "imagelib/readbuf.h"
 
@@ -323,17 +326,17 @@ struct PcxStream {
     PcxOut out;
 };
 
-PcxStream g_stream = {HFILE_ERROR, 0, 0, {nullptr, nullptr, nullptr}, {HFILE_ERROR, nullptr, 0}};
+PcxStream s_stream = {HFILE_ERROR, 0, 0, {nullptr, nullptr, nullptr}, {HFILE_ERROR, nullptr, 0}};
 
 void pcx_stream_release() {
-    for (uint8_t*& p : g_stream.planes) {
+    for (uint8_t*& p : s_stream.planes) {
         FreeFar(p);
         p = nullptr;
     }
-    FreeFar(g_stream.out.buffer);
-    g_stream.out = PcxOut{HFILE_ERROR, nullptr, 0};
-    if (g_stream.file != HFILE_ERROR) _lclose(g_stream.file);
-    g_stream.file = HFILE_ERROR;
+    FreeFar(s_stream.out.buffer);
+    s_stream.out = PcxOut{HFILE_ERROR, nullptr, 0};
+    if (s_stream.file != HFILE_ERROR) _lclose(s_stream.file);
+    s_stream.file = HFILE_ERROR;
 }
 
 }  // namespace
@@ -452,44 +455,44 @@ int32_t OpenPcxStream(const char* name, int16_t width, int16_t height, int16_t b
     HFILE file;
     int16_t rc = fmt_create_output(name, &file);
     if (rc != 1) return rc;
-    g_stream.file = file;
-    g_stream.width = width;
+    s_stream.file = file;
+    s_stream.width = width;
     // Lines keep the width rounded up to a multiple of 4; the picture keeps its own width.
-    g_stream.bytesPerLine = uint16_t((uint32_t(width) + 3) & ~3u);
-    rc = pcx_write_header(file, width, height, 24, g_stream.bytesPerLine, nullptr);
+    s_stream.bytesPerLine = uint16_t((uint32_t(width) + 3) & ~3u);
+    rc = pcx_write_header(file, width, height, 24, s_stream.bytesPerLine, nullptr);
     if (rc != 1) {
         pcx_stream_release();
         return rc;
     }
-    for (uint8_t*& p : g_stream.planes) p = static_cast<uint8_t*>(AllocFar(g_stream.bytesPerLine + 2u));
-    g_stream.out = PcxOut{file, pcx_alloc_out(g_stream.bytesPerLine), 0};
-    if (!g_stream.planes[0] || !g_stream.planes[1] || !g_stream.planes[2] || !g_stream.out.buffer) {
+    for (uint8_t*& p : s_stream.planes) p = static_cast<uint8_t*>(AllocFar(s_stream.bytesPerLine + 2u));
+    s_stream.out = PcxOut{file, pcx_alloc_out(s_stream.bytesPerLine), 0};
+    if (!s_stream.planes[0] || !s_stream.planes[1] || !s_stream.planes[2] || !s_stream.out.buffer) {
         pcx_stream_release();
         return ERR_NO_MEMORY;
     }
-    for (uint8_t* p : g_stream.planes) std::memset(p, 0, g_stream.bytesPerLine + 2u);
+    for (uint8_t* p : s_stream.planes) std::memset(p, 0, s_stream.bytesPerLine + 2u);
     return file;
 }
 
 int16_t WritePcxStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, int16_t bits) {
-    if (file != g_stream.file || g_stream.file == HFILE_ERROR) return ERR_WRITE;
-    const int32_t w = g_stream.width;
+    if (file != s_stream.file || s_stream.file == HFILE_ERROR) return ERR_WRITE;
+    const int32_t w = s_stream.width;
     for (int32_t r = 0; r < rowCount; ++r) {
         const uint8_t* row = rows + uint32_t(r) * 3u * uint32_t(w);
         for (int32_t x = 0; x < w; ++x) {
-            g_stream.planes[0][x] = row[3 * x + 2];
-            g_stream.planes[1][x] = row[3 * x + 1];
-            g_stream.planes[2][x] = row[3 * x];
+            s_stream.planes[0][x] = row[3 * x + 2];
+            s_stream.planes[1][x] = row[3 * x + 1];
+            s_stream.planes[2][x] = row[3 * x];
         }
-        for (uint8_t* line : g_stream.planes) {
-            int16_t rc = pcx_out_line(&g_stream.out, line, g_stream.bytesPerLine);
+        for (uint8_t* line : s_stream.planes) {
+            int16_t rc = pcx_out_line(&s_stream.out, line, s_stream.bytesPerLine);
             if (rc != 1) return rc;
         }
     }
-    return pcx_out_flush(&g_stream.out);
+    return pcx_out_flush(&s_stream.out);
 }
 
 void ClosePcxStream(int32_t file) {
-    if (file != g_stream.file) return;
+    if (file != s_stream.file) return;
     pcx_stream_release();
 }

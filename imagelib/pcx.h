@@ -40,7 +40,3 @@ int32_t OpenPcxStream(const char* name, int16_t width, int16_t height, int16_t b
 // rows: rowCount rows back to back, 3 x width bytes each, blue, green, red. 1 or ERR_WRITE.
 int16_t WritePcxStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, int16_t bits);
 void ClosePcxStream(int32_t file);
-
-// Next byte through the decode buffer, or -1 at the file's end (shared with the BMP
-// run-length reader).
-int16_t pcx_next_byte(HFILE file);

@@ -5,6 +5,7 @@
 
 #include "imagelib/bytes.h"
 #include "imagelib/fileio.h"
+#include "imagelib/targa.h"
 #include "imagelib/tiffread.h"
 
 namespace {
@@ -15,8 +16,8 @@ constexpr int kJpegMaxMarkers = 100;
 constexpr uint16_t kJpegMaxSegment = 1000;
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 
-int16_t g_jpeg_components = 0;
-bool g_short_dqt = false;
+int16_t s_jpegComponents = 0;
+bool s_shortDqt = false;
 
 void probe_set_name(ImageFileInfo* info, const char* text) {
     std::strncpy(info->compression, text, sizeof info->compression - 1);
@@ -42,9 +43,9 @@ int32_t probe_jpeg_length(HFILE file, uint16_t limit) {
 
 }  // namespace
 
-int16_t GetJpegProbeComponents() { return g_jpeg_components; }
-void ClearJpegProbeComponents() { g_jpeg_components = 0; }
-bool GetShortDqtLengthSeen() { return g_short_dqt; }
+int16_t GetJpegProbeComponents() { return s_jpegComponents; }
+void ClearJpegProbeComponents() { s_jpegComponents = 0; }
+bool GetShortDqtLengthSeen() { return s_shortDqt; }
 
 int32_t ComputeImageSize(int32_t width, int32_t height, int32_t bits) {
     return int32_t(int64_t(width) * height * bits / 8);
@@ -63,7 +64,9 @@ uint32_t ReadLongAt(HFILE file, int32_t offset) {
 }
 
 int16_t CheckTargaHeader(const uint8_t* header) {
-    const uint8_t mapType = header[1], type = header[2], depth = header[16];
+    TargaHeader h;
+    ParseTargaHeader(header, TARGA_HEADER_BYTES, &h);
+    const uint8_t mapType = h.colorMapType, type = h.imageType, depth = h.depth;
     if (mapType > 1) return 0;
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return 0;
     if ((type == 1 || type == 9) && (mapType != 1 || depth != 8)) return 0;
@@ -71,15 +74,14 @@ int16_t CheckTargaHeader(const uint8_t* header) {
 }
 
 int16_t ProbeTarga(const uint8_t* buffer, ImageFileInfo* info) {
-    const uint16_t x = load_u16le(buffer + 8), y = load_u16le(buffer + 10);
-    const uint16_t w = load_u16le(buffer + 12), h = load_u16le(buffer + 14);
-    const uint8_t depth = buffer[16];
-    if (x > 2000 || y > 2000 || w > 4000 || h > 4000 || depth >= 33) return 0;
+    TargaHeader h;
+    ParseTargaHeader(buffer, TARGA_HEADER_BYTES, &h);
+    if (h.xOrigin > 2000 || h.yOrigin > 2000 || h.width > 4000 || h.height > 4000 || h.depth >= 33) return 0;
     info->format = FORMAT_TARGA;
-    info->width = int16_t(w);
-    info->height = int16_t(h);
-    info->bits = depth;
-    if (buffer[2] > 8) probe_set_name(info, "Run Length");
+    info->width = int16_t(h.width);
+    info->height = int16_t(h.height);
+    info->bits = h.depth;
+    if (h.imageType > 8) probe_set_name(info, "Run Length");
     return 1;
 }
 
@@ -271,7 +273,7 @@ int16_t ProbeEps(const char* text, ImageFileInfo* info) {
 }
 
 int16_t ReadJpegSize(HFILE file, int16_t* width, int16_t* height) {
-    g_short_dqt = false;
+    s_shortDqt = false;
     uint8_t head[kProbeRead];
     if (!probe_rewind(file)) return ERR_SEEK;
     UINT got = _lread(file, head, kProbeRead);
@@ -301,7 +303,7 @@ int16_t ReadJpegSize(HFILE file, int16_t* width, int16_t* height) {
             if (length < 8 || !probe_read(file, seg, uint32_t(length - 2))) return 1;   // no size
             *height = int16_t(load_u16be(seg + 1));
             *width = int16_t(load_u16be(seg + 3));
-            g_jpeg_components = seg[5];
+            s_jpegComponents = seg[5];
             return 1;
         }
         if (!probe_skip(file, length - 2)) return 1;
@@ -313,7 +315,7 @@ int16_t ReadJpegSize(HFILE file, int16_t* width, int16_t* height) {
             }
             // The length counted one table only: pass the rest of a second 65-byte table.
             if (!probe_skip(file, 63)) return 1;
-            g_short_dqt = true;
+            s_shortDqt = true;
         }
     }
     return 1;
@@ -324,19 +326,19 @@ int16_t ProbeJpeg(HFILE file, const uint8_t* buffer, ImageFileInfo* info) {
     for (uint16_t i = 0; i < 999 && !found; ++i)
         found = buffer[i] == 0xFF && buffer[i + 1] == 0xD8 && buffer[i + 2] == 0xFF;
     if (!found) return 0;
-    g_jpeg_components = 0;
+    s_jpegComponents = 0;
     int16_t w = 0, h = 0;
     if (ReadJpegSize(file, &w, &h) != 1) return 0;
     info->format = FORMAT_JFIF;
     info->width = w;
     info->height = h;
-    info->bits = g_jpeg_components == 1 ? 8 : 24;
+    info->bits = s_jpegComponents == 1 ? 8 : 24;
     probe_set_name(info, "JPEG");
     return 1;
 }
 
 int16_t GetFileInfo(const char* path, ImageFileInfo* info) {
-    HFILE file = OpenFileMode(path, 0x8000, 0x100);
+    HFILE file = OpenFileMode(path, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (file == HFILE_ERROR) return ERR_OPEN;
     // Cleared first, so that short files never match on bytes they do not have.
     uint8_t buffer[kProbeBuffer];

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "imagelib/bytes.h"
+
 namespace {
 
 // ---- packed depths -------------------------------------------------------
@@ -59,15 +61,9 @@ void rc_8_from_4(uint8_t* row, uint32_t n) {
 
 // ---- pixel sizes -----------------------------------------------------------
 
-inline uint8_t rc_e5(uint32_t v) { return v ? uint8_t(v * 8 + 7) : 0; }
-inline uint16_t rc_word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline void rc_put_word(uint8_t* p, uint32_t w) {
-    p[0] = uint8_t(w);
-    p[1] = uint8_t(w >> 8);
-}
 
 void rc_1_to_2(uint8_t* r, uint32_t n) {
-    for (uint32_t i = n; i-- > 0;) rc_put_word(r + 2 * i, uint32_t(r[i] / 8) * 1057);
+    for (uint32_t i = n; i-- > 0;) store_u16le(r + 2 * i, uint16_t(uint32_t(r[i] / 8) * 1057));
 }
 // Grey to 3 or 4 bytes; a fourth byte is 0.
 template <int Dst>
@@ -80,17 +76,17 @@ void rc_1_to_n(uint8_t* r, uint32_t n) {
 }
 void rc_2_to_1(uint8_t* r, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t w = rc_word(r + 2 * i);
+        const uint32_t w = load_u16le(r + 2 * i);
         r[i] = uint8_t(((w & 31) + ((w >> 5) & 31) + ((w >> 10) & 31) + 2) / 3 * 8);
     }
 }
 template <int Dst>
 void rc_2_to_n(uint8_t* r, uint32_t n) {
     for (uint32_t i = n; i-- > 0;) {
-        const uint32_t w = rc_word(r + 2 * i);
-        r[Dst * i] = rc_e5(w & 31);
-        r[Dst * i + 1] = rc_e5((w >> 5) & 31);
-        r[Dst * i + 2] = rc_e5((w >> 10) & 31);
+        const uint32_t w = load_u16le(r + 2 * i);
+        r[Dst * i] = widen_5_to_8(w & 31);
+        r[Dst * i + 1] = widen_5_to_8((w >> 5) & 31);
+        r[Dst * i + 2] = widen_5_to_8((w >> 10) & 31);
         if (Dst == 4) r[Dst * i + 3] = 0;
     }
 }
@@ -107,7 +103,7 @@ void rc_to_2(uint8_t* r, uint32_t n) {
         const uint8_t* p = r + Src * i;
         uint32_t w = uint32_t(p[0] >> 3) | (uint32_t(p[1] >> 3) << 5) | (uint32_t(p[2] >> 3) << 10);
         if (Src == 4) w |= uint32_t(p[3] & 0x80) << 8;
-        rc_put_word(r + 2 * i, w);
+        store_u16le(r + 2 * i, uint16_t(w));
     }
 }
 void rc_3_to_4(uint8_t* r, uint32_t n) {

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// A 5-bit colour field to 8 bits, the way the library widens 5-5-5 pixels
+// and colour maps: 0 stays 0, any other value v becomes v x 8 + 7.
+inline uint8_t widen_5_to_8(uint32_t v) { return v ? uint8_t(v * 8 + 7) : 0; }
+
 // Packed rows: 1-bit pixels most significant bit first, 4-bit pixels high nibble
 // first. Pairs handled: 1<-4, 1<-8, 4<-1, 4<-8, 8<-1, 8<-4; equal depths and any
 // other pair leave the row alone. Widening pairs need the row to hold the wider

@@ -7,6 +7,7 @@
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
+#include "imagelib/internal/direct.h"
 #include "imagelib/palette.h"
 #include "imagelib/probe.h"
 #include "imagelib/readbuf.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr uint16_t kRleBufferSize = 8192;
 constexpr uint16_t kRleBufferMin = 128;
-constexpr uint16_t kHeaderSize = 18;
+constexpr uint16_t kHeaderSize = TARGA_HEADER_BYTES;
 
 struct TargaRleReader {
     HFILE file;
@@ -32,65 +33,31 @@ struct TargaRleReader {
     bool run;
     bool ended;          // a refill delivered nothing
 };
-TargaRleReader g_rle;
-
-struct TargaHeader {
-    uint8_t idLength;      // 0
-    uint8_t colorMapType;  // 1
-    uint8_t imageType;     // 2
-    uint16_t mapFirst;     // 3
-    uint16_t mapLength;    // 5
-    uint8_t mapEntrySize;  // 7
-    uint16_t xOrigin;      // 8
-    uint16_t yOrigin;      // 10
-    uint16_t width;        // 12
-    uint16_t height;       // 14
-    uint8_t depth;         // 16
-    uint8_t descriptor;    // 17
-};
-
-void tga_parse_header(const uint8_t* raw, TargaHeader* h) {
-    ByteCursor c = MakeCursor(raw, kHeaderSize);
-    read_u8(&c, &h->idLength);
-    read_u8(&c, &h->colorMapType);
-    read_u8(&c, &h->imageType);
-    read_u16le(&c, &h->mapFirst);
-    read_u16le(&c, &h->mapLength);
-    read_u8(&c, &h->mapEntrySize);
-    read_u16le(&c, &h->xOrigin);
-    read_u16le(&c, &h->yOrigin);
-    read_u16le(&c, &h->width);
-    read_u16le(&c, &h->height);
-    read_u8(&c, &h->depth);
-    read_u8(&c, &h->descriptor);
-}
+TargaRleReader s_rle;
 
 bool tga_fill_rle() {
-    if (g_rle.ended) return false;
-    UINT got = _lread(g_rle.file, g_rle.buffer, g_rle.size);
+    if (s_rle.ended) return false;
+    UINT got = _lread(s_rle.file, s_rle.buffer, s_rle.size);
     if (got == UINT(HFILE_ERROR)) got = 0;
-    g_rle.position = 0;
-    g_rle.end = uint16_t(got);
-    if (got == 0) g_rle.ended = true;
+    s_rle.position = 0;
+    s_rle.end = uint16_t(got);
+    if (got == 0) s_rle.ended = true;
     return got != 0;
 }
 
 // Copies n bytes of packet data; false when the data ends first.
 bool tga_take(uint8_t* out, uint32_t n) {
     while (n > 0) {
-        if (g_rle.position >= g_rle.end && !tga_fill_rle()) return false;
-        uint32_t take = uint32_t(g_rle.end - g_rle.position);
+        if (s_rle.position >= s_rle.end && !tga_fill_rle()) return false;
+        uint32_t take = uint32_t(s_rle.end - s_rle.position);
         if (take > n) take = n;
-        std::memcpy(out, g_rle.buffer + g_rle.position, take);
-        g_rle.position = uint16_t(g_rle.position + take);
+        std::memcpy(out, s_rle.buffer + s_rle.position, take);
+        s_rle.position = uint16_t(s_rle.position + take);
         out += take;
         n -= take;
     }
     return true;
 }
-
-// 5-bit field to 8 bits, the way the library widens 16-bit pixels.
-uint8_t tga_e5(uint16_t v) { return v ? uint8_t(v * 8 + 7) : 0; }
 
 uint16_t tga_pack16(uint8_t red, uint8_t green, uint8_t blue) {
     return uint16_t(((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3));
@@ -104,9 +71,9 @@ void tga_store_map(RgbQuad* table, const uint8_t* map, uint16_t first, uint16_t 
         RgbQuad& q = table[first + k];
         if (entryBytes == 2) {
             uint16_t w = load_u16le(e);
-            q.blue = tga_e5(w & 31);
-            q.green = tga_e5((w >> 5) & 31);
-            q.red = tga_e5((w >> 10) & 31);
+            q.blue = widen_5_to_8(w & 31);
+            q.green = widen_5_to_8((w >> 5) & 31);
+            q.red = widen_5_to_8((w >> 10) & 31);
         } else {
             q.blue = e[0];
             q.green = e[1];
@@ -119,6 +86,10 @@ void tga_store_map(RgbQuad* table, const uint8_t* map, uint16_t first, uint16_t 
 struct TargaLoad {
     HFILE file;
     BitmapHandle* handle;
+    TargaHeader h;
+    uint16_t bytesPerPixel;
+    bool usesMap;   // indices into the file's colour map
+    bool store;     // LOAD_STORE_ROWS
     uint8_t* row;
     bool stored;    // storage allocated here
     bool locked;
@@ -126,78 +97,235 @@ struct TargaLoad {
     bool readBuffer;
 };
 
-int16_t tga_fail(TargaLoad* s, int16_t code) {
+// The one way out of a load: frees what it holds, and the storage it made
+// when the load failed.
+int16_t tga_end(TargaLoad* s, int16_t code) {
     if (s->rle) CloseTargaRleReader();
     if (s->readBuffer) FreeReadBuffer();
     if (s->row) FreeFar(s->row);
     if (s->locked) UnlockBitmap(s->handle);
-    if (s->stored) FreeBitmap(s->handle);
-    if (s->file != HFILE_ERROR) _lclose(s->file);
+    if (code != 1 && s->stored) FreeBitmap(s->handle);
+    _lclose(s->file);
     return code;
 }
 
+// Header and ID field; the file is left at the colour map.
+int16_t tga_read_head(TargaLoad* s) {
+    uint8_t raw[kHeaderSize];
+    const UINT got = _lread(s->file, raw, kHeaderSize);
+    if (ParseTargaHeader(raw, got == UINT(HFILE_ERROR) ? 0 : got, &s->h) != 1) return ERR_READ;
+    if (!CheckTargaHeader(raw)) return ERR_FORMAT;
+    // 15-bit pixels are stored like 16-bit ones.
+    const int16_t bits = s->h.depth == 15 ? 16 : s->h.depth;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return ERR_FORMAT;
+    if (CheckBitmapGeometry(s->h.width, s->h.height, bits) != 1) return ERR_FORMAT;
+    s->bytesPerPixel = uint16_t(bits / 8);
+    uint8_t id[256];
+    if (s->h.idLength && _lread(s->file, id, s->h.idLength) != s->h.idLength) return ERR_READ;
+    return 1;
+}
+
+// The colour table: the file's map for indexed pixels, a grey ramp for grey
+// and shallow true-colour types, else none (count 0).
+int16_t tga_read_map(TargaLoad* s, RgbQuad* table, uint16_t* colorCount) {
+    const TargaHeader& h = s->h;
+    const uint8_t type = h.imageType;
+    const uint16_t entryBytes = uint16_t((h.mapEntrySize + 7) / 8);
+    std::memset(table, 0, 256 * sizeof(RgbQuad));
+    *colorCount = 0;
+    s->usesMap = h.colorMapType == 1 && h.mapLength > 0 && s->bytesPerPixel == 1;
+    if (s->usesMap) {
+        if (entryBytes != 2 && entryBytes != 3 && entryBytes != 4) return ERR_FORMAT;
+        // Only entries that land in the 256-entry table are read; the pixel offset skips the rest.
+        uint16_t entries = h.mapFirst >= 256 ? 0 : uint16_t(256 - h.mapFirst);
+        if (entries > h.mapLength) entries = h.mapLength;
+        uint8_t map[256 * 4];
+        uint32_t bytes = uint32_t(entries) * entryBytes;
+        if (bytes && _lread(s->file, map, bytes) != bytes) return ERR_READ;
+        tga_store_map(table, map, h.mapFirst, entries, entryBytes);
+        uint32_t count = uint32_t(h.mapFirst) + h.mapLength;
+        *colorCount = uint16_t(count > 256 ? 256 : count);
+    } else if (type == 3 || type == 11 || ((type == 2 || type == 10) && s->bytesPerPixel == 1)) {
+        for (int i = 0; i < 256; ++i) table[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        *colorCount = 256;
+    }
+    return 1;
+}
+
+// Seeks to the pixels and fills in the handle: size, colours, row and colour order.
+int16_t tga_describe(TargaLoad* s, const RgbQuad* table, uint16_t colorCount, int16_t x, int16_t y) {
+    const TargaHeader& h = s->h;
+    BitmapHandle* handle = s->handle;
+    const uint32_t pixelOffset = TargaPixelOffset(&h);
+    if (_llseek(s->file, LONG(pixelOffset), 0) != LONG(pixelOffset)) return ERR_SEEK;
+    const int16_t bits = int16_t(s->bytesPerPixel * 8);
+    InitBitmapHandle(handle, int16_t(h.width), int16_t(h.height), bits);
+    direct_clear_slots(handle);   // if direct mode is refused below, FreeBitmap sees no stale slots
+    handle->xPosition = x;
+    handle->yPosition = y;
+    if (bits <= 8) {
+        std::memcpy(handle->colorTable, table, 256 * sizeof(RgbQuad));
+        handle->colorCount = colorCount ? colorCount : 256;
+        if (IsGreyPalette(handle->colorTable, handle->colorCount, 1)) handle->flags |= BITMAP_GREY;
+    }
+    handle->rowOrder = (h.descriptor & 0x20) ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
+    if (h.descriptor & 0x10) handle->rowOrder |= ROW_ORDER_RIGHT_TO_LEFT;
+    handle->colorOrder = s->usesMap ? COLOR_ORDER_RGB : COLOR_ORDER_BGR;
+    handle->sourceFormat = FORMAT_TARGA;
+    return 1;
+}
+
+int16_t tga_take_storage(TargaLoad* s, uint16_t storageKind, int16_t x, int16_t y) {
+    BitmapHandle* handle = s->handle;
+    if (s->store) {
+        if (!(handle->flags & BITMAP_HAS_STORAGE) && !(handle->flags & BITMAP_DIRECT)) {
+            int16_t r = AllocateBitmap(handle, storageKind);
+            if (r != 1) return r;
+            s->stored = true;
+        }
+        s->locked = LockBitmap(handle) != 0;
+    }
+    if (x == 0 && y == 0) {
+        handle->xPosition = int16_t(s->h.xOrigin);
+        handle->yPosition = int16_t(s->h.yOrigin);
+    }
+    return 1;
+}
+
+// Direct mode: the rows stay in the file, read through the direct callbacks.
+int16_t tga_install_direct(TargaLoad* s) {
+    // Run-length rows cannot be read at a byte position: refuse as for shallow BMPs.
+    if (s->h.imageType >= 9) return ERR_TOO_FEW_BITS;
+    auto* data = static_cast<TargaDirectData*>(AllocFar(sizeof(TargaDirectData)));
+    if (data == nullptr) return ERR_NO_MEMORY;
+    data->runLength = 0;
+    data->pixelOffset = TargaPixelOffset(&s->h);
+    InstallDirectSource(s->handle, s->file, TargaDirectOpen, TargaDirectRead, TargaDirectClose, data,
+                        uint16_t(uint32_t(s->h.width) * s->bytesPerPixel));
+    return 1;
+}
+
+// Every row in file order, raw or run-length, into the storage (or dropped).
+int16_t tga_read_rows(TargaLoad* s) {
+    BitmapHandle* handle = s->handle;
+    const TargaHeader& h = s->h;
+    const uint16_t bpp = s->bytesPerPixel;
+    const bool rleType = h.imageType >= 9;
+    const uint16_t fileRow = uint16_t(uint32_t(h.width) * bpp);
+    const bool inPlace = s->store && (handle->flags & BITMAP_ROWS_IN_PLACE) && (handle->flags & BITMAP_IN_MEMORY);
+    if (!inPlace) {
+        s->row = static_cast<uint8_t*>(AllocFar(uint32_t(h.width) * 4 + 12));
+        if (s->row == nullptr) return ERR_NO_MEMORY;
+        std::memset(s->row, 0, uint32_t(h.width) * 4 + 12);
+    }
+    if (rleType) {
+        if (OpenTargaRleReader(s->file, int16_t(bpp)) != 0) return 0;
+        s->rle = true;
+    } else {
+        AllocateReadBuffer();
+        s->readBuffer = true;
+    }
+    for (int16_t j = 0; j < int16_t(h.height); ++j) {
+        uint8_t* dst = s->row;
+        if (inPlace) {
+            dst = GetPixelAddress(handle, j, 0);
+            if (dst == nullptr) return 0;
+        }
+        uint32_t got = rleType ? uint32_t(ReadTargaRlePixels(dst, h.width)) * bpp
+                               : uint32_t(BufferedRead(s->file, dst, fileRow));
+        // Rows the file no longer holds are zero, never left-over bytes.
+        if (got < fileRow) std::memset(dst + got, 0, fileRow - got);
+        if (s->store && !inPlace) {
+            int32_t put = PutBitmapRow(handle, s->row, j, handle->rowBytes);
+            if (put < 0) return int16_t(put);
+        }
+    }
+    return 1;
+}
+
 }  // namespace
+
+int16_t ParseTargaHeader(const uint8_t* bytes, uint32_t size, TargaHeader* h) {
+    ByteCursor c = MakeCursor(bytes, size);
+    if (read_u8(&c, &h->idLength) != 1 || read_u8(&c, &h->colorMapType) != 1 || read_u8(&c, &h->imageType) != 1 ||
+        read_u16le(&c, &h->mapFirst) != 1 || read_u16le(&c, &h->mapLength) != 1 ||
+        read_u8(&c, &h->mapEntrySize) != 1 || read_u16le(&c, &h->xOrigin) != 1 ||
+        read_u16le(&c, &h->yOrigin) != 1 || read_u16le(&c, &h->width) != 1 || read_u16le(&c, &h->height) != 1 ||
+        read_u8(&c, &h->depth) != 1 || read_u8(&c, &h->descriptor) != 1)
+        return ERR_READ;   // truncated, not corrupt
+    return 1;
+}
+
+int16_t ReadTargaHeader(HFILE file, TargaHeader* header) {
+    uint8_t raw[kHeaderSize];
+    const UINT got = _lread(file, raw, kHeaderSize);
+    return ParseTargaHeader(raw, got == UINT(HFILE_ERROR) ? 0 : got, header);
+}
+
+uint32_t TargaMapBytes(const TargaHeader* h) { return uint32_t(h->mapLength) * ((h->mapEntrySize + 7u) / 8u); }
+
+uint32_t TargaPixelOffset(const TargaHeader* h) { return uint32_t(kHeaderSize) + h->idLength + TargaMapBytes(h); }
 
 int16_t OpenTargaRleReader(HFILE file, int16_t bytesPerPixel) {
     if (bytesPerPixel < 1 || bytesPerPixel > 4) return -1;
     CloseTargaRleReader();
     for (uint16_t size = kRleBufferSize; size >= kRleBufferMin; size = uint16_t(size / 2)) {
-        g_rle.buffer = static_cast<uint8_t*>(AllocFar(size));
-        if (g_rle.buffer) {
-            g_rle.size = size;
+        s_rle.buffer = static_cast<uint8_t*>(AllocFar(size));
+        if (s_rle.buffer) {
+            s_rle.size = size;
             break;
         }
     }
-    if (g_rle.buffer == nullptr) return -1;
-    g_rle.file = file;
-    g_rle.bytesPerPixel = uint16_t(bytesPerPixel);
-    g_rle.position = g_rle.end = 0;   // the first byte taken fills the buffer
-    g_rle.left = 0;
-    g_rle.run = false;
-    g_rle.ended = false;
+    if (s_rle.buffer == nullptr) return -1;
+    s_rle.file = file;
+    s_rle.bytesPerPixel = uint16_t(bytesPerPixel);
+    s_rle.position = s_rle.end = 0;   // the first byte taken fills the buffer
+    s_rle.left = 0;
+    s_rle.run = false;
+    s_rle.ended = false;
     return 0;
 }
 
 int32_t ReadTargaRlePixels(void* buffer, uint16_t pixelCount) {
     auto* out = static_cast<uint8_t*>(buffer);
-    const uint16_t bpp = g_rle.bytesPerPixel;
+    const uint16_t bpp = s_rle.bytesPerPixel;
     uint32_t done = 0;
-    if (g_rle.buffer == nullptr) return 0;
+    if (s_rle.buffer == nullptr) return 0;
     while (done < pixelCount) {
-        if (g_rle.left == 0) {
+        if (s_rle.left == 0) {
             uint8_t h;
             if (!tga_take(&h, 1)) break;
-            g_rle.run = (h & 0x80) != 0;
-            g_rle.left = uint16_t((h & 0x7F) + 1);
-            if (g_rle.run && !tga_take(g_rle.value, bpp)) {
-                g_rle.left = 0;
+            s_rle.run = (h & 0x80) != 0;
+            s_rle.left = uint16_t((h & 0x7F) + 1);
+            if (s_rle.run && !tga_take(s_rle.value, bpp)) {
+                s_rle.left = 0;
                 break;
             }
         }
-        uint32_t take = g_rle.left;
+        uint32_t take = s_rle.left;
         if (take > pixelCount - done) take = pixelCount - done;
         uint8_t* dst = out + done * bpp;
-        if (g_rle.run) {
+        if (s_rle.run) {
             if (bpp == 1) {
-                std::memset(dst, g_rle.value[0], take);
+                std::memset(dst, s_rle.value[0], take);
             } else {
-                for (uint32_t i = 0; i < take; ++i) std::memcpy(dst + i * bpp, g_rle.value, bpp);
+                for (uint32_t i = 0; i < take; ++i) std::memcpy(dst + i * bpp, s_rle.value, bpp);
             }
         } else if (!tga_take(dst, take * bpp)) {
-            g_rle.left = 0;
+            s_rle.left = 0;
             break;   // the partial pixel bytes are the caller's to clear
         }
         done += take;
-        g_rle.left = uint16_t(g_rle.left - take);
+        s_rle.left = uint16_t(s_rle.left - take);
     }
     return int32_t(done);
 }
 
 void CloseTargaRleReader() {
-    if (g_rle.buffer) FreeFar(g_rle.buffer);
-    g_rle.buffer = nullptr;
-    g_rle.size = 0;
-    g_rle.left = 0;
+    if (s_rle.buffer) FreeFar(s_rle.buffer);
+    s_rle.buffer = nullptr;
+    s_rle.size = 0;
+    s_rle.left = 0;
 }
 
 int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
@@ -205,128 +333,22 @@ int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlag
     if (name == nullptr) return ERR_NO_NAME;
     TargaLoad s{};
     s.handle = handle;
-    s.file = OpenFileMode(name, 0x8000, 0x100);
+    s.store = (loadFlags & LOAD_STORE_ROWS) != 0;
+    s.file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (s.file == HFILE_ERROR) return ERR_OPEN;
-
-    uint8_t raw[kHeaderSize];
-    if (_lread(s.file, raw, kHeaderSize) != kHeaderSize) return tga_fail(&s, ERR_READ);
-    if (!CheckTargaHeader(raw)) return tga_fail(&s, ERR_FORMAT);
-    TargaHeader h;
-    tga_parse_header(raw, &h);
-    // 15-bit pixels are stored like 16-bit ones.
-    int16_t bits = h.depth == 15 ? 16 : h.depth;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return tga_fail(&s, ERR_FORMAT);
-    if (CheckBitmapGeometry(h.width, h.height, bits) != 1) return tga_fail(&s, ERR_FORMAT);
-    const uint16_t bpp = uint16_t(bits / 8);
-    const uint8_t type = h.imageType;
-    s.rle = false;
-
-    uint8_t id[256];
-    if (h.idLength && _lread(s.file, id, h.idLength) != h.idLength) return tga_fail(&s, ERR_READ);
-
-    const uint16_t entryBytes = uint16_t((h.mapEntrySize + 7) / 8);
-    const bool usesMap = h.colorMapType == 1 && h.mapLength > 0 && bits <= 8;
     RgbQuad table[256];
-    std::memset(table, 0, sizeof table);
     uint16_t colorCount = 0;
-    if (usesMap) {
-        if (entryBytes != 2 && entryBytes != 3 && entryBytes != 4) return tga_fail(&s, ERR_FORMAT);
-        // Only entries that land in the 256-entry table are read; the pixel offset skips the rest.
-        uint16_t entries = h.mapFirst >= 256 ? 0 : uint16_t(256 - h.mapFirst);
-        if (entries > h.mapLength) entries = h.mapLength;
-        uint8_t map[256 * 4];
-        uint32_t bytes = uint32_t(entries) * entryBytes;
-        if (bytes && _lread(s.file, map, bytes) != bytes) return tga_fail(&s, ERR_READ);
-        tga_store_map(table, map, h.mapFirst, entries, entryBytes);
-        uint32_t count = uint32_t(h.mapFirst) + h.mapLength;
-        colorCount = uint16_t(count > 256 ? 256 : count);
-    } else if (type == 3 || type == 11 || ((type == 2 || type == 10) && bits <= 8)) {
-        for (int i = 0; i < 256; ++i) table[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-        colorCount = 256;
+    int16_t rc = tga_read_head(&s);
+    if (rc == 1) rc = tga_read_map(&s, table, &colorCount);
+    if (rc == 1) rc = tga_describe(&s, table, colorCount, x, y);
+    if (rc == 1) rc = tga_take_storage(&s, storageKind, x, y);
+    if (rc == 1 && (handle->flags & BITMAP_DIRECT)) {
+        rc = tga_install_direct(&s);
+        if (rc == 1) return 1;   // the file and the lock now belong to the bitmap
+    } else if (rc == 1) {
+        rc = tga_read_rows(&s);
     }
-
-    const uint32_t pixelOffset = uint32_t(kHeaderSize) + h.idLength + uint32_t(h.mapLength) * entryBytes;
-    if (_llseek(s.file, LONG(pixelOffset), 0) != LONG(pixelOffset)) return tga_fail(&s, ERR_SEEK);
-
-    InitBitmapHandle(handle, int16_t(h.width), int16_t(h.height), bits);
-    direct_clear_slots(handle);   // if direct mode is refused below, FreeBitmap sees no stale slots
-    handle->xPosition = x;
-    handle->yPosition = y;
-    if (bits <= 8) {
-        std::memcpy(handle->colorTable, table, sizeof table);
-        handle->colorCount = colorCount ? colorCount : 256;
-        if (IsGreyPalette(handle->colorTable, handle->colorCount, 1)) handle->flags |= BITMAP_GREY;
-    }
-    handle->rowOrder = (h.descriptor & 0x20) ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
-    if (h.descriptor & 0x10) handle->rowOrder |= ROW_ORDER_RIGHT_TO_LEFT;
-    handle->colorOrder = usesMap ? COLOR_ORDER_RGB : COLOR_ORDER_BGR;
-    handle->sourceFormat = FORMAT_TARGA;
-
-    const bool store = (loadFlags & LOAD_STORE_ROWS) != 0;
-    if (store) {
-        if (!(handle->flags & BITMAP_HAS_STORAGE) && !(handle->flags & BITMAP_DIRECT)) {
-            int16_t r = AllocateBitmap(handle, storageKind);
-            if (r != 1) {
-                _lclose(s.file);
-                return r;
-            }
-            s.stored = true;
-        }
-        s.locked = LockBitmap(handle) != 0;
-    }
-    if (x == 0 && y == 0) {
-        handle->xPosition = int16_t(h.xOrigin);
-        handle->yPosition = int16_t(h.yOrigin);
-    }
-    const bool rleType = type >= 9;
-    const uint16_t fileRow = uint16_t(uint32_t(h.width) * bpp);
-
-    if (handle->flags & BITMAP_DIRECT) {
-        // Run-length rows cannot be read at a byte position: refuse as for shallow BMPs.
-        if (rleType) return tga_fail(&s, ERR_TOO_FEW_BITS);
-        auto* data = static_cast<TargaDirectData*>(AllocFar(sizeof(TargaDirectData)));
-        if (data == nullptr) return tga_fail(&s, ERR_NO_MEMORY);
-        data->runLength = 0;
-        data->pixelOffset = pixelOffset;
-        InstallDirectSource(handle, s.file, TargaDirectOpen, TargaDirectRead, TargaDirectClose, data, fileRow);
-        return 1;
-    }
-    const bool inPlace = store && (handle->flags & BITMAP_ROWS_IN_PLACE) && (handle->flags & BITMAP_IN_MEMORY);
-    if (!inPlace) {
-        s.row = static_cast<uint8_t*>(AllocFar(uint32_t(h.width) * 4 + 12));
-        if (s.row == nullptr) return tga_fail(&s, ERR_NO_MEMORY);
-        std::memset(s.row, 0, uint32_t(h.width) * 4 + 12);
-    }
-    if (rleType) {
-        if (OpenTargaRleReader(s.file, int16_t(bpp)) != 0) return tga_fail(&s, 0);
-        s.rle = true;
-    } else {
-        AllocateReadBuffer();
-        s.readBuffer = true;
-    }
-
-    for (int16_t j = 0; j < int16_t(h.height); ++j) {
-        uint8_t* dst = s.row;
-        if (inPlace) {
-            dst = GetPixelAddress(handle, j, 0);
-            if (dst == nullptr) return tga_fail(&s, 0);
-        }
-        uint32_t got = rleType ? uint32_t(ReadTargaRlePixels(dst, h.width)) * bpp
-                               : uint32_t(BufferedRead(s.file, dst, fileRow));
-        // Rows the file no longer holds are zero, never left-over bytes.
-        if (got < fileRow) std::memset(dst + got, 0, fileRow - got);
-        if (store && !inPlace) {
-            int32_t put = PutBitmapRow(handle, s.row, j, handle->rowBytes);
-            if (put < 0) return tga_fail(&s, int16_t(put));
-        }
-    }
-
-    if (s.rle) CloseTargaRleReader();
-    if (s.readBuffer) FreeReadBuffer();
-    if (s.row) FreeFar(s.row);
-    _lclose(s.file);
-    if (s.locked) UnlockBitmap(handle);
-    return 1;
+    return tga_end(&s, rc);
 }
 
 namespace {

@@ -7,15 +7,14 @@
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
 #include "imagelib/fileio.h"
+#include "imagelib/internal/direct.h"
 #include "imagelib/packbits.h"
 #include "imagelib/tifflzw.h"
+#include "imagelib/tifftags.h"
 #include "imagelib/ccitt.h"
 
 namespace {
 
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeRational = 5;
 constexpr uint32_t kMaxStrips = 65534;        // the table holds count + 1 16-bit-counted entries
 constexpr uint32_t kMaxSampleValues = 16;
 constexpr uint32_t kPackBitsChunk = 16384;
@@ -42,7 +41,7 @@ bool tiff_seek(HFILE file, uint32_t offset) {
 // Reads count SHORT or LONG values of an entry, inline when they fit the value field.
 bool tiff_read_values(HFILE file, uint8_t order, uint16_t type, uint32_t count, const uint8_t* field,
                       uint32_t* out) {
-    const uint32_t size = type == kTypeShort ? 2 : 4;
+    const uint32_t size = type == TIFF_SHORT ? 2 : 4;
     const uint32_t bytes = count * size;   // count is bounded by the callers
     uint8_t inlineBytes[4];
     const uint8_t* src = field;
@@ -68,7 +67,7 @@ bool tiff_read_values(HFILE file, uint8_t order, uint16_t type, uint32_t count, 
 // A strip table of count + 1 entries ending in 0.
 bool tiff_read_table(HFILE file, uint8_t order, uint16_t type, uint32_t count, const uint8_t* field,
                      uint32_t** table) {
-    if (count == 0 || count > kMaxStrips || type == kTypeRational) return false;
+    if (count == 0 || count > kMaxStrips || type == TIFF_RATIONAL) return false;
     if (*table) FreeFar(*table);   // a later entry overrides an earlier one
     *table = static_cast<uint32_t*>(AllocFar((count + 1) * 4));
     if (*table == nullptr) return false;
@@ -164,24 +163,24 @@ bool ReadTiffDirectory(HFILE file, const TiffHeaderInfo* header, TiffInfo* info)
         const uint16_t type = tiff_u16(raw + 2, order);
         const uint32_t count = tiff_u32(raw + 4, order);
         const uint8_t* field = raw + 8;
-        if (type != kTypeShort && type != kTypeLong && type != kTypeRational) continue;
-        const uint32_t value = type == kTypeShort ? tiff_u16(field, order) : tiff_u32(field, order);
+        if (type != TIFF_SHORT && type != TIFF_LONG && type != TIFF_RATIONAL) continue;
+        const uint32_t value = type == TIFF_SHORT ? tiff_u16(field, order) : tiff_u32(field, order);
         const uint16_t value16 = value > 0xFFFF ? 0xFFFF : uint16_t(value);
         switch (tag) {
-        case 256:
-        case 257:
+        case TAG_IMAGE_WIDTH:
+        case TAG_IMAGE_LENGTH:
             if (value > 0xFFFF) ok = false;
-            else if (tag == 256) info->width = uint16_t(value);
+            else if (tag == TAG_IMAGE_WIDTH) info->width = uint16_t(value);
             else info->height = uint16_t(value);
             break;
-        case 258:
+        case TAG_BITS_PER_SAMPLE:
             if (count == 1) {
                 info->bitsPerPixel = int16_t(value16);
                 info->bitsPerSample = int16_t(value16);
             } else if (count == 0) {
                 info->bitsPerPixel = 24;
                 info->bitsPerSample = 8;
-            } else if (count > kMaxSampleValues || type == kTypeRational) {
+            } else if (count > kMaxSampleValues || type == TIFF_RATIONAL) {
                 ok = false;
             } else {
                 uint32_t v[kMaxSampleValues];
@@ -197,28 +196,29 @@ bool ReadTiffDirectory(HFILE file, const TiffHeaderInfo* header, TiffInfo* info)
                 info->bitsPerSample = same ? int16_t(v[0] > 255 ? 255 : v[0]) : 0;
             }
             break;
-        case 259: info->compression = value16; break;
-        case 262: info->photometric = int16_t(value16); break;
-        case 273:
-        case 279:
-            if (!tiff_read_table(file, order, type, count, field, tag == 273 ? &info->stripOffsets : &info->stripByteCounts)) {
+        case TAG_COMPRESSION: info->compression = value16; break;
+        case TAG_PHOTOMETRIC: info->photometric = int16_t(value16); break;
+        case TAG_STRIP_OFFSETS:
+        case TAG_STRIP_BYTE_COUNTS:
+            if (!tiff_read_table(file, order, type, count, field,
+                                 tag == TAG_STRIP_OFFSETS ? &info->stripOffsets : &info->stripByteCounts)) {
                 ok = false;
                 break;
             }
-            if (tag == 273) offsetCount = count;
+            if (tag == TAG_STRIP_OFFSETS) offsetCount = count;
             else { byteCountCount = count; haveCounts = true; }
             break;
-        case 274: {
+        case TAG_ORIENTATION: {
             const bool top = value == 1 || value == 2 || value == 5 || value == 6;
             info->rowOrder = top ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
             break;
         }
-        case 277: info->samplesPerPixel = int16_t(value16 > 255 ? 255 : value16); break;
-        case 278: info->rowsPerStrip = value16; break;   // larger values saturate
-        case 284: info->planarConfig = int16_t(value16); break;
-        case 317: info->predictor = int16_t(value16); break;
-        case 320:
-            info->colorMapOffset = type == kTypeShort && count * 2 <= 4 ? 0 : tiff_u32(field, order);
+        case TAG_SAMPLES_PER_PIXEL: info->samplesPerPixel = int16_t(value16 > 255 ? 255 : value16); break;
+        case TAG_ROWS_PER_STRIP: info->rowsPerStrip = value16; break;   // larger values saturate
+        case TAG_PLANAR_CONFIG: info->planarConfig = int16_t(value16); break;
+        case TAG_PREDICTOR: info->predictor = int16_t(value16); break;
+        case TAG_COLOR_MAP:
+            info->colorMapOffset = type == TIFF_SHORT && count * 2 <= 4 ? 0 : tiff_u32(field, order);
             info->colorMapCount = count > 0xFFFF ? 0xFFFF : uint16_t(count);
             info->colorMapEntries = int16_t(info->colorMapCount / 3);
             break;
@@ -470,190 +470,258 @@ void tiff_swap_fields(uint8_t* row, uint16_t width) {
     }
 }
 
+// Rows in progress: the file's measures and the strip cursors of its compression.
+struct TiffRows {
+    uint32_t fileSize;
+    uint32_t fileRow;        // bytes of one file row
+    uint32_t rowsPerStrip;
+    uint32_t stripBytes;     // decoded bytes of a whole strip
+    uint32_t largest;        // most bytes one strip can have in the file
+    const uint32_t* offsetCursor;
+    const uint32_t* countCursor;
+    uint32_t bytesLeft;
+    PackBitsState pack;
+    uint32_t chunkHave, chunkAt;
+    uint32_t stripRow;       // rows of the decoded strip handed out so far
+    TiffWindow window;
+};
+
+// One file row: fills *dst (or points it at the decoded strip) and returns the bytes delivered.
+typedef uint32_t (*TiffRowReader)(TiffLoad* s, TiffRows* r, uint32_t j, uint8_t** dst);
+
+uint32_t tiff_row_none(TiffLoad* s, TiffRows* r, uint32_t, uint8_t** dst) {
+    uint32_t have = 0;
+    while (have < r->fileRow) {
+        uint32_t got = ReadTiffStripBytes(s->file, &r->bytesLeft, &r->offsetCursor, &r->countCursor,
+                                          r->fileRow - have, *dst + have);
+        if (got == 0) break;
+        have += got;
+    }
+    return have;
+}
+
+uint32_t tiff_row_packbits(TiffLoad* s, TiffRows* r, uint32_t, uint8_t** dst) {
+    uint32_t have = 0;
+    while (have < r->fileRow) {
+        if (r->chunkAt >= r->chunkHave) {
+            r->chunkHave = ReadTiffStripBytes(s->file, &r->bytesLeft, &r->offsetCursor, &r->countCursor,
+                                              kPackBitsChunk, s->work);
+            r->chunkAt = 0;
+            if (r->chunkHave == 0) break;
+        }
+        uint32_t written = 0;
+        r->chunkAt += DecodePackBits(*dst + have, r->fileRow - have, s->work + r->chunkAt, r->chunkHave - r->chunkAt,
+                                     &r->pack, &written);
+        have += written;
+    }
+    return have;
+}
+
+uint32_t tiff_row_ccitt(TiffLoad* s, TiffRows* r, uint32_t j, uint8_t** dst) {
+    const uint16_t height = s->info.height;
+    if (r->stripRow >= r->rowsPerStrip) {
+        // Next strip; a missing, short or undecodable one gives zero rows.
+        const uint8_t* bytes;
+        const uint32_t got = tiff_window_next(s->file, &r->window, s->info, &bytes);
+        s->fax.compressed = bytes;
+        s->fax.compressedBytes = got;
+        s->fax.decoded = s->decoded;
+        s->fax.rowBytes = uint16_t(r->fileRow);
+        s->fax.width = int16_t(s->info.width);
+        uint32_t rows = r->rowsPerStrip < height - j ? r->rowsPerStrip : height - j;
+        if (DecodeFaxRows(&s->fax, int16_t(rows)) != 1) std::memset(s->decoded, 0, r->stripBytes);
+        r->stripRow = 0;
+    }
+    std::memcpy(*dst, s->decoded + r->stripRow * r->fileRow, r->fileRow);
+    ++r->stripRow;
+    return r->fileRow;
+}
+
+uint32_t tiff_row_lzw(TiffLoad* s, TiffRows* r, uint32_t, uint8_t** dst) {
+    const int16_t bits = s->info.bitsPerPixel;
+    const uint16_t width = s->info.width;
+    if (r->stripRow >= r->rowsPerStrip) {
+        // Next strip: a missing or failed one decodes to zeros.
+        const uint8_t* bytes;
+        const uint32_t got = tiff_window_next(s->file, &r->window, s->info, &bytes);
+        DecodeTiffLzwStrip(bytes, got, s->table, r->stripBytes, s->decoded);
+        r->stripRow = 0;
+    }
+    const uint8_t* src = s->decoded + r->stripRow * r->fileRow;
+    ++r->stripRow;
+    if (s->info.predictor == 2 && (bits == 8 || bits == 16 || bits == 24)) {
+        if (bits == 8) UndoHorizontalDifference8(width, src, s->work);
+        else if (bits == 16) UndoHorizontalDifference16(width, src, s->work);
+        else UndoHorizontalDifference24(width, src, s->work);
+        src = s->work;
+    }
+    // Whole rows of the decoded strip are stored as they are; others are padded with zeros.
+    if (s->handle->rowBytes == r->fileRow && bits != 16) *dst = const_cast<uint8_t*>(src);
+    else std::memcpy(*dst, src, r->fileRow);
+    return r->fileRow;
+}
+
+// Header and first directory, with what the loader decodes.
+int16_t tiff_open_directory(TiffLoad* s) {
+    if (!ReadTiffHeader(s->file, &s->header) || !ReadTiffDirectory(s->file, &s->header, &s->info)) return ERR_FORMAT;
+    s->haveInfo = true;
+    int16_t r = tiff_check_compression(s->info.compression);
+    if (r != 1) return r;
+    return tiff_check_geometry(s->info);
+}
+
+// File size, row and strip sizes; a strip cannot hold more than the file has behind its offset.
+void tiff_measure(TiffLoad* s, TiffRows* r) {
+    const TiffInfo& info = s->info;
+    r->fileRow = TiffFileRowBytes(info.width, info.bitsPerPixel);
+    LONG fileSize = _llseek(s->file, 0, 2);
+    r->fileSize = fileSize < 0 ? 0 : uint32_t(fileSize);
+    r->largest = 0;
+    for (uint16_t i = 0; i < info.stripCount; ++i) {
+        uint32_t off = info.stripOffsets[i];
+        uint32_t room = off < r->fileSize ? r->fileSize - off : 0;
+        uint32_t count = info.stripByteCounts[i] < room ? info.stripByteCounts[i] : room;
+        if (count > r->largest) r->largest = count;
+    }
+    r->rowsPerStrip = info.rowsPerStrip == 0 || info.rowsPerStrip > info.height ? info.height : info.rowsPerStrip;
+    r->stripBytes = r->fileRow * r->rowsPerStrip;
+}
+
+void tiff_describe(TiffLoad* s, int16_t x, int16_t y) {
+    BitmapHandle* handle = s->handle;
+    const int16_t bits = s->info.bitsPerPixel;
+    InitBitmapHandle(handle, int16_t(s->info.width), int16_t(s->info.height), bits);
+    direct_clear_slots(handle);   // if direct mode is refused below, FreeBitmap sees no stale slots
+    handle->rowOrder = s->info.rowOrder;
+    // After the field exchange blue is in bits 0-4, the library's BGR 16-bit layout.
+    handle->colorOrder = bits == 16 ? COLOR_ORDER_BGR : COLOR_ORDER_RGB;
+    handle->sourceFormat = FORMAT_TIFF;
+    handle->xPosition = x;
+    handle->yPosition = y;
+}
+
+int16_t tiff_take_storage(TiffLoad* s, uint16_t storageKind) {
+    int16_t r = AllocateBitmap(s->handle, storageKind);
+    if (r != 1) return r;
+    s->stored = true;
+    s->locked = LockBitmap(s->handle) != 0;
+    return 1;
+}
+
+int16_t tiff_load_colors(TiffLoad* s) {
+    uint16_t* map = nullptr;
+    int16_t r = s->info.colorMapCount ? tiff_read_colormap(s, &map) : 1;
+    if (r != 1) return r;
+    tiff_build_colors(s, map);
+    if (map) FreeFar(map);
+    return 1;
+}
+
+// Direct mode: the strips stay in the file, read through the direct callbacks.
+int16_t tiff_install_direct(TiffLoad* s, const TiffRows* r) {
+    TiffInfo& info = s->info;
+    // Only uncompressed strips can be read at a byte position.
+    if (info.compression != COMPRESSION_NONE) return ERR_TOO_FEW_BITS;
+    auto* data = static_cast<TiffDirectData*>(AllocFar(sizeof(TiffDirectData)));
+    if (data == nullptr) return ERR_NO_MEMORY;   // FreeBitmap drops the cache
+    data->compression = info.compression;
+    data->position = 0;
+    data->stripOffsets = info.stripOffsets;
+    data->stripByteCounts = info.stripByteCounts;
+    info.stripOffsets = nullptr;
+    info.stripByteCounts = nullptr;
+    if (s->locked) UnlockBitmap(s->handle);
+    s->locked = false;
+    InstallDirectSource(s->handle, s->file, TiffDirectOpen, TiffDirectRead, TiffDirectClose, data,
+                        uint16_t(r->fileRow));
+    s->file = HFILE_ERROR;   // the handle owns it now
+    return 1;
+}
+
+// The row buffer and the buffers of the file's compression; chooses its row reader.
+int16_t tiff_prepare_rows(TiffLoad* s, TiffRows* r, TiffRowReader* reader) {
+    const TiffInfo& info = s->info;
+    const uint32_t rowSize = uint32_t(info.width) * 4 + 16;
+    s->row = static_cast<uint8_t*>(AllocFar(rowSize));
+    if (s->row == nullptr) return ERR_NO_MEMORY;
+    std::memset(s->row, 0, rowSize);
+    r->offsetCursor = info.stripOffsets;
+    r->countCursor = info.stripByteCounts;
+    r->bytesLeft = 0;
+    r->pack = PackBitsState{};
+    r->chunkHave = r->chunkAt = 0;
+    r->stripRow = r->rowsPerStrip;
+    r->window = TiffWindow{nullptr, 0, 0, 0, -1, r->fileSize, 0};
+
+    switch (info.compression) {
+    case COMPRESSION_LZW:
+        *reader = tiff_row_lzw;
+        s->decoded = static_cast<uint8_t*>(AllocFar(r->stripBytes + 10));
+        if (info.predictor == 2) s->work = static_cast<uint8_t*>(AllocFar(r->fileRow + 10));
+        if (s->decoded == nullptr || (info.predictor == 2 && s->work == nullptr) || AllocTiffLzwTables(&s->table) != 1)
+            return ERR_NO_MEMORY;
+        break;
+    case COMPRESSION_CCITT_RLE:
+        *reader = tiff_row_ccitt;
+        if (info.bitsPerPixel != 1) return ERR_TIFF_COMPRESSION;   // Group 3 rows are bi-level only
+        s->decoded = static_cast<uint8_t*>(AllocFar(r->stripBytes ? r->stripBytes : 1));
+        if (s->decoded == nullptr || InitFaxDecoder(&s->fax) != 1) return ERR_NO_MEMORY;
+        break;
+    case COMPRESSION_PACKBITS:
+        *reader = tiff_row_packbits;
+        s->work = static_cast<uint8_t*>(AllocFar(kPackBitsChunk));
+        return s->work == nullptr ? ERR_NO_MEMORY : 1;
+    default:
+        *reader = tiff_row_none;
+        return 1;
+    }
+    // Compressed strips come through the window.
+    r->window.size = r->fileSize < kStripWindow ? r->fileSize : kStripWindow;
+    if (r->window.size < r->largest) r->window.size = r->largest;
+    s->compressed = static_cast<uint8_t*>(AllocFar(r->window.size ? r->window.size : 1));
+    if (s->compressed == nullptr) return ERR_NO_MEMORY;
+    r->window.data = s->compressed;
+    return 1;
+}
+
+// Every row in file order into the storage (or dropped without LOAD_STORE_ROWS).
+int16_t tiff_read_rows(TiffLoad* s, TiffRows* r, TiffRowReader reader, bool store) {
+    const int16_t bits = s->info.bitsPerPixel;
+    for (uint32_t j = 0; j < s->info.height; ++j) {
+        uint8_t* dst = s->row;
+        const uint32_t have = reader(s, r, j, &dst);
+        // Bytes the file did not deliver are zero, never left from an earlier row.
+        if (have < r->fileRow) std::memset(dst + have, 0, r->fileRow - have);
+        if (bits == 16) tiff_swap_fields(dst, s->info.width);
+        if (store) {
+            int32_t put = PutBitmapRow(s->handle, dst, int16_t(j), s->handle->rowBytes);
+            if (put < 0) return int16_t(put);
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
                       int16_t x, int16_t y) {
     if (name == nullptr) return ERR_NO_NAME;
     TiffLoad s{};
-    s.handle = handle;
-    s.file = OpenFileMode(name, 0x8000, 0x100);
-    if (s.file == HFILE_ERROR) return ERR_OPEN;
-    if (!ReadTiffHeader(s.file, &s.header) || !ReadTiffDirectory(s.file, &s.header, &s.info))
-        return tiff_end(&s, ERR_FORMAT);
-    s.haveInfo = true;
-    TiffInfo& info = s.info;
-    int16_t r = tiff_check_compression(info.compression);
-    if (r != 1) return tiff_end(&s, r);
-    r = tiff_check_geometry(info);
-    if (r != 1) return tiff_end(&s, r);
-
-    const int16_t bits = info.bitsPerPixel;
-    const uint16_t width = info.width, height = info.height;
-    const uint32_t fileRow = TiffFileRowBytes(width, bits);
-    LONG fileSize = _llseek(s.file, 0, 2);
-    if (fileSize < 0) fileSize = 0;
-    // A strip cannot hold more than the file has behind its offset.
-    uint32_t largest = 0;
-    for (uint16_t i = 0; i < info.stripCount; ++i) {
-        uint32_t off = info.stripOffsets[i];
-        uint32_t room = off < uint32_t(fileSize) ? uint32_t(fileSize) - off : 0;
-        uint32_t count = info.stripByteCounts[i] < room ? info.stripByteCounts[i] : room;
-        if (count > largest) largest = count;
-    }
-
-    InitBitmapHandle(handle, int16_t(width), int16_t(height), bits);
-    direct_clear_slots(handle);   // if direct mode is refused below, FreeBitmap sees no stale slots
-    handle->rowOrder = info.rowOrder;
-    // After the field exchange blue is in bits 0-4, the library's BGR 16-bit layout.
-    handle->colorOrder = bits == 16 ? COLOR_ORDER_BGR : COLOR_ORDER_RGB;
-    handle->sourceFormat = FORMAT_TIFF;
-    handle->xPosition = x;
-    handle->yPosition = y;
+    TiffRows rows{};
+    TiffRowReader reader = tiff_row_none;
     const bool store = (loadFlags & LOAD_STORE_ROWS) != 0;
-    if (store) {
-        r = AllocateBitmap(handle, storageKind);
-        if (r != 1) return tiff_end(&s, r);
-        s.stored = true;
-        s.locked = LockBitmap(handle) != 0;
+    s.handle = handle;
+    s.file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
+    if (s.file == HFILE_ERROR) return ERR_OPEN;
+    int16_t rc = tiff_open_directory(&s);
+    if (rc == 1) {
+        tiff_measure(&s, &rows);
+        tiff_describe(&s, x, y);
+        if (store) rc = tiff_take_storage(&s, storageKind);
     }
-
-    if (bits <= 8) {
-        uint16_t* map = nullptr;
-        r = info.colorMapCount ? tiff_read_colormap(&s, &map) : 1;
-        if (r != 1) return tiff_end(&s, r);
-        tiff_build_colors(&s, map);
-        if (map) FreeFar(map);
-    }
-
-    if (handle->flags & BITMAP_DIRECT) {
-        // Only uncompressed strips can be read at a byte position.
-        if (info.compression != COMPRESSION_NONE) return tiff_end(&s, ERR_TOO_FEW_BITS);
-        auto* data = static_cast<TiffDirectData*>(AllocFar(sizeof(TiffDirectData)));
-        if (data == nullptr) return tiff_end(&s, ERR_NO_MEMORY);   // FreeBitmap drops the cache
-        data->compression = info.compression;
-        data->position = 0;
-        data->stripOffsets = info.stripOffsets;
-        data->stripByteCounts = info.stripByteCounts;
-        info.stripOffsets = nullptr;
-        info.stripByteCounts = nullptr;
-        if (s.locked) UnlockBitmap(handle);
-        s.locked = false;
-        InstallDirectSource(handle, s.file, TiffDirectOpen, TiffDirectRead, TiffDirectClose, data, uint16_t(fileRow));
-        s.file = HFILE_ERROR;   // the handle owns it now
-        return tiff_end(&s, 1);
-    }
-    const uint32_t rowSize = uint32_t(width) * 4 + 16;
-    s.row = static_cast<uint8_t*>(AllocFar(rowSize));
-    if (s.row == nullptr) return tiff_end(&s, ERR_NO_MEMORY);
-    std::memset(s.row, 0, rowSize);
-
-    const uint32_t* offsetCursor = info.stripOffsets;
-    const uint32_t* countCursor = info.stripByteCounts;
-    uint32_t bytesLeft = 0;
-    uint32_t rowsPerStrip = info.rowsPerStrip == 0 || info.rowsPerStrip > height ? height : info.rowsPerStrip;
-    const uint32_t stripBytes = fileRow * rowsPerStrip;
-    PackBitsState pack{};
-    uint32_t chunkHave = 0, chunkAt = 0;
-    uint32_t stripRow = rowsPerStrip;   // rows of the decoded strip handed out so far
-    TiffWindow window{nullptr, 0, 0, 0, -1, uint32_t(fileSize), 0};
-
-    if (info.compression == COMPRESSION_LZW) {
-        s.decoded = static_cast<uint8_t*>(AllocFar(stripBytes + 10));
-        if (info.predictor == 2) s.work = static_cast<uint8_t*>(AllocFar(fileRow + 10));
-        if (s.decoded == nullptr || (info.predictor == 2 && s.work == nullptr) ||
-            AllocTiffLzwTables(&s.table) != 1)
-            return tiff_end(&s, ERR_NO_MEMORY);
-    } else if (info.compression == COMPRESSION_CCITT_RLE) {
-        if (bits != 1) return tiff_end(&s, ERR_TIFF_COMPRESSION);   // Group 3 rows are bi-level only
-        s.decoded = static_cast<uint8_t*>(AllocFar(stripBytes ? stripBytes : 1));
-        if (s.decoded == nullptr || InitFaxDecoder(&s.fax) != 1)
-            return tiff_end(&s, ERR_NO_MEMORY);
-    }
-    if (info.compression == COMPRESSION_LZW || info.compression == COMPRESSION_CCITT_RLE) {
-        const uint32_t fileBytes = uint32_t(fileSize);
-        window.size = fileBytes < kStripWindow ? fileBytes : kStripWindow;
-        if (window.size < largest) window.size = largest;
-        s.compressed = static_cast<uint8_t*>(AllocFar(window.size ? window.size : 1));
-        if (s.compressed == nullptr) return tiff_end(&s, ERR_NO_MEMORY);
-        window.data = s.compressed;
-    } else if (info.compression == COMPRESSION_PACKBITS) {
-        s.work = static_cast<uint8_t*>(AllocFar(kPackBitsChunk));
-        if (s.work == nullptr) return tiff_end(&s, ERR_NO_MEMORY);
-    }
-
-    for (uint32_t j = 0; j < height; ++j) {
-        uint8_t* dst = s.row;
-        uint32_t have = 0;
-        switch (info.compression) {
-        case COMPRESSION_NONE:
-            while (have < fileRow) {
-                uint32_t got = ReadTiffStripBytes(s.file, &bytesLeft, &offsetCursor, &countCursor, fileRow - have, dst + have);
-                if (got == 0) break;
-                have += got;
-            }
-            break;
-        case COMPRESSION_PACKBITS:
-            while (have < fileRow) {
-                if (chunkAt >= chunkHave) {
-                    chunkHave = ReadTiffStripBytes(s.file, &bytesLeft, &offsetCursor, &countCursor, kPackBitsChunk, s.work);
-                    chunkAt = 0;
-                    if (chunkHave == 0) break;
-                }
-                uint32_t written = 0;
-                chunkAt += DecodePackBits(dst + have, fileRow - have, s.work + chunkAt, chunkHave - chunkAt, &pack, &written);
-                have += written;
-            }
-            break;
-        case COMPRESSION_CCITT_RLE:
-            if (stripRow >= rowsPerStrip) {
-                // Next strip; a missing, short or undecodable one gives zero rows.
-                const uint8_t* bytes;
-                const uint32_t got = tiff_window_next(s.file, &window, info, &bytes);
-                s.fax.compressed = bytes;
-                s.fax.compressedBytes = got;
-                s.fax.decoded = s.decoded;
-                s.fax.rowBytes = uint16_t(fileRow);
-                s.fax.width = int16_t(width);
-                uint32_t rows = rowsPerStrip < height - j ? rowsPerStrip : height - j;
-                if (DecodeFaxRows(&s.fax, int16_t(rows)) != 1) std::memset(s.decoded, 0, stripBytes);
-                stripRow = 0;
-            }
-            std::memcpy(dst, s.decoded + stripRow * fileRow, fileRow);
-            ++stripRow;
-            have = fileRow;
-            break;
-        case COMPRESSION_LZW:
-            if (stripRow >= rowsPerStrip) {
-                // Next strip: a missing or failed one decodes to zeros.
-                const uint8_t* bytes;
-                const uint32_t got = tiff_window_next(s.file, &window, info, &bytes);
-                DecodeTiffLzwStrip(bytes, got, s.table, stripBytes, s.decoded);
-                stripRow = 0;
-            }
-            {
-                const uint8_t* src = s.decoded + stripRow * fileRow;
-                ++stripRow;
-                if (info.predictor == 2 && (bits == 8 || bits == 16 || bits == 24)) {
-                    if (bits == 8) UndoHorizontalDifference8(width, src, s.work);
-                    else if (bits == 16) UndoHorizontalDifference16(width, src, s.work);
-                    else UndoHorizontalDifference24(width, src, s.work);
-                    src = s.work;
-                }
-                // Whole rows of the decoded strip are stored as they are; others are padded with zeros.
-                if (handle->rowBytes == fileRow && bits != 16) dst = const_cast<uint8_t*>(src);
-                else std::memcpy(dst, src, fileRow);
-                have = fileRow;
-            }
-            break;
-        }
-        // Bytes the file did not deliver are zero, never left from an earlier row.
-        if (have < fileRow) std::memset(dst + have, 0, fileRow - have);
-        if (bits == 16) tiff_swap_fields(dst, width);
-        if (store) {
-            int32_t put = PutBitmapRow(handle, dst, int16_t(j), handle->rowBytes);
-            if (put < 0) return tiff_end(&s, int16_t(put));
-        }
-    }
-    return tiff_end(&s, 1);
+    if (rc == 1 && s.info.bitsPerPixel <= 8) rc = tiff_load_colors(&s);
+    if (rc == 1 && (handle->flags & BITMAP_DIRECT)) return tiff_end(&s, tiff_install_direct(&s, &rows));
+    if (rc == 1) rc = tiff_prepare_rows(&s, &rows, &reader);
+    if (rc == 1) rc = tiff_read_rows(&s, &rows, reader, store);
+    return tiff_end(&s, rc);
 }

@@ -9,18 +9,14 @@
 #include "imagelib/bytes.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
+#include "imagelib/internal/bilevel.h"
+#include "imagelib/internal/fmtrows.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/tiffread.h"
+#include "imagelib/tifftags.h"
 
 namespace {
 
-enum : uint16_t { TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
-enum : uint16_t {
-    TAG_NEW_SUBFILE_TYPE = 254, TAG_IMAGE_WIDTH = 256, TAG_IMAGE_LENGTH = 257, TAG_BITS_PER_SAMPLE = 258,
-    TAG_COMPRESSION = 259, TAG_PHOTOMETRIC = 262, TAG_STRIP_OFFSETS = 273, TAG_SAMPLES_PER_PIXEL = 277,
-    TAG_ROWS_PER_STRIP = 278, TAG_STRIP_BYTE_COUNTS = 279, TAG_X_RESOLUTION = 282, TAG_Y_RESOLUTION = 283,
-    TAG_PLANAR_CONFIG = 284, TAG_COLOR_MAP = 320,
-};
 constexpr int32_t kStripBytes = 8192;
 constexpr uint32_t kResolution = 150;
 
@@ -50,18 +46,6 @@ uint16_t tw_photometric(int16_t bits, const uint8_t* palette, uint16_t compressi
     }
     *map = true;
     return 3;
-}
-
-void tw_entry(uint8_t* p, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    store_u16le(p, tag);
-    store_u16le(p + 2, type);
-    store_u32le(p + 4, count);
-    if (type == TIFF_SHORT && count == 1) {
-        store_u16le(p + 8, uint16_t(value));
-        store_u16le(p + 10, 0);
-    } else {
-        store_u32le(p + 8, value);
-    }
 }
 
 // Writes a table of 32-bit values in pieces.
@@ -203,16 +187,16 @@ struct TiffStream {
     uint32_t dataStart;
     uint8_t* pack;          // one 16-bit row
 };
-TiffStream g_stream = {HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
+TiffStream s_stream = {HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
 
 void tw_stream_release() {
-    if (g_stream.pack) FreeFar(g_stream.pack);
-    g_stream = TiffStream{HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
+    if (s_stream.pack) FreeFar(s_stream.pack);
+    s_stream = TiffStream{HFILE_ERROR, 0, 0, 0, 0, 1, 0, 0, nullptr};
 }
 
 // Writes n file rows at the stream's next row positions.
 int16_t tw_stream_put(const uint8_t* data, int32_t n) {
-    TiffStream& s = g_stream;
+    TiffStream& s = s_stream;
     if (n > s.height - s.rowsWritten) n = s.height - s.rowsWritten;
     if (n <= 0) return 1;
     if (s.rowOrder == -1) {
@@ -232,17 +216,34 @@ int16_t tw_stream_put(const uint8_t* data, int32_t n) {
 
 }  // namespace
 
+void StoreTiffFileHeader(uint8_t* p, uint16_t entryCount) {
+    p[0] = p[1] = 'I';
+    store_u16le(p + 2, 42);
+    store_u32le(p + 4, 8);
+    store_u16le(p + 8, entryCount);
+}
+
+void StoreTiffEntry(uint8_t* p, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    store_u16le(p, tag);
+    store_u16le(p + 2, type);
+    store_u32le(p + 4, count);
+    if (type == TIFF_SHORT && count == 1) {
+        store_u16le(p + 8, uint16_t(value));
+        store_u16le(p + 10, 0);
+    } else {
+        store_u32le(p + 8, value);
+    }
+}
+
 int16_t WriteTiffFileHeader(HFILE file, uint16_t entryCount) {
-    uint8_t h[10] = {'I', 'I'};
-    store_u16le(h + 2, 42);
-    store_u32le(h + 4, 8);
-    store_u16le(h + 8, entryCount);
+    uint8_t h[TIFF_FILE_HEADER_BYTES];
+    StoreTiffFileHeader(h, entryCount);
     return fmt_write(file, h, sizeof h);
 }
 
 int16_t WriteTiffIfdEntry(HFILE file, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
     uint8_t e[12];
-    tw_entry(e, tag, type, count, value);
+    StoreTiffEntry(e, tag, type, count, value);
     return fmt_write(file, e, sizeof e);
 }
 
@@ -273,7 +274,7 @@ int16_t WriteTiffHeader(HFILE file, int16_t width, int16_t height, int16_t bits,
     uint8_t ifd[12 * 14 + 4];
     uint8_t* e = ifd;
     auto add = [&e](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        tw_entry(e, tag, type, count, value);
+        StoreTiffEntry(e, tag, type, count, value);
         e += 12;
     };
     add(TAG_NEW_SUBFILE_TYPE, TIFF_LONG, 1, 0);
@@ -364,7 +365,7 @@ int32_t OpenTiffStream(const char* name, int16_t width, int16_t height, int16_t 
                        int16_t rowOrder) {
     if (bits != 8 && bits != 16 && bits != 24) return ERR_UNSUPPORTED;
     if (CheckBitmapGeometry(width, height, bits) != 1) return ERR_UNSUPPORTED;
-    if (g_stream.file != HFILE_ERROR) CloseTiffStream(g_stream.file);
+    if (s_stream.file != HFILE_ERROR) CloseTiffStream(s_stream.file);
     HFILE file;
     int16_t rc = fmt_create_output(name, &file);
     if (rc != 1) return rc;
@@ -386,13 +387,13 @@ int32_t OpenTiffStream(const char* name, int16_t width, int16_t height, int16_t 
         tw_discard(file, name);
         return rc;
     }
-    g_stream = TiffStream{file, R, width, height, bits, int16_t(rowOrder == -1 ? -1 : 1), 0,
+    s_stream = TiffStream{file, R, width, height, bits, int16_t(rowOrder == -1 ? -1 : 1), 0,
                           uint32_t(_llseek(file, 0, 1)), pack};
     return file;
 }
 
 int16_t WriteTiffStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, int16_t bits) {
-    TiffStream& s = g_stream;
+    TiffStream& s = s_stream;
     if (file != s.file || s.file == HFILE_ERROR || rows == nullptr) return ERR_WRITE;
     if (s.bits != 16) return tw_stream_put(rows, rowCount);
     // 16 bits: each 24-bit row (red, green, blue) packed to 5-5-5 words.
@@ -407,13 +408,13 @@ int16_t WriteTiffStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount,
 }
 
 int16_t CloseTiffStream(int32_t file) {
-    if (file != g_stream.file || file == HFILE_ERROR) return int16_t(HFILE_ERROR);
+    if (file != s_stream.file || file == HFILE_ERROR) return int16_t(HFILE_ERROR);
     // Rows never delivered are written as 0, so the strips hold what the tables say.
-    if (g_stream.rowsWritten < g_stream.height) {
-        uint8_t* zero = static_cast<uint8_t*>(AllocFar(g_stream.rowBytes));
+    if (s_stream.rowsWritten < s_stream.height) {
+        uint8_t* zero = static_cast<uint8_t*>(AllocFar(s_stream.rowBytes));
         if (zero) {
-            std::memset(zero, 0, g_stream.rowBytes);
-            while (g_stream.rowsWritten < g_stream.height && tw_stream_put(zero, 1) == 1) {
+            std::memset(zero, 0, s_stream.rowBytes);
+            while (s_stream.rowsWritten < s_stream.height && tw_stream_put(zero, 1) == 1) {
             }
             FreeFar(zero);
         }

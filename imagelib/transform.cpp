@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imagelib/bitmap.h"
+#include "imagelib/bytes.h"
 #include "platform/gdi.h"
 
 namespace {
@@ -92,10 +93,8 @@ void tr_unchanged(uint8_t*, const BitmapHandle*, int16_t) {}
 void tr_swap_16(uint8_t* row, const BitmapHandle* h, int16_t) {
     for (int32_t i = 0; i < h->width; ++i) {
         uint8_t* p = row + 2 * i;
-        const uint32_t w = uint32_t(p[0] | (p[1] << 8));
-        const uint32_t s = (w & 0x83E0) | ((w & 0x1F) << 10) | ((w >> 10) & 0x1F);
-        p[0] = uint8_t(s);
-        p[1] = uint8_t(s >> 8);
+        const uint32_t w = load_u16le(p);
+        store_u16le(p, uint16_t((w & 0x83E0) | ((w & 0x1F) << 10) | ((w >> 10) & 0x1F)));
     }
 }
 
@@ -134,15 +133,13 @@ template <int RedShift>
 void tr_luminance_16(uint8_t* p, int32_t offset, uint32_t count) {
     constexpr int BlueShift = 10 - RedShift;
     for (uint32_t i = 0; i < count; ++i, p += 2) {
-        const uint32_t w = uint32_t(p[0] | (p[1] << 8));
+        const uint32_t w = load_u16le(p);
         uint8_t r = uint8_t(((w >> RedShift) & 31) * 8);
         uint8_t g = uint8_t(((w >> 5) & 31) * 8);
         uint8_t b = uint8_t(((w >> BlueShift) & 31) * 8);
         tr_luminance(offset, &r, &g, &b);
-        const uint32_t s = (w & 0x8000) | (uint32_t(r >> 3) << RedShift) | (uint32_t(g >> 3) << 5) |
-                           (uint32_t(b >> 3) << BlueShift);
-        p[0] = uint8_t(s);
-        p[1] = uint8_t(s >> 8);
+        store_u16le(p, uint16_t((w & 0x8000) | (uint32_t(r >> 3) << RedShift) | (uint32_t(g >> 3) << 5) |
+                                (uint32_t(b >> 3) << BlueShift)));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "codec/bilevel_coder.h"
 #include "codec/bilevel_models.h"
 #include "codec/codec.h"
+#include "codec/internal/bilevel_coder.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "support/testutil.h"

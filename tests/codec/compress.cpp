@@ -312,6 +312,38 @@ TEST(Compress, FullDiskAndTruncatedSourceLeaveNoTarget) {
     }
 }
 
+// A 15-bit colour map ahead of true-colour pixels takes 2 bytes an entry: the
+// direct path and the bitmap path must both start at the pixels behind it.
+TEST(Compress, TargaWithFifteenBitMapCodesTheSamePixels) {
+    testutil::ScratchDir dir;
+    LeakGuard guard;
+    testutil::Pnm img = MakeImage(40, 24, false, 5);
+    std::string plain = WriteTarga(dir, "plain.tga", img, false, true);
+    std::vector<uint8_t> bytes = testutil::ReadFile(plain);
+    bytes[1] = 1;                   // colour-map type
+    bytes[5] = 0;                   // 256 entries
+    bytes[6] = 1;
+    bytes[7] = 15;                  // of 15 bits
+    bytes.insert(bytes.begin() + 18 + bytes[0], 512, 0x5A);
+    std::string mapped = dir.file("mapped.tga");
+    ASSERT_TRUE(testutil::WriteFile(mapped, bytes));
+    // The own header keeps the source's map fields; the JFIF file must match whole.
+    const struct { const char* name; CompressedKind kind; int16_t palette; size_t from; } kinds[] = {
+        {"own, rows from the file", KIND_VORN, 0, OWN_HEADER_BYTES},
+        {"own with the palette from the bitmap", KIND_VORN, 1, OWN_HEADER_BYTES},
+        {"JFIF, rows from the bitmap", KIND_V1_JFIF, 0, 0},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::string a = dir.file("a.out"), b = dir.file("b.out");
+        ASSERT_EQ(CompressTargaFile(plain.c_str(), a.c_str(), k.kind, 40, k.palette, 0), 1);
+        ASSERT_EQ(CompressTargaFile(mapped.c_str(), b.c_str(), k.kind, 40, k.palette, 0), 1);
+        std::vector<uint8_t> x = testutil::ReadFile(a), y = testutil::ReadFile(b);
+        ASSERT_EQ(x.size(), y.size());
+        EXPECT_TRUE(std::equal(x.begin() + k.from, x.end(), y.begin() + k.from));
+    }
+}
+
 // JFIF kinds code the rows top row first whatever the source's order.
 TEST(Compress, JfifKindsCodeTopRowFirst) {
     testutil::ScratchDir dir;

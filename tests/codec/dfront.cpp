@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "codec/compress.h"
 #include "codec/dfront.h"
@@ -126,6 +127,32 @@ TEST(DecompressFrontEnds, TypesOutsideTheTableAndOtherFiles) {
 }
 
 // A writer that fails leaves neither its file nor the driver's Targa header.
+// The decoder never writes the fourth byte of a 32-bit pixel: it must be 0 in
+// the file, not what the heap or an earlier run left (both dirtied on purpose:
+// a 24-bit run first, whose cut MCUs go through the same scratch rows).
+TEST(DecompressFrontEnds, ThirtyTwoBitTargaHasZeroFourthBytes) {
+    testutil::ScratchDir d;
+    std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, kW, 0, kH, 0, 24, 0};
+    for (int i = 0; i < kW * kH * 3; ++i) tga.push_back(uint8_t(i * 7));
+    ASSERT_TRUE(testutil::WriteFile(d.file("s.tga"), tga));
+    ASSERT_EQ(CompressTargaFile(d.file("s.tga").c_str(), d.file("s.cmp").c_str(), KIND_VORN, 50, 0, 0), 1);
+    std::vector<void*> blocks;
+    for (uint32_t n : {212u, 6360u, 8192u, 30000u, 65000u}) {
+        void* p = AllocFar(n);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xA5, n);
+        blocks.push_back(p);
+    }
+    for (void* p : blocks) FreeFar(p);
+    ASSERT_EQ(DecompressToTarga(d.file("s.cmp").c_str(), d.file("o.tga").c_str(), 2), 1);
+    ASSERT_EQ(DecompressToTarga(d.file("s.cmp").c_str(), d.file("o.tga").c_str(), 3), 1);
+    const std::vector<uint8_t> out = testutil::ReadFile(d.file("o.tga"));
+    ASSERT_EQ(out.size(), 18u + 4u * kW * kH);
+    int nonzero = 0;
+    for (size_t k = 18 + 3; k < out.size(); k += 4) nonzero += out[k] != 0;
+    EXPECT_EQ(nonzero, 0);
+}
+
 TEST(DecompressFrontEnds, FailedTargetLeavesNoFile) {
     REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;

@@ -11,12 +11,13 @@ struct QCase {
     int16_t rc, q, r1x1, r2x2, half;
 };
 const QCase kCases[] = {
-    {0, 0, 1, 6, 1, 0, 0},     {0, 7, 1, 13, 1, 0, 0},    {0, 8, 1, 14, 0, 0, 0},   {0, 48, 1, 54, 0, 0, 0},
-    {0, 49, 1, 55, 0, 1, 0},   {0, 94, 1, 100, 0, 1, 0},  {0, 95, 1, 101, 0, 0, 0}, {0, 100, 1, 106, 0, 0, 0},
-    {0, 101, 1, 50, 0, 0, 1},  {0, 255, 1, 127, 0, 0, 1}, {1, 100, 1, 100, 0, 0, 0}, {2, 0, 1, 0, 0, 0, 0},
-    {0, -1, 1, 5, 1, 0, 0},    {0, -2, 1, 5, 0, 0, 0},    {0, -3, 1, 15, 0, 0, 0},  {0, -4, 1, 30, 0, 0, 0},
-    {0, -5, 1, 45, 0, 1, 0},   {0, -6, 1, 90, 0, 1, 0},   {0, -7, 1, 55, 0, 0, 1},  {0, -8, 1, 93, 0, 0, 1},
-    {0, -9, 1, 93, 0, 0, 1},
+    {KIND_VORN, 0, 1, 6, 1, 0, 0}, {KIND_VORN, 7, 1, 13, 1, 0, 0}, {KIND_VORN, 8, 1, 14, 0, 0, 0},
+    {KIND_VORN, 48, 1, 54, 0, 0, 0}, {KIND_VORN, 49, 1, 55, 0, 1, 0}, {KIND_VORN, 94, 1, 100, 0, 1, 0},
+    {KIND_VORN, 95, 1, 101, 0, 0, 0}, {KIND_VORN, 100, 1, 106, 0, 0, 0}, {KIND_VORN, 101, 1, 50, 0, 0, 1},
+    {KIND_VORN, 255, 1, 127, 0, 0, 1}, {KIND_JFIF, 100, 1, 100, 0, 0, 0}, {KIND_JTIF, 0, 1, 0, 0, 0, 0},
+    {KIND_VORN, -1, 1, 5, 1, 0, 0}, {KIND_VORN, -2, 1, 5, 0, 0, 0}, {KIND_VORN, -3, 1, 15, 0, 0, 0},
+    {KIND_VORN, -4, 1, 30, 0, 0, 0}, {KIND_VORN, -5, 1, 45, 0, 1, 0}, {KIND_VORN, -6, 1, 90, 0, 1, 0},
+    {KIND_VORN, -7, 1, 55, 0, 0, 1}, {KIND_VORN, -8, 1, 93, 0, 0, 1}, {KIND_VORN, -9, 1, 93, 0, 0, 1},
 };
 
 TEST(QFactor, ValuesAndPresets) {
@@ -32,24 +33,24 @@ TEST(QFactor, ValuesAndPresets) {
 }
 
 TEST(QFactor, Refusals) {
-    EXPECT_EQ(SetCompressionKind(3, -3, 0), ERR_BAD_Q_FACTOR);   // preset with JFIF
-    EXPECT_EQ(SetCompressionKind(1, -1, 0), ERR_BAD_Q_FACTOR);
-    EXPECT_EQ(SetCompressionKind(0, -10, 0), ERR_BAD_Q_FACTOR);
-    EXPECT_EQ(SetCompressionKind(0, 256, 0), ERR_BAD_Q_FACTOR);
-    EXPECT_EQ(SetCompressionKind(7, 50, 0), ERR_FORMAT);
-    EXPECT_EQ(SetCompressionKind(-1, 50, 0), ERR_FORMAT);
+    EXPECT_EQ(SetCompressionKind(KIND_V1_JFIF, -3, 0), ERR_BAD_Q_FACTOR);   // preset with JFIF
+    EXPECT_EQ(SetCompressionKind(KIND_JFIF, -1, 0), ERR_BAD_Q_FACTOR);
+    EXPECT_EQ(SetCompressionKind(KIND_VORN, -10, 0), ERR_BAD_Q_FACTOR);
+    EXPECT_EQ(SetCompressionKind(KIND_VORN, 256, 0), ERR_BAD_Q_FACTOR);
+    EXPECT_EQ(SetCompressionKind(KIND_LAST + 1, 50, 0), ERR_FORMAT);
+    EXPECT_EQ(SetCompressionKind(KIND_VORN - 1, 50, 0), ERR_FORMAT);
 }
 
 TEST(QFactor, PaletteFlagAndTiffFlag) {
-    ASSERT_EQ(SetCompressionKind(0, 50, 1), 1);
+    ASSERT_EQ(SetCompressionKind(KIND_VORN, 50, 1), 1);
     EXPECT_EQ(GetCodecState()->compressor.noPalette, 0);
-    ASSERT_EQ(SetCompressionKind(1, 50, 1), 1);
+    ASSERT_EQ(SetCompressionKind(KIND_JFIF, 50, 1), 1);
     EXPECT_EQ(GetCodecState()->compressor.noPalette, 1);
-    for (int16_t k : {2, 4, 6}) {
+    for (int16_t k : {KIND_JTIF, KIND_V1_JTIF, KIND_V2_JTIF}) {
         ASSERT_EQ(SetCompressionKind(k, 50, 0), 1);
         EXPECT_EQ(GetCodecState()->compressor.tiffFlag, 1);
     }
-    ASSERT_EQ(SetCompressionKind(5, 50, 0), 1);
+    ASSERT_EQ(SetCompressionKind(KIND_V2_JFIF, 50, 0), 1);
     EXPECT_EQ(GetCodecState()->compressor.tiffFlag, 0);
 }
 
@@ -70,7 +71,7 @@ const AdjustCase kAdjust[] = {
 TEST(QFactor, SourceAdjustments) {
     for (const AdjustCase& a : kAdjust) {
         SCOPED_TRACE(a.value);
-        ASSERT_EQ(SetCompressionKind(0, a.value, 0), 1);
+        ASSERT_EQ(SetCompressionKind(KIND_VORN, a.value, 0), 1);
         AdjustQForSource(a.grey, a.sourceBits, a.direct);
         EXPECT_EQ(GetCodecState()->compressor.q, a.q);
         EXPECT_EQ(GetCodecState()->compressor.requestHalfHeight, a.half);

@@ -257,6 +257,39 @@ TEST_F(Targa, ColourMaps) {
     FreeBitmap(&b);
 }
 
+// A 15-bit map takes 2 bytes an entry (512 for 256 entries), whether the
+// pixels use it or not: every storage kind must find the pixels behind it.
+TEST_F(Targa, FifteenBitMapAheadOfThePixels) {
+    Header h{.mapType = 1, .mapLength = 256, .entrySize = 15, .w = 2, .h = 2};
+    std::vector<uint8_t> map(512, 0);
+    for (size_t i = 0; i < 256; ++i) map[2 * i] = uint8_t(i & 31);   // blue = i mod 32, the rest 0
+    struct Case { const char* name; uint8_t type, depth; std::vector<uint8_t> pixels, want; };
+    const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Case cases[] = {
+        {"type 2 24-bit, map unused", 2, 24, rgb, rgb},
+        {"type 1 8-bit, map used", 1, 8, {5, 6, 7, 31}, {5, 6, 7, 31}},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t kind : {STORAGE_MEMORY, STORAGE_DIRECT}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == STORAGE_DIRECT ? ", direct" : ", memory"));
+            h.type = c.type;
+            h.depth = c.depth;
+            std::vector<uint8_t> rest = map;
+            rest.insert(rest.end(), c.pixels.begin(), c.pixels.end());
+            ASSERT_TRUE(testutil::WriteFile(Path("m15.tga"), Tga(h, rest)));
+            BitmapHandle b{};
+            ASSERT_EQ(1, LoadTargaImage(Path("m15.tga").c_str(), &b, LOAD_STORE_ROWS, kind, 0, 0));
+            EXPECT_EQ(c.want, Rows(&b));
+            if (c.depth == 8) {
+                EXPECT_EQ(7 * 8 + 7, b.colorTable[7].blue);
+                EXPECT_EQ(0, b.colorTable[7].red);
+                EXPECT_EQ(256, b.colorCount);
+            }
+            FreeBitmap(&b);
+        }
+    }
+}
+
 TEST_F(Targa, PrefixSweepNeverFails) {
     ASSERT_EQ(0, Sh("pamtotga -cmap $S/pal16.ppm > $S/t.tga"));
     std::vector<uint8_t> bytes = testutil::ReadFile(Path("t.tga"));
