@@ -41,7 +41,8 @@ void fmt_set_grey_flag(BitmapHandle* handle, uint16_t count);
 
 // ---- writers -------------------------------------------------------------------
 
-// Creates or truncates the output (read-write, exclusive); ERR_CREATE on failure.
+// Creates the output as a replacement of name (OpenReplaceFile); ERR_CREATE on failure.
+// CloseReplaceFile ends it.
 int16_t fmt_create_output(const char* name, HFILE* file);
 
 // One save in progress: the output file and the private record the writer works on.
@@ -58,7 +59,8 @@ struct FmtSave {
 // colours when reduce is set (ReduceToPalette's failure code is returned) and makes the
 // private copy, locked. Returns 1, ERR_CREATE or that failure code; fmt_end_save always follows.
 int16_t fmt_begin_save(FmtSave* s, const char* name, BitmapHandle* handle, bool reduce);
-// Unlocks and frees what the save made, closes the file, restores the cursor; returns result.
+// Unlocks and frees what the save made, ends the file by CloseReplaceFile (kept only when
+// result is 1), restores the cursor; returns result or the close's failure.
 int16_t fmt_end_save(FmtSave* s, int16_t result);
 // Writes n bytes: 1, or ERR_WRITE for a short write.
 int16_t fmt_write(HFILE file, const void* data, uint32_t n);

@@ -369,6 +369,23 @@ int DosRename(LPCSTR from, LPCSTR to) {
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DOSERR_ACCESS_DENIED;
 }
 
+int DosReplaceFile(LPCSTR from, LPCSTR to) {
+    std::string a, b;
+    int err = from ? DosResolve(from, &a) : DOSERR_FILE_NOT_FOUND;
+    if (err != 0) return err;
+    if (!dos_exists(a)) return DOSERR_FILE_NOT_FOUND;
+    err = to ? DosResolve(to, &b) : DOSERR_PATH_NOT_FOUND;
+    if (err != 0) return err;
+    if (PlatformFailCall(FAULT_RENAME)) return DOSERR_ACCESS_DENIED;
+    struct stat st;
+    if (::stat(b.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
+        ::chmod(a.c_str(), st.st_mode & 07777);
+    }
+    // rename(2) swaps the name over in one step: the old file stays until the new one is there.
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DOSERR_ACCESS_DENIED;
+}
+
 int32_t DosFileSizeByName(LPCSTR path) {
     std::string h;
     struct stat st;
