@@ -317,7 +317,8 @@ int16_t WriteJtifHeader(CodecParameters* params) {
     jt_entry(o, 254, TIFF_LONG, 1, 0);
     jt_entry(o, 256, TIFF_LONG, 1, p.width);
     jt_entry(o, 257, TIFF_LONG, 1, p.height);
-    jt_entry(o, 258, TIFF_SHORT, n, L.bits);
+    // TIFF 6.0: a value that fits the entry's four bytes is stored there (one component's 8 bits).
+    jt_entry(o, 258, TIFF_SHORT, n, n == 1 ? 8u : L.bits);
     jt_entry(o, 259, TIFF_LONG, 1, 6);
     jt_entry(o, 262, TIFF_SHORT, 1, photometric);
     jt_entry(o, 277, TIFF_SHORT, 1, n);
