@@ -184,7 +184,9 @@ TEST_P(NothingLost, EveryFaultLeavesTheTargetAsItWas) {
     Image();
     SourceFile();
     testutil::SmallDisk disk(1u << 20);
-    if (::geteuid() == 0) ASSERT_TRUE(disk.real()) << "root mounts a real small disk";
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(disk.real()) << "root mounts a real small disk";
+    }
 
     // With room: the new file replaces the old one in one step, nothing else stays.
     for (bool present : {false, true}) {
