@@ -88,6 +88,10 @@ struct Sources {
         }
         EXPECT_TRUE(testutil::WriteFile(file("bad.jpg"), cut));
     }
+    ~Sources() {
+        FreeBitmap(&image);
+        FreeBitmap(&bilevel);
+    }
     std::string file(const std::string& n) const { return dir.file(n); }
 };
 

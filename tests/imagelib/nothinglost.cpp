@@ -31,8 +31,14 @@ namespace {
 constexpr int16_t kW = 200, kH = 150;   // noise: no writer shrinks it below a few pages
 
 // The image every writer saves (memory storage), and a Targa file of it for the converter.
+struct Kept {
+    BitmapHandle image{};
+    ~Kept() { FreeBitmap(&image); }
+};
+
 BitmapHandle* Image() {
-    static BitmapHandle image{};
+    static Kept kept;
+    BitmapHandle& image = kept.image;
     if (!(image.flags & BITMAP_HAS_STORAGE)) {
         InitBitmapHandle(&image, kW, kH, 24);
         EXPECT_EQ(AllocateBitmap(&image, STORAGE_MEMORY | 0x100), 1);
