@@ -351,12 +351,17 @@ int DosFindNext(DosFindData* data) {
 }
 
 // ---- files by name ---------------------------------------------------------------------
+// Host paths of a rename's two names: the first must exist. 0, or a DOS error code.
+static int dos_rename_paths(LPCSTR from, LPCSTR to, std::string* a, std::string* b) {
+    int err = from ? DosResolve(from, a) : DOSERR_FILE_NOT_FOUND;
+    if (err != 0) return err;
+    if (!dos_exists(*a)) return DOSERR_FILE_NOT_FOUND;
+    return to ? DosResolve(to, b) : DOSERR_PATH_NOT_FOUND;
+}
+
 int DosRename(LPCSTR from, LPCSTR to) {
     std::string a, b;
-    int err = from ? DosResolve(from, &a) : DOSERR_FILE_NOT_FOUND;
-    if (err != 0) return err;
-    if (!dos_exists(a)) return DOSERR_FILE_NOT_FOUND;
-    err = to ? DosResolve(to, &b) : DOSERR_PATH_NOT_FOUND;
+    int err = dos_rename_paths(from, to, &a, &b);
     if (err != 0) return err;
     // DOS never replaces an existing target; link + unlink keeps that atomic.
     if (dos_exists(b)) return DOSERR_ACCESS_DENIED;
@@ -371,10 +376,7 @@ int DosRename(LPCSTR from, LPCSTR to) {
 
 int DosReplaceFile(LPCSTR from, LPCSTR to) {
     std::string a, b;
-    int err = from ? DosResolve(from, &a) : DOSERR_FILE_NOT_FOUND;
-    if (err != 0) return err;
-    if (!dos_exists(a)) return DOSERR_FILE_NOT_FOUND;
-    err = to ? DosResolve(to, &b) : DOSERR_PATH_NOT_FOUND;
+    int err = dos_rename_paths(from, to, &a, &b);
     if (err != 0) return err;
     if (PlatformFailCall(FAULT_RENAME)) return DOSERR_ACCESS_DENIED;
     struct stat st;

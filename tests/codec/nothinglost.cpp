@@ -237,12 +237,7 @@ TEST_P(EngineNothingLost, EveryFaultLeavesTheTargetAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, EngineNothingLost, ::testing::ValuesIn(kFrontEnds),
-                         [](const ::testing::TestParamInfo<FrontEnd>& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<FrontEnd>& info) { return testutil::TestName(info.param.name); });
 
 // A source the reader refuses is a negative code from every compression front end, never 0.
 TEST(EngineNothingLost, RefusedSourcesAreNegative) {

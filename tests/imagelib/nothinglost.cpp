@@ -255,12 +255,7 @@ TEST_P(NothingLost, EveryFaultLeavesTheTargetAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, NothingLost, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer>& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<Writer>& info) { return testutil::TestName(info.param.name); });
 
 // The helper itself: the temporary file sits beside the target and goes on every failure.
 TEST(ReplaceFile, WritesBesideTheTargetAndRenamesInOneStep) {

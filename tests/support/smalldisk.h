@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,5 +63,12 @@ private:
     ScratchDir dir_;
     bool real_ = false;
 };
+
+// A case's name as a test name: letters and digits, the rest '_'.
+inline std::string TestName(const char* name) {
+    std::string n;
+    for (const char* p = name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
 
 }  // namespace testutil
