@@ -77,8 +77,7 @@ void bmp_drop_temp_file(BitmapHandle* h) {
     bmp_free_cache(h);
     _lclose(HFILE(h->storageHandle));
     if (h->storagePointer != nullptr) {
-        OFSTRUCT of;
-        OpenFile(static_cast<const char*>(h->storagePointer), &of, OF_DELETE);
+        DosDelete(static_cast<const char*>(h->storagePointer));
         FreeFar(h->storagePointer);
     }
     h->storagePointer = nullptr;

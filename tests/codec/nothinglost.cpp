@@ -200,6 +200,8 @@ struct Check {
 TEST_P(EngineNothingLost, EveryFaultLeavesTheTargetAsItWas) {
     const FrontEnd& f = GetParam();
     S();
+    testutil::ScratchDir storage;   // every temporary storage file goes again, whatever failed
+    testutil::ScopedEnv tmp("TMP", storage.path());
     testutil::SmallDisk disk(2u << 20);
     if (::geteuid() == 0) {
         ASSERT_TRUE(disk.real()) << "root mounts a real small disk";
@@ -234,6 +236,7 @@ TEST_P(EngineNothingLost, EveryFaultLeavesTheTargetAsItWas) {
     ::unlink(disk.file("plain").c_str());
     ::unlink(disk.file("out.img").c_str());
     EXPECT_TRUE(disk.list().empty());
+    EXPECT_TRUE(storage.list().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, EngineNothingLost, ::testing::ValuesIn(kFrontEnds),
