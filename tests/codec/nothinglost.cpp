@@ -110,15 +110,29 @@ struct FrontEnd {
 };
 
 const FrontEnd kFrontEnds[] = {
-    {"compress Targa own", [](const char* t, Source s) { return CompressTargaFile(Src(s, "tga").c_str(), t, KIND_VORN, 40, 1, 0); }},
-    {"compress Targa JFIF", [](const char* t, Source s) { return CompressTargaFile(Src(s, "tga").c_str(), t, KIND_JFIF, 40, 0, 0); }},
-    {"compress PCX JTIF", [](const char* t, Source s) { return CompressPcxFile(Src(s, "pcx").c_str(), t, KIND_JTIF, 40, 0); }},
-    {"compress BMP own", [](const char* t, Source s) { return CompressBmpFile(Src(s, "bmp").c_str(), t, KIND_VORN, 40, 1); }},
-    {"compress TIFF JFIF", [](const char* t, Source s) { return CompressTiffFile(Src(s, "tif").c_str(), t, KIND_JFIF, 40, 0); }},
-    {"compress GIF own", [](const char* t, Source s) { return CompressGifFile(Src(s, "gif").c_str(), t, KIND_VORN, 40, 1); }},
+    {"compress Targa own", [](const char* t, Source s) {
+         return CompressTargaFile(Src(s, "tga").c_str(), t, KIND_VORN, 40, 1, 0);
+     }},
+    {"compress Targa JFIF", [](const char* t, Source s) {
+         return CompressTargaFile(Src(s, "tga").c_str(), t, KIND_JFIF, 40, 0, 0);
+     }},
+    {"compress PCX JTIF", [](const char* t, Source s) {
+         return CompressPcxFile(Src(s, "pcx").c_str(), t, KIND_JTIF, 40, 0);
+     }},
+    {"compress BMP own", [](const char* t, Source s) {
+         return CompressBmpFile(Src(s, "bmp").c_str(), t, KIND_VORN, 40, 1);
+     }},
+    {"compress TIFF JFIF", [](const char* t, Source s) {
+         return CompressTiffFile(Src(s, "tif").c_str(), t, KIND_JFIF, 40, 0);
+     }},
+    {"compress GIF own", [](const char* t, Source s) {
+         return CompressGifFile(Src(s, "gif").c_str(), t, KIND_VORN, 40, 1);
+     }},
     {"decompress to Targa 24", [](const char* t, Source s) { return DecompressToTarga(Src(s, "cmp").c_str(), t, 2); }},
     {"decompress to Targa 8", [](const char* t, Source s) { return DecompressToTarga(Src(s, "cmp").c_str(), t, 0); }},
-    {"decompress JFIF to Targa", [](const char* t, Source s) { return DecompressToTarga(Src(s, "jpg").c_str(), t, 2); }},
+    {"decompress JFIF to Targa", [](const char* t, Source s) {
+         return DecompressToTarga(Src(s, "jpg").c_str(), t, 2);
+     }},
     {"decompress to GIF", [](const char* t, Source s) { return DecompressToGif(Src(s, "cmp").c_str(), t, 10); }},
     {"decompress to BMP 24", [](const char* t, Source s) { return DecompressToBmp(Src(s, "cmp").c_str(), t, 24); }},
     {"decompress to BMP 8", [](const char* t, Source s) { return DecompressToBmp(Src(s, "jpg").c_str(), t, 5); }},
@@ -240,7 +254,7 @@ TEST_P(EngineNothingLost, EveryFaultLeavesTheTargetAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, EngineNothingLost, ::testing::ValuesIn(kFrontEnds),
-                         [](const ::testing::TestParamInfo<FrontEnd>& info) { return testutil::TestName(info.param.name); });
+                         [](const ::testing::TestParamInfo<FrontEnd>& c) { return testutil::TestName(c.param.name); });
 
 // A source the reader refuses is a negative code from every compression front end, never 0.
 TEST(EngineNothingLost, RefusedSourcesAreNegative) {

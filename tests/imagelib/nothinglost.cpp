@@ -255,7 +255,7 @@ TEST_P(NothingLost, EveryFaultLeavesTheTargetAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, NothingLost, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer>& info) { return testutil::TestName(info.param.name); });
+                         [](const ::testing::TestParamInfo<Writer>& c) { return testutil::TestName(c.param.name); });
 
 // The helper itself: the temporary file sits beside the target and goes on every failure.
 TEST(ReplaceFile, WritesBesideTheTargetAndRenamesInOneStep) {
