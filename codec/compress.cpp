@@ -25,12 +25,16 @@ namespace {
 
 constexpr uint32_t kOutputBufferBytes = 65535;
 
-BitmapHandle g_source;
-bool g_sourceLoaded = false;
-int32_t g_cursor = 0;       // next bitmap row to deliver
-int32_t g_step = 1;
-uint8_t* g_scratchRow = nullptr;
-int16_t g_rowFailure = 0;   // the row access's code when a source row could not be read
+// The shared source: the bitmap an adapter loaded and the cursor the rows leave by.
+struct CompressSource {
+    BitmapHandle bitmap;
+    bool loaded;
+    int32_t cursor;         // next bitmap row to deliver
+    int32_t step;           // 1 or -1
+    uint8_t* scratchRow;
+    int16_t rowFailure;     // the row access's code when a row could not be read
+};
+CompressSource g_src = {BitmapHandle{}, false, 0, 1, nullptr, 0};
 int16_t g_escapeOn = 0;
 
 // One compression run: what CompressImage opens and allocates, released in one place.
@@ -59,13 +63,13 @@ CompressRun* g_run = nullptr;   // the run the write callback serves
 // The bitmap's rows go out top row first or bottom row first, whatever order
 // the reader stored them in.
 void cmp_set_direction(bool topFirst) {
-    const bool row0IsTop = (g_source.rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
+    const bool row0IsTop = (g_src.bitmap.rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
     if (topFirst == row0IsTop) {
-        g_cursor = 0;
-        g_step = 1;
+        g_src.cursor = 0;
+        g_src.step = 1;
     } else {
-        g_cursor = g_source.height - 1;
-        g_step = -1;
+        g_src.cursor = g_src.bitmap.height - 1;
+        g_src.step = -1;
     }
 }
 
@@ -81,24 +85,24 @@ bool cmp_storage_failure(int16_t rc) {
 int16_t cmp_load(ImageLoader load, const char* name, uint16_t storage, bool needEightBits, bool topFirst,
                  uint16_t* width, uint16_t* height, uint8_t* grey) {
     CloseCompressionSource(nullptr);
-    std::memset(&g_source, 0, sizeof(g_source));
-    InitBitmapHandle(&g_source, 0, 0, 24);
-    int16_t rc = load(name, &g_source, LOAD_STORE_ROWS, storage, 0, 0);
+    std::memset(&g_src.bitmap, 0, sizeof(g_src.bitmap));
+    InitBitmapHandle(&g_src.bitmap, 0, 0, 24);
+    int16_t rc = load(name, &g_src.bitmap, LOAD_STORE_ROWS, storage, 0, 0);
     if (rc != 1) {
-        FreeBitmap(&g_source);
+        FreeBitmap(&g_src.bitmap);
         return cmp_storage_failure(rc) ? rc : int16_t(0);
     }
-    g_sourceLoaded = true;
-    if (needEightBits && g_source.bitsPerPixel < 8) {
+    g_src.loaded = true;
+    if (needEightBits && g_src.bitmap.bitsPerPixel < 8) {
         CloseCompressionSource(nullptr);
         return ERR_TOO_FEW_BITS;
     }
-    *width = uint16_t(g_source.width);
-    *height = uint16_t(g_source.height);
-    *grey = (g_source.flags & BITMAP_GREY) && g_source.bitsPerPixel == 8 ? 1 : 0;
+    *width = uint16_t(g_src.bitmap.width);
+    *height = uint16_t(g_src.bitmap.height);
+    *grey = (g_src.bitmap.flags & BITMAP_GREY) && g_src.bitmap.bitsPerPixel == 8 ? 1 : 0;
     cmp_set_direction(topFirst);
-    UnlockBitmap(&g_source);
-    GetCodecState()->compressor.sourceBits = g_source.bitsPerPixel;
+    UnlockBitmap(&g_src.bitmap);
+    GetCodecState()->compressor.sourceBits = g_src.bitmap.bitsPerPixel;
     return 1;
 }
 
@@ -119,15 +123,15 @@ int16_t cmp_read_targa_row(HFILE file, bool rle, uint8_t* row, uint16_t width, u
 }  // namespace
 
 int16_t CloseCompressionSource(const char*) {
-    if (g_sourceLoaded) {
-        UnlockBitmap(&g_source);
-        FreeBitmap(&g_source);
-        g_sourceLoaded = false;
+    if (g_src.loaded) {
+        UnlockBitmap(&g_src.bitmap);
+        FreeBitmap(&g_src.bitmap);
+        g_src.loaded = false;
     }
-    if (g_scratchRow) FreeFar(g_scratchRow);
-    g_scratchRow = nullptr;
-    g_cursor = 0;
-    g_step = 1;
+    if (g_src.scratchRow) FreeFar(g_src.scratchRow);
+    g_src.scratchRow = nullptr;
+    g_src.cursor = 0;
+    g_src.step = 1;
     return 0;
 }
 
@@ -153,23 +157,23 @@ namespace {
 bool cmp_get_row(BitmapHandle* b, uint8_t* out, int16_t row, uint32_t bytes) {
     const int32_t got = GetBitmapRow(b, out, row, uint16_t(bytes));
     if (got >= int32_t(bytes)) return true;
-    g_rowFailure = got < 0 ? int16_t(got) : int16_t(ERR_READ);
+    g_src.rowFailure = got < 0 ? int16_t(got) : int16_t(ERR_READ);
     return false;
 }
 
 }  // namespace
 
 uint16_t ReadSourceRows(uint8_t* buffer, uint16_t count) {
-    if (!g_sourceLoaded) return 0;
-    BitmapHandle& b = g_source;
+    if (!g_src.loaded) return 0;
+    BitmapHandle& b = g_src.bitmap;
     const uint32_t width = uint32_t(b.width);
     const bool grey = (b.flags & BITMAP_GREY) && b.bitsPerPixel == 8;
     const uint32_t outBytes = grey ? width : width * 3;
     const bool rgb = b.colorOrder == COLOR_ORDER_RGB;
     for (uint16_t k = 0; k < count; ++k) {
-        if (g_cursor < 0 || g_cursor >= b.height) return k;
+        if (g_src.cursor < 0 || g_src.cursor >= b.height) return k;
         uint8_t* out = buffer + size_t(k) * outBytes;
-        const int16_t row = int16_t(g_cursor);
+        const int16_t row = int16_t(g_src.cursor);
         switch (b.bitsPerPixel) {
         case 1:
         case 2:
@@ -183,13 +187,13 @@ uint16_t ReadSourceRows(uint8_t* buffer, uint16_t count) {
             }
             [[fallthrough]];
         case 32:
-            if (!g_scratchRow) g_scratchRow = static_cast<uint8_t*>(AllocFar(b.rowBytes ? b.rowBytes : 1));
-            if (!g_scratchRow || !cmp_get_row(&b, g_scratchRow, row, b.rowBytes)) return k;
+            if (!g_src.scratchRow) g_src.scratchRow = static_cast<uint8_t*>(AllocFar(b.rowBytes ? b.rowBytes : 1));
+            if (!g_src.scratchRow || !cmp_get_row(&b, g_src.scratchRow, row, b.rowBytes)) return k;
             if (b.bitsPerPixel == 32) {
-                for (uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, g_scratchRow + 4 * x, 3);
+                for (uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, g_src.scratchRow + 4 * x, 3);
                 if (rgb) cmp_swap_red_blue(out, width);
             } else {
-                ExpandIndexedRow(g_scratchRow, out, b.colorTable, uint16_t(outBytes), b.bitsPerPixel);
+                ExpandIndexedRow(g_src.scratchRow, out, b.colorTable, uint16_t(outBytes), b.bitsPerPixel);
             }
             break;
         case 16:
@@ -204,14 +208,14 @@ uint16_t ReadSourceRows(uint8_t* buffer, uint16_t count) {
         default:
             return k;
         }
-        g_cursor += g_step;
+        g_src.cursor += g_src.step;
     }
     return count;
 }
 
 int16_t BuildSourcePalette(uint8_t* palette) {
-    if (!g_sourceLoaded) return ERR_NO_MEMORY;
-    BitmapHandle& b = g_source;
+    if (!g_src.loaded) return ERR_NO_MEMORY;
+    BitmapHandle& b = g_src.bitmap;
     if (b.bitsPerPixel > 8) {
         auto* histogram = static_cast<uint16_t*>(AllocFar(HISTOGRAM_BYTES));
         if (!histogram) return ERR_NO_MEMORY;
@@ -456,7 +460,7 @@ int16_t cmp_start(CompressRun* r) {
 int16_t cmp_next_row(CompressRun* r, uint8_t* row) {
     if (r->direct) return cmp_read_targa_row(r->sourceFile, r->rle, row, r->width, r->rowBytes);
     if (ReadSourceRows(row, 1) == 1) return 1;
-    return g_rowFailure < 0 ? g_rowFailure : int16_t(ERR_READ);
+    return g_src.rowFailure < 0 ? g_src.rowFailure : int16_t(ERR_READ);
 }
 
 // The band loop: each band's rows through the row table, then the codec.
@@ -491,7 +495,7 @@ int16_t cmp_finish(CompressRun* r, int16_t result) {
     if (r->sourceFile != HFILE_ERROR) _lclose(r->sourceFile);
     if (r->targetFile != HFILE_ERROR) result = CloseReplaceFile(r->targetFile, result);
     g_run = nullptr;
-    g_rowFailure = 0;
+    g_src.rowFailure = 0;
     return result;
 }
 
@@ -531,7 +535,7 @@ int16_t CompressImage(const char* source, const char* target, const uint8_t* pal
     if (grey) c.componentCount = 1;
     AdjustQForSource(grey, c.sourceBits, direct);
     // JFIF and JTIF scans are coded top row first.
-    if (!c.ownFormat && !direct && g_sourceLoaded) {
+    if (!c.ownFormat && !direct && g_src.loaded) {
         cmp_set_direction(true);
         c.rowsTopDown = 1;
     }
@@ -546,7 +550,7 @@ int16_t CompressImage(const char* source, const char* target, const uint8_t* pal
     run.height = height;
     run.bits = grey ? 8 : 24;
     g_run = &run;
-    g_rowFailure = 0;
+    g_src.rowFailure = 0;
     return cmp_finish(&run, cmp_run(&run, c, palette, grey));
 }
 
