@@ -381,7 +381,8 @@ int DosReplaceFile(LPCSTR from, LPCSTR to) {
     if (PlatformFailCall(FAULT_RENAME)) return DOSERR_ACCESS_DENIED;
     struct stat st;
     if (::stat(b.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return DOSERR_ACCESS_DENIED;
+        // A read-only file is not replaced, as it could not be written over.
+        if (!S_ISREG(st.st_mode) || ::access(b.c_str(), W_OK) != 0) return DOSERR_ACCESS_DENIED;
         ::chmod(a.c_str(), st.st_mode & 07777);
     }
     // rename(2) swaps the name over in one step: the old file stays until the new one is there.

@@ -162,7 +162,8 @@ BOOL DosIsValidName(LPCSTR name);   // a valid 8.3 name (any case)
 // Renames; fails (DOSERR_ACCESS_DENIED) when the target exists. 0, or a DOS error code.
 int DosRename(LPCSTR from, LPCSTR to);
 // Renames over an existing target in one step (the target is never missing in
-// between), keeping the target's permission bits. 0, or a DOS error code.
+// between), keeping the target's permission bits; a target that is read-only or
+// not a file is refused (DOSERR_ACCESS_DENIED). 0, or a DOS error code.
 int DosReplaceFile(LPCSTR from, LPCSTR to);
 int32_t DosFileSizeByName(LPCSTR path);   // size of a closed file, or -1
 // DOS date and time of a file's modification in local time; 0, or a DOS error code.
