@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -321,6 +322,46 @@ TEST(ReplaceFile, ReplaceKeepsTheTargetsPermissions) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"b"});
     EXPECT_NE(DosReplaceFile(a.c_str(), b.c_str()), 0);   // the source is gone
     EXPECT_EQ(DosCreateNewFile(b.c_str()), HFILE_ERROR);  // a name that exists is never taken over
+}
+
+}  // namespace
+
+namespace {
+
+// Temporary storage on a full disk is refused when it is made, never later as lost rows.
+TEST(TempStorage, AFullDiskRefusesTheAllocation) {
+    testutil::SmallDisk disk(1u << 20);
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(disk.real());
+    }
+    testutil::ScopedEnv tmp("TMP", disk.path());
+    const int files = KernelOpenFiles(), blocks = KernelLiveBlocks();
+    BitmapHandle h{};
+    InitBitmapHandle(&h, 1000, 200, 24);   // 600 KB
+    if (disk.real()) {
+        ASSERT_TRUE(disk.LeaveRoom(64 * 1024));
+    } else {
+        KernelFailCall(FAULT_EXTEND, 1);   // the reservation refused, as a full disk would
+    }
+    EXPECT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), ERR_NO_MEMORY);
+    KernelFailCall(FAULT_EXTEND, 0);
+    EXPECT_TRUE(disk.list().empty());   // the storage file went with the refusal
+    EXPECT_EQ(KernelOpenFiles(), files);
+    EXPECT_EQ(KernelLiveBlocks(), blocks);
+    // With room, every row written is read back.
+    disk.Release();
+    ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
+    std::vector<uint8_t> row(h.rowBytes), back(h.rowBytes);
+    for (int16_t y = 0; y < h.height; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t(y));
+        ASSERT_EQ(PutBitmapRow(&h, row.data(), y, h.rowBytes), int32_t(h.rowBytes));
+    }
+    for (int16_t y = 0; y < h.height; ++y) {
+        ASSERT_EQ(GetBitmapRow(&h, back.data(), y, h.rowBytes), int32_t(h.rowBytes));
+        ASSERT_EQ(back[0], uint8_t(y));
+    }
+    FreeBitmap(&h);
+    EXPECT_TRUE(disk.list().empty());
 }
 
 }  // namespace
