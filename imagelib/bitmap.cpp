@@ -126,7 +126,7 @@ int16_t PrepareStorage(BitmapHandle* h) {
 }
 
 // Fills the window at start: temporary file by one read of the cache size, direct
-// mode by the reader's callback. Returns the bytes now valid, or ERR_SEEK.
+// mode by the reader's callback. Returns the bytes now valid, or ERR_SEEK / ERR_READ.
 int32_t bmp_fill_window(BitmapHandle* h, int32_t start) {
     h->cacheOffset = start;
     h->cacheValid = 0;
@@ -138,7 +138,11 @@ int32_t bmp_fill_window(BitmapHandle* h, int32_t start) {
         HFILE f = HFILE(h->storageHandle);
         if (_llseek(f, start, 0) != start) return ERR_SEEK;
         UINT n = _lread(f, h->cachePointer, h->cacheSize);
-        got = n == UINT(HFILE_ERROR) ? 0 : int64_t(n);
+        // The storage file holds the whole image (its blocks were reserved): reading
+        // less than is there is a failure, never rows of zeros.
+        const int64_t there = start < int64_t(h->imageSize) ? int64_t(h->imageSize) - start : 0;
+        if (n == UINT(HFILE_ERROR) || int64_t(n) < std::min<int64_t>(there, h->cacheSize)) return ERR_READ;
+        got = int64_t(n);
     }
     got = std::clamp<int64_t>(got, 0, h->cacheSize);
     h->cacheValid = uint16_t(got);

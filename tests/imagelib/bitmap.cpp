@@ -716,13 +716,14 @@ TEST(Faults, ReadAndWriteFailuresDuringRowAccess) {
     BitmapHandle h = NewHandle(1000, 100, 24);
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
     std::vector<uint8_t> row(3000, 1);
-    KernelFailCall(FAULT_READ, 1);   // a read miss whose fill reads nothing moves nothing
-    EXPECT_EQ(GetBitmapRow(&h, row.data(), 10, 3000), 0);
+    KernelFailCall(FAULT_READ, 1);   // a fill that reads less than the file holds is ERR_READ, not zeros
+    EXPECT_EQ(GetBitmapRow(&h, row.data(), 10, 3000), ERR_READ);
     KernelFailCall(FAULT_READ, 0);
     EXPECT_EQ(GetBitmapRow(&h, row.data(), 10, 3000), 3000);
-    KernelFailCall(FAULT_READ, 1);   // a write goes on to the next fill, as on a hit
-    EXPECT_EQ(PutBitmapRow(&h, row.data(), 50, 3000), 3000);
+    KernelFailCall(FAULT_READ, 1);   // and so for the fill a write needs
+    EXPECT_EQ(PutBitmapRow(&h, row.data(), 50, 3000), ERR_READ);
     KernelFailCall(FAULT_READ, 0);
+    EXPECT_EQ(PutBitmapRow(&h, row.data(), 50, 3000), 3000);
     std::vector<uint8_t> marked(3000, 7);
     EXPECT_EQ(PutBitmapRow(&h, marked.data(), 60, 3000), 3000);
     KernelFailCall(FAULT_WRITE, 1);   // a failed write-back is the row call's ERR_WRITE

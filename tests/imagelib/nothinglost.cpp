@@ -365,3 +365,35 @@ TEST(TempStorage, AFullDiskRefusesTheAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saver whose temporary-storage source cannot be read back fails; it never writes zeros.
+TEST(TempStorage, ARowThatCannotBeReadFailsTheSave) {
+    testutil::ScratchDir storage, out;
+    testutil::ScopedEnv tmp("TMP", storage.path());
+    BitmapHandle h{};
+    InitBitmapHandle(&h, 300, 300, 24);   // 270 KB: several cache windows
+    ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
+    std::vector<uint8_t> row(h.rowBytes, 0x5A);
+    for (int16_t y = 0; y < h.height; ++y) ASSERT_EQ(PutBitmapRow(&h, row.data(), y, h.rowBytes), int32_t(h.rowBytes));
+    const std::string target = out.file("t.tga");
+    ASSERT_TRUE(testutil::WriteFile(target, kOld));
+    int failures = 0;
+    for (int n = 1; n <= 12; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " fails");
+        KernelFailCall(FAULT_READ, n);
+        const int16_t rc = SaveTargaImage(target.c_str(), &h, 24);
+        KernelFailCall(FAULT_READ, 0);
+        if (rc == 1) break;
+        ++failures;
+        EXPECT_EQ(rc, ERR_READ);
+        EXPECT_EQ(testutil::ReadFile(target), kOld);
+        EXPECT_EQ(out.list(), std::vector<std::string>{"t.tga"});
+    }
+    EXPECT_GE(failures, 2);
+    FreeBitmap(&h);
+    EXPECT_TRUE(storage.list().empty());
+}
+
+}  // namespace
