@@ -22,11 +22,6 @@ bool bl_lock(BitmapHandle* bitmap) {
     return LockBitmap(bitmap) != 0;
 }
 
-void bl_discard(HFILE file, const char* name) {
-    _lclose(file);
-    DosDelete(name);
-}
-
 // TIFF with one strip of Group 3 rows per image row, top row first.
 int16_t bl_save_tiff(BitmapHandle* bitmap, const char* name) {
     const int16_t width = bitmap->width, height = bitmap->height;
@@ -74,14 +69,7 @@ int16_t bl_save_tiff(BitmapHandle* bitmap, const char* name) {
     if (strips) FreeFar(strips);
     if (row) FreeFar(row);
     if (out) FreeFar(out);
-    if (rc == 1) {
-        if (_lclose(file) != 0) {
-            DosDelete(name);
-            rc = ERR_WRITE;
-        }
-    } else {
-        bl_discard(file, name);
-    }
+    rc = CloseReplaceFile(file, rc);
     if (locked) UnlockBitmap(bitmap);
     fmt_restore_cursor(cursor);
     return rc;

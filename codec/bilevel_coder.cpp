@@ -660,9 +660,7 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
         }
         blc_free_rows(buf, 4);
     }
-    if (_lclose(file) != 0 && rc == 1) rc = ERR_WRITE;
-    if (rc != 1) DosDelete(name);
-    return rc;
+    return CloseReplaceFile(file, rc);
 }
 
 int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level, BilevelCoderState* state) {

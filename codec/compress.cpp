@@ -25,52 +25,84 @@ namespace {
 
 constexpr uint32_t kOutputBufferBytes = 65535;
 
-BitmapHandle g_source;
-bool g_sourceLoaded = false;
-int32_t g_cursor = 0;       // next bitmap row to deliver
-int32_t g_step = 1;
-uint8_t* g_scratchRow = nullptr;
-HFILE g_target = HFILE_ERROR;
-uint8_t* g_outBuffer = nullptr;
-int16_t g_escapeOn = 0;
+// The shared source: the bitmap an adapter loaded and the cursor the rows leave by.
+struct CompressSource {
+    BitmapHandle bitmap;
+    bool loaded;
+    int32_t cursor;         // next bitmap row to deliver
+    int32_t step;           // 1 or -1
+    uint8_t* scratchRow;
+    int16_t rowFailure;     // the row access's code when a row could not be read
+};
+CompressSource s_src = {BitmapHandle{}, false, 0, 1, nullptr, 0};
+int16_t s_escapeOn = 0;
+
+// One compression run: what CompressImage opens and allocates, released in one place.
+struct CompressRun {
+    const char* source;
+    const char* target;
+    bool direct;            // a deep Targa file read straight from disk
+    bool halfHeight;
+    bool keepSource;
+    HFILE sourceFile;
+    HFILE targetFile;       // a replacement of the target, kept only on success
+    uint8_t* outBuffer;
+    uint8_t** rowTable;
+    uint16_t strips, rowsPerStrip;
+    uint8_t* scratch;       // the dropped row of each pair at half height
+    bool started, rleOpen, rle;
+    CompressedFileHeader header;
+    uint16_t width, height, storedHeight, bits;
+    uint32_t rowBytes;
+    uint8_t flags;          // OWN_FLAG_* for the own format's type byte
+    CodecParameters params;
+};
+
+CompressRun* s_run = nullptr;   // the run the write callback serves
 
 // The bitmap's rows go out top row first or bottom row first, whatever order
 // the reader stored them in.
 void cmp_set_direction(bool topFirst) {
-    const bool row0IsTop = (g_source.rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
+    const bool row0IsTop = (s_src.bitmap.rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
     if (topFirst == row0IsTop) {
-        g_cursor = 0;
-        g_step = 1;
+        s_src.cursor = 0;
+        s_src.step = 1;
     } else {
-        g_cursor = g_source.height - 1;
-        g_step = -1;
+        s_src.cursor = s_src.bitmap.height - 1;
+        s_src.step = -1;
     }
 }
 
 typedef int16_t (*ImageLoader)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
 
-// Loads into the shared source bitmap; 1, 0 on a reader failure, ERR_TOO_FEW_BITS.
+// Whether a reader's code says its storage failed (the temporary file or memory), not the file.
+bool cmp_storage_failure(int16_t rc) {
+    return rc == ERR_WRITE || rc == ERR_NO_MEMORY || rc == ERR_SEEK || rc == ERR_NO_TEMP_FILE || rc == ERR_NO_CACHE;
+}
+
+// Loads into the shared source bitmap; 1, 0 when the reader refused the file, ERR_TOO_FEW_BITS,
+// or the storage's failure (ERR_WRITE, ERR_NO_MEMORY...).
 int16_t cmp_load(ImageLoader load, const char* name, uint16_t storage, bool needEightBits, bool topFirst,
                  uint16_t* width, uint16_t* height, uint8_t* grey) {
     CloseCompressionSource(nullptr);
-    std::memset(&g_source, 0, sizeof(g_source));
-    InitBitmapHandle(&g_source, 0, 0, 24);
-    int16_t rc = load(name, &g_source, LOAD_STORE_ROWS, storage, 0, 0);
+    std::memset(&s_src.bitmap, 0, sizeof(s_src.bitmap));
+    InitBitmapHandle(&s_src.bitmap, 0, 0, 24);
+    int16_t rc = load(name, &s_src.bitmap, LOAD_STORE_ROWS, storage, 0, 0);
     if (rc != 1) {
-        FreeBitmap(&g_source);
-        return 0;
+        FreeBitmap(&s_src.bitmap);
+        return cmp_storage_failure(rc) ? rc : int16_t(0);
     }
-    g_sourceLoaded = true;
-    if (needEightBits && g_source.bitsPerPixel < 8) {
+    s_src.loaded = true;
+    if (needEightBits && s_src.bitmap.bitsPerPixel < 8) {
         CloseCompressionSource(nullptr);
         return ERR_TOO_FEW_BITS;
     }
-    *width = uint16_t(g_source.width);
-    *height = uint16_t(g_source.height);
-    *grey = (g_source.flags & BITMAP_GREY) && g_source.bitsPerPixel == 8 ? 1 : 0;
+    *width = uint16_t(s_src.bitmap.width);
+    *height = uint16_t(s_src.bitmap.height);
+    *grey = (s_src.bitmap.flags & BITMAP_GREY) && s_src.bitmap.bitsPerPixel == 8 ? 1 : 0;
     cmp_set_direction(topFirst);
-    UnlockBitmap(&g_source);
-    GetCodecState()->compressor.sourceBits = g_source.bitsPerPixel;
+    UnlockBitmap(&s_src.bitmap);
+    GetCodecState()->compressor.sourceBits = s_src.bitmap.bitsPerPixel;
     return 1;
 }
 
@@ -103,15 +135,15 @@ int16_t cmp_open_targa_rows(HFILE file, CompressedFileHeader* own, uint16_t* wid
 }  // namespace
 
 int16_t CloseCompressionSource(const char*) {
-    if (g_sourceLoaded) {
-        UnlockBitmap(&g_source);
-        FreeBitmap(&g_source);
-        g_sourceLoaded = false;
+    if (s_src.loaded) {
+        UnlockBitmap(&s_src.bitmap);
+        FreeBitmap(&s_src.bitmap);
+        s_src.loaded = false;
     }
-    if (g_scratchRow) FreeFar(g_scratchRow);
-    g_scratchRow = nullptr;
-    g_cursor = 0;
-    g_step = 1;
+    if (s_src.scratchRow) FreeFar(s_src.scratchRow);
+    s_src.scratchRow = nullptr;
+    s_src.cursor = 0;
+    s_src.step = 1;
     return 0;
 }
 
@@ -131,17 +163,29 @@ uint16_t ExpandIndexedRow(const uint8_t* packed, uint8_t* out, const RgbQuad* co
     return byteCount;
 }
 
+namespace {
+
+// One row of the shared source; false (the code kept for the run) when it cannot be read in full.
+bool cmp_get_row(BitmapHandle* b, uint8_t* out, int16_t row, uint32_t bytes) {
+    const int32_t got = GetBitmapRow(b, out, row, uint16_t(bytes));
+    if (got >= int32_t(bytes)) return true;
+    s_src.rowFailure = got < 0 ? int16_t(got) : int16_t(ERR_READ);
+    return false;
+}
+
+}  // namespace
+
 uint16_t ReadSourceRows(uint8_t* buffer, uint16_t count) {
-    if (!g_sourceLoaded) return 0;
-    BitmapHandle& b = g_source;
+    if (!s_src.loaded) return 0;
+    BitmapHandle& b = s_src.bitmap;
     const uint32_t width = uint32_t(b.width);
     const bool grey = (b.flags & BITMAP_GREY) && b.bitsPerPixel == 8;
     const uint32_t outBytes = grey ? width : width * 3;
     const bool rgb = b.colorOrder == COLOR_ORDER_RGB;
     for (uint16_t k = 0; k < count; ++k) {
-        if (g_cursor < 0 || g_cursor >= b.height) return k;
+        if (s_src.cursor < 0 || s_src.cursor >= b.height) return k;
         uint8_t* out = buffer + size_t(k) * outBytes;
-        const int16_t row = int16_t(g_cursor);
+        const int16_t row = int16_t(s_src.cursor);
         switch (b.bitsPerPixel) {
         case 1:
         case 2:
@@ -149,41 +193,41 @@ uint16_t ReadSourceRows(uint8_t* buffer, uint16_t count) {
         case 8:
             if (grey) {
                 // Grey palettes need not be the identity ramp: map through the table.
-                if (GetBitmapRow(&b, out, row, uint16_t(width)) < int32_t(width)) return k;
+                if (!cmp_get_row(&b, out, row, width)) return k;
                 for (uint32_t x = 0; x < width; ++x) out[x] = b.colorTable[out[x]].red;
                 break;
             }
             [[fallthrough]];
         case 32:
-            if (!g_scratchRow) g_scratchRow = static_cast<uint8_t*>(AllocFar(b.rowBytes ? b.rowBytes : 1));
-            if (!g_scratchRow || GetBitmapRow(&b, g_scratchRow, row, b.rowBytes) < int32_t(b.rowBytes)) return k;
+            if (!s_src.scratchRow) s_src.scratchRow = static_cast<uint8_t*>(AllocFar(b.rowBytes ? b.rowBytes : 1));
+            if (!s_src.scratchRow || !cmp_get_row(&b, s_src.scratchRow, row, b.rowBytes)) return k;
             if (b.bitsPerPixel == 32) {
-                for (uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, g_scratchRow + 4 * x, 3);
+                for (uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, s_src.scratchRow + 4 * x, 3);
                 if (rgb) cmp_swap_red_blue(out, width);
             } else {
-                ExpandIndexedRow(g_scratchRow, out, b.colorTable, uint16_t(outBytes), b.bitsPerPixel);
+                ExpandIndexedRow(s_src.scratchRow, out, b.colorTable, uint16_t(outBytes), b.bitsPerPixel);
             }
             break;
         case 16:
-            if (GetBitmapRow(&b, out, row, uint16_t(width * 2)) < int32_t(width * 2)) return k;
+            if (!cmp_get_row(&b, out, row, width * 2)) return k;
             ConvertPixelFormat(out, width, 2, 3);
             if (rgb) cmp_swap_red_blue(out, width);
             break;
         case 24:
-            if (GetBitmapRow(&b, out, row, uint16_t(width * 3)) < int32_t(width * 3)) return k;
+            if (!cmp_get_row(&b, out, row, width * 3)) return k;
             if (rgb) cmp_swap_red_blue(out, width);
             break;
         default:
             return k;
         }
-        g_cursor += g_step;
+        s_src.cursor += s_src.step;
     }
     return count;
 }
 
 int16_t BuildSourcePalette(uint8_t* palette) {
-    if (!g_sourceLoaded) return ERR_NO_MEMORY;
-    BitmapHandle& b = g_source;
+    if (!s_src.loaded) return ERR_NO_MEMORY;
+    BitmapHandle& b = s_src.bitmap;
     if (b.bitsPerPixel > 8) {
         auto* histogram = static_cast<uint16_t*>(AllocFar(HISTOGRAM_BYTES));
         if (!histogram) return ERR_NO_MEMORY;
@@ -194,7 +238,12 @@ int16_t BuildSourcePalette(uint8_t* palette) {
         }
         std::memset(histogram, 0, HISTOGRAM_BYTES);
         for (int16_t r = 0; r < b.height; ++r) {
-            GetBitmapRow(&b, row, r, b.rowBytes);
+            const int32_t got = GetBitmapRow(&b, row, r, b.rowBytes);
+            if (got < 0) {
+                FreeFar(row);
+                FreeFar(histogram);
+                return int16_t(got);
+            }
             AccumulateHistogram(row, uint16_t(b.width), b.bitsPerPixel, histogram, b.colorOrder);
         }
         int16_t built = BuildPaletteFromHistogram(int32_t(int32_t(b.width) * b.height / 256), histogram,
@@ -222,7 +271,9 @@ int16_t BuildSourcePalette(uint8_t* palette) {
 
 int16_t WriteCompressedOutput(uint8_t** buffer, int32_t position, uint32_t* count) {
     CompressorSettings& c = GetCodecState()->compressor;
-    if (position != -1 && _llseek(g_target, position, 0) != position) return ERR_WRITE;
+    if (s_run == nullptr) return ERR_WRITE;
+    const HFILE target = s_run->targetFile;
+    if (position != -1 && _llseek(target, position, 0) != position) return ERR_WRITE;
     if (*buffer && *count) {
         uint32_t n = *count;
         uint8_t* p = *buffer;
@@ -231,9 +282,9 @@ int16_t WriteCompressedOutput(uint8_t** buffer, int32_t position, uint32_t* coun
             c.payloadSkip -= skip;
             TransformPayloadBytes(p + skip, uint16_t(n - skip));
         }
-        if (_lwrite(g_target, p, UINT(n)) != n) return ERR_WRITE;
+        if (_lwrite(target, p, UINT(n)) != n) return ERR_WRITE;
     }
-    *buffer = g_outBuffer;
+    *buffer = s_run->outBuffer;
     *count = kOutputBufferBytes;
     return 0;
 }
@@ -244,7 +295,7 @@ int16_t CheckEscapeKey() {
 }
 
 int16_t EnableEscapeCheck(int16_t on) {
-    g_escapeOn = on;
+    s_escapeOn = on;
     return on;
 }
 
@@ -284,6 +335,200 @@ int16_t DoubleRows(uint8_t* out, const uint8_t* in, uint16_t n, uint32_t rowByte
     return 1;
 }
 
+namespace {
+
+int16_t cmp_open_files(CompressRun* r) {
+    r->outBuffer = static_cast<uint8_t*>(AllocFar(kOutputBufferBytes));
+    if (!r->outBuffer) return ERR_NO_MEMORY;
+    if (r->direct) {
+        r->sourceFile = r->source ? OpenFileMode(r->source, OPEN_READ_MODE, SHARE_DENY_WRITE) : HFILE_ERROR;
+        if (r->sourceFile == HFILE_ERROR) return ERR_OPEN_INPUT;
+    }
+    r->targetFile = r->target ? OpenReplaceFile(r->target) : HFILE_ERROR;
+    return r->targetFile == HFILE_ERROR ? int16_t(ERR_CREATE_OUTPUT) : int16_t(1);
+}
+
+// The header of a Targa file read straight from disk; leaves the file at the pixels.
+int16_t cmp_read_direct_header(CompressRun* r, CompressorSettings& c) {
+    CompressedFileHeader& h = r->header;
+    uint16_t w = 0, ht = 0;
+    const int16_t rc = cmp_open_targa_rows(r->sourceFile, &h, &w, &ht);
+    if (rc != 1) return rc;
+    r->width = w;
+    r->height = ht;
+    r->bits = h.bits;
+    r->rle = h.typeFlags >= 9;
+    c.rowsTopDown = (h.descriptor & 0x20) ? 1 : 0;
+    return 1;
+}
+
+// Sampling and the own format's flags from the request and the source.
+void cmp_set_sampling(CompressRun* r, const CompressorSettings& c, uint8_t grey) {
+    CodecParameters& p = r->params;
+    if (c.request1x1 || grey) {
+        p.hSampling[0] = 1;
+        r->flags |= OWN_FLAG_1X1;
+    } else if (c.request2x2) {
+        p.hSampling[0] = p.vSampling[0] = 2;
+        r->flags |= OWN_FLAG_2X2;
+    }
+    if (!grey && !c.ownFormat) {
+        p.hSampling[0] = p.vSampling[0] = 1;
+        if (c.kind == KIND_V1_JFIF || c.kind == KIND_V1_JTIF) p.hSampling[0] = p.vSampling[0] = 2;
+        if (c.kind == KIND_V2_JFIF || c.kind == KIND_V2_JTIF) p.hSampling[0] = 2;
+    }
+    if (grey) r->flags |= OWN_FLAG_GREY;
+    if (r->halfHeight) r->flags |= OWN_FLAG_HALF_HEIGHT;
+}
+
+// The own format's header and palette, or the container of the other kinds.
+int16_t cmp_write_header(CompressRun* r, const CompressorSettings& c, const uint8_t* palette) {
+    CodecParameters& p = r->params;
+    if (c.ownFormat) {
+        CompressedFileHeader& h = r->header;
+        const bool withPalette = !c.noPalette;
+        h.colourMapType = withPalette ? 1 : 0;
+        uint8_t low = withPalette ? 1 : (r->direct ? (h.typeFlags & 0x0F) : 0);
+        h.typeFlags = uint8_t(r->flags | low);
+        if (!r->direct) {
+            h.mapFirst = h.mapLength = 0;
+            h.mapEntrySize = 0;
+            h.xOrigin = h.yOrigin = 0;
+        }
+        h.idLength = 0;
+        h.width = r->width;
+        h.height = r->storedHeight;
+        h.q = uint16_t(c.q);
+        p.componentLayout = 0;
+        p.container = CONTAINER_OWN;
+        return WriteCompressedHeader(r->targetFile, &h, palette);
+    }
+    if (c.tiffFlag) p.container = CONTAINER_JTIF;
+    return 1;
+}
+
+// The codec's parameters for the source's pixels.
+int16_t cmp_set_params(CompressRun* r, const CompressorSettings& c) {
+    CodecParameters& p = r->params;
+    p.width = r->width;
+    p.height = r->storedHeight;
+    p.qFactor = c.q;
+    p.writeCallback = WriteCompressedOutput;
+    p.markerCallback = nullptr;
+    p.memoryBudget = DEFAULT_MEMORY_BUDGET - kOutputBufferBytes;
+    p.restartInterval = 0;
+    switch (r->bits) {
+    case 8:
+        p.pixelKind = PIXEL_KIND_GREY;
+        p.channelBits[0] = 8;
+        p.channelBits[1] = p.channelBits[2] = 0;
+        return 1;
+    case 16:
+        p.channelBits[0] = p.channelBits[1] = p.channelBits[2] = 5;
+        p.spareBits[2] = 1;
+        return 1;
+    case 24:
+        return 1;
+    case 32:
+        p.spareBits[2] = 8;
+        return 1;
+    default:
+        return ERR_FORMAT;
+    }
+}
+
+// Starts the codec and allocates the strips, the half-height row and the run-length reader.
+int16_t cmp_start(CompressRun* r) {
+    CodecParameters& p = r->params;
+    int16_t rc = StartCompress(&p);
+    r->started = true;
+    if (rc != 0) return rc;
+    uint32_t budget = DEFAULT_MEMORY_BUDGET - kOutputBufferBytes;
+    rc = AllocStripBuffers(&r->rowTable, &p, &budget, r->bits, &r->strips, &r->rowsPerStrip);
+    if (rc != 0) return rc;
+    // Bands always span the whole width: the sources deliver whole rows.
+    if (p.bandWidth != r->width) return ERR_NO_MEMORY;
+    if (r->halfHeight) {
+        r->scratch = static_cast<uint8_t*>(AllocFar(r->rowBytes));
+        if (!r->scratch) return ERR_NO_MEMORY;
+    }
+    if (r->direct && r->rle) {
+        if (OpenTargaRleReader(r->sourceFile, int16_t(r->bits / 8)) != 0) return ERR_NO_MEMORY;
+        r->rleOpen = true;
+    }
+    return 1;
+}
+
+// One source row: from the Targa file, or from the shared bitmap.
+int16_t cmp_next_row(CompressRun* r, uint8_t* row) {
+    if (r->direct) return cmp_read_targa_row(r->sourceFile, r->rle, row, r->width, r->rowBytes);
+    if (ReadSourceRows(row, 1) == 1) return 1;
+    return s_src.rowFailure < 0 ? s_src.rowFailure : int16_t(ERR_READ);
+}
+
+// The band loop: each band's rows through the row table, then the codec.
+int16_t cmp_run_bands(CompressRun* r) {
+    CodecParameters& p = r->params;
+    CodecRect rect{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
+    while (rect.left <= rect.right) {
+        // Row by row through the row table: strip rows need not be contiguous.
+        for (uint32_t i = 0; i <= uint32_t(rect.bottom - rect.top); ++i) {
+            for (int pass = 0; pass < (r->halfHeight ? 2 : 1); ++pass) {
+                int16_t rc = cmp_next_row(r, pass == 0 ? r->rowTable[i] : r->scratch);
+                if (rc != 1) return rc;
+            }
+        }
+        if (CheckEscapeKey() == 1) return ERR_CANCELLED;
+        int16_t rc = CompressStrip(r->rowTable, &rect);
+        if (rc != 0) return rc;
+        if (CheckEscapeKey() == 1) return ERR_CANCELLED;
+    }
+    return 1;
+}
+
+// The one clean-up path: releases what the run holds and keeps the target only on success.
+int16_t cmp_finish(CompressRun* r, int16_t result) {
+    if (result != 1 && r->started) EndCodecSession();
+    if (r->rleOpen) CloseTargaRleReader();
+    if (!r->direct && !r->keepSource) CloseCompressionSource(nullptr);
+    if (r->scratch) FreeFar(r->scratch);
+    if (r->rowTable) FreeStripBuffers(r->rowTable, r->strips, r->rowsPerStrip);
+    if (r->outBuffer) FreeFar(r->outBuffer);
+    if (r->targetFile != HFILE_ERROR) ReleaseCodecSession();
+    if (r->sourceFile != HFILE_ERROR) _lclose(r->sourceFile);
+    if (r->targetFile != HFILE_ERROR) result = CloseReplaceFile(r->targetFile, result);
+    s_run = nullptr;
+    s_src.rowFailure = 0;
+    return result;
+}
+
+int16_t cmp_run(CompressRun* r, CompressorSettings& c, const uint8_t* palette, uint8_t grey) {
+    int16_t rc = cmp_open_files(r);
+    if (rc != 1) return rc;
+    if (r->direct) {
+        rc = cmp_read_direct_header(r, c);
+        if (rc != 1) return rc;
+    } else {
+        r->header.bits = uint8_t(r->bits);
+        r->header.descriptor = c.rowsTopDown ? 0x20 : 0;
+    }
+    ResetCompressParams(&r->params);
+    cmp_set_sampling(r, c, grey);
+    r->storedHeight = r->halfHeight ? uint16_t(r->height / 2) : r->height;
+    r->rowBytes = uint32_t(r->width) * (r->bits / 8u);
+    if (r->width == 0 || r->storedHeight == 0 || r->bits < 8 || r->bits > 32 || r->rowBytes >= 65536)
+        return ERR_OPEN_INPUT;
+    rc = cmp_write_header(r, c, palette);
+    if (rc != 1) return rc;
+    rc = cmp_set_params(r, c);
+    if (rc != 1) return rc;
+    rc = cmp_start(r);
+    if (rc != 1) return rc;
+    return cmp_run_bands(r);
+}
+
+}  // namespace
+
 int16_t CompressImage(const char* source, const char* target, const uint8_t* palette, uint16_t width,
                       uint16_t height, uint8_t grey, int16_t keepSource) {
     CodecState& s = *GetCodecState();
@@ -292,186 +537,24 @@ int16_t CompressImage(const char* source, const char* target, const uint8_t* pal
     // A grey source is always coded as one component (JTIF kinds included).
     if (grey) c.componentCount = 1;
     AdjustQForSource(grey, c.sourceBits, direct);
-    const bool halfHeight = c.requestHalfHeight && c.ownFormat;
     // JFIF and JTIF scans are coded top row first.
-    if (!c.ownFormat && !direct && g_sourceLoaded) {
+    if (!c.ownFormat && !direct && s_src.loaded) {
         cmp_set_direction(true);
         c.rowsTopDown = 1;
     }
-
-    auto closeSource = [&]() {
-        if (!direct && !keepSource) CloseCompressionSource(nullptr);
-    };
-    g_outBuffer = static_cast<uint8_t*>(AllocFar(kOutputBufferBytes));
-    if (!g_outBuffer) {
-        closeSource();
-        return ERR_NO_MEMORY;
-    }
-    HFILE sourceFile = HFILE_ERROR;
-    if (direct) {
-        sourceFile = source ? OpenFileMode(source, 0x8000, 0x100) : HFILE_ERROR;
-        if (sourceFile == HFILE_ERROR) {
-            FreeFar(g_outBuffer);
-            g_outBuffer = nullptr;
-            return ERR_OPEN_INPUT;
-        }
-    }
-    g_target = target ? OpenFileMode(target, 0x8000 | 0x0001 | 0x0100 | 0x0200, 0x0180) : HFILE_ERROR;
-    if (g_target == HFILE_ERROR) {
-        closeSource();
-        FreeFar(g_outBuffer);
-        g_outBuffer = nullptr;
-        if (sourceFile != HFILE_ERROR) _lclose(sourceFile);
-        return ERR_CREATE_OUTPUT;
-    }
-
-    int16_t result = 1;
-    uint8_t** rowTable = nullptr;
-    uint16_t strips = 0, rowsPerStrip = 0;
-    uint8_t* scratch = nullptr;
-    bool started = false, rleOpen = false, rle = false;
-    CompressedFileHeader h{};
-    uint16_t bits = grey ? 8 : 24;
-    if (direct) {
-        result = cmp_open_targa_rows(sourceFile, &h, &width, &height);
-        if (result == 1) {
-            bits = h.bits;
-            rle = h.typeFlags >= 9;
-            c.rowsTopDown = (h.descriptor & 0x20) ? 1 : 0;
-        }
-    } else {
-        h.bits = uint8_t(bits);
-        h.descriptor = c.rowsTopDown ? 0x20 : 0;
-    }
-
-    CodecParameters p;
-    ResetCompressParams(&p);
-    uint8_t flags = 0;
-    if (c.request1x1 || grey) {
-        p.hSampling[0] = 1;
-        flags |= OWN_FLAG_1X1;
-    } else if (c.request2x2) {
-        p.hSampling[0] = p.vSampling[0] = 2;
-        flags |= OWN_FLAG_2X2;
-    }
-    if (!grey && !c.ownFormat) {
-        p.hSampling[0] = p.vSampling[0] = 1;
-        if (c.kind == KIND_V1_JFIF || c.kind == KIND_V1_JTIF) p.hSampling[0] = p.vSampling[0] = 2;
-        if (c.kind == KIND_V2_JFIF || c.kind == KIND_V2_JTIF) p.hSampling[0] = 2;
-    }
-    if (grey) flags |= OWN_FLAG_GREY;
-    const uint16_t storedHeight = halfHeight ? uint16_t(height / 2) : height;
-    if (halfHeight) flags |= OWN_FLAG_HALF_HEIGHT;
-    const uint32_t rowBytes = uint32_t(width) * (bits / 8u);
-    if (result == 1 && (width == 0 || storedHeight == 0 || bits < 8 || bits > 32 || rowBytes >= 65536))
-        result = ERR_OPEN_INPUT;
-
-    if (result == 1 && c.ownFormat) {
-        const bool withPalette = !c.noPalette;
-        h.colourMapType = withPalette ? 1 : 0;
-        uint8_t low = withPalette ? 1 : (direct ? (h.typeFlags & 0x0F) : 0);
-        h.typeFlags = uint8_t(flags | low);
-        if (!direct) {
-            h.mapFirst = h.mapLength = 0;
-            h.mapEntrySize = 0;
-            h.xOrigin = h.yOrigin = 0;
-        }
-        h.idLength = 0;
-        h.width = width;
-        h.height = storedHeight;
-        h.q = uint16_t(c.q);
-        result = WriteCompressedHeader(g_target, &h, palette);
-        p.componentLayout = 0;
-        p.container = CONTAINER_OWN;
-    } else if (c.tiffFlag) {
-        p.container = CONTAINER_JTIF;
-    }
-    p.width = width;
-    p.height = storedHeight;
-    p.qFactor = c.q;
-    p.writeCallback = WriteCompressedOutput;
-    p.markerCallback = nullptr;
-    p.memoryBudget = DEFAULT_MEMORY_BUDGET - kOutputBufferBytes;
-    p.restartInterval = 0;
-    switch (bits) {
-    case 8:
-        p.pixelKind = PIXEL_KIND_GREY;
-        p.channelBits[0] = 8;
-        p.channelBits[1] = p.channelBits[2] = 0;
-        break;
-    case 16:
-        p.channelBits[0] = p.channelBits[1] = p.channelBits[2] = 5;
-        p.spareBits[2] = 1;
-        break;
-    case 24:
-        break;
-    case 32:
-        p.spareBits[2] = 8;
-        break;
-    default:
-        if (result == 1) result = ERR_FORMAT;
-    }
-
-    if (result == 1) {
-        int16_t rc = StartCompress(&p);
-        started = true;
-        if (rc != 0) result = rc;
-    }
-    if (result == 1) {
-        uint32_t budget = DEFAULT_MEMORY_BUDGET - kOutputBufferBytes;
-        int16_t rc = AllocStripBuffers(&rowTable, &p, &budget, bits, &strips, &rowsPerStrip);
-        if (rc != 0) result = rc;
-    }
-    // Bands always span the whole width: the sources deliver whole rows.
-    if (result == 1 && p.bandWidth != width) result = ERR_NO_MEMORY;
-    if (result == 1 && halfHeight) {
-        scratch = static_cast<uint8_t*>(AllocFar(rowBytes));
-        if (!scratch) result = ERR_NO_MEMORY;
-    }
-    if (result == 1 && direct && rle) {
-        if (OpenTargaRleReader(sourceFile, int16_t(bits / 8)) != 0) result = ERR_NO_MEMORY;
-        else rleOpen = true;
-    }
-    CodecRect rect{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
-    while (result == 1 && rect.left <= rect.right) {
-        // Row by row through the row table: strip rows need not be contiguous.
-        for (uint32_t i = 0; result == 1 && i <= uint32_t(rect.bottom - rect.top); ++i) {
-            for (int pass = 0; pass < (halfHeight ? 2 : 1) && result == 1; ++pass) {
-                uint8_t* row = pass == 0 ? rowTable[i] : scratch;
-                if (direct) result = cmp_read_targa_row(sourceFile, rle, row, width, rowBytes);
-                else if (ReadSourceRows(row, 1) != 1) result = ERR_READ;
-            }
-        }
-        if (result != 1) break;
-        if (CheckEscapeKey() == 1) {
-            result = ERR_CANCELLED;
-            break;
-        }
-        int16_t rc = CompressStrip(rowTable, &rect);
-        if (rc != 0) {
-            result = rc;
-            break;
-        }
-        if (CheckEscapeKey() == 1) {
-            result = ERR_CANCELLED;
-            break;
-        }
-    }
-
-    if (result != 1 && started) EndCodecSession();
-    if (rleOpen) CloseTargaRleReader();
-    closeSource();
-    if (scratch) FreeFar(scratch);
-    if (rowTable) FreeStripBuffers(rowTable, strips, rowsPerStrip);
-    FreeFar(g_outBuffer);
-    g_outBuffer = nullptr;
-    ReleaseCodecSession();
-    if (sourceFile != HFILE_ERROR) _lclose(sourceFile);
-    _lclose(g_target);
-    g_target = HFILE_ERROR;
-    // No partial target stays behind a failed run.
-    if (result != 1) DosDelete(target);
-    return result;
+    CompressRun run{};
+    run.source = source;
+    run.target = target;
+    run.direct = direct;
+    run.halfHeight = c.requestHalfHeight && c.ownFormat;
+    run.keepSource = keepSource != 0;
+    run.sourceFile = run.targetFile = HFILE_ERROR;
+    run.width = width;
+    run.height = height;
+    run.bits = grey ? 8 : 24;
+    s_run = &run;
+    s_src.rowFailure = 0;
+    return cmp_finish(&run, cmp_run(&run, c, palette, grey));
 }
 
 // ---- adapters ----
@@ -495,7 +578,7 @@ int16_t LoadPcxSource(const char* name, uint16_t* width, uint16_t* height, uint1
 int16_t LoadBmpSource(const char* name, uint16_t* width, uint16_t* height, uint16_t storage, int16_t,
                       uint8_t* grey) {
     int16_t rc = cmp_load(LoadBmpImage, name, storage, true, false, width, height, grey);
-    if (rc == 0 && storage == STORAGE_DIRECT) rc = cmp_load(LoadBmpImage, name, STORAGE_MEMORY, true, false, width, height, grey);
+    if (rc != 1 && rc != ERR_TOO_FEW_BITS && storage == STORAGE_DIRECT) rc = cmp_load(LoadBmpImage, name, STORAGE_MEMORY, true, false, width, height, grey);
     return rc;
 }
 
@@ -505,18 +588,21 @@ namespace {
 
 typedef int16_t (*SourceAdapter)(const char*, uint16_t*, uint16_t*, uint16_t, int16_t, uint8_t*);
 
+// The front ends return 1 or a negative code: an adapter's 0 is a source the reader refused.
+int16_t cmp_failure(int16_t rc) { return rc == 0 ? int16_t(ERR_FORMAT) : rc; }
+
 int16_t cmp_front_end(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
                       int16_t savePalette, int16_t probeCode, SourceAdapter adapter, uint16_t storage,
                       int16_t topFirst) {
     int16_t rc = SetCompressionKind(kind, qFactor, savePalette);
-    if (rc <= 0) return rc;
+    if (rc <= 0) return cmp_failure(rc);
     CompressorSettings& c = GetCodecState()->compressor;
     if (ProbeImageFile(source) != probeCode) return ERR_FORMAT;
     c.sourceKind = probeCode == PROBE_BMP ? int16_t(PROBE_GIF) : probeCode;
     uint16_t w = 0, h = 0;
     uint8_t grey = 0;
     rc = adapter(source, &w, &h, storage, 2, &grey);
-    if (rc <= 0) return rc;
+    if (rc <= 0) return cmp_failure(rc);
     if (grey) c.noPalette = 1;
     uint8_t palette[OWN_PALETTE_BYTES] = {};
     if (!c.noPalette) {
@@ -561,7 +647,7 @@ int16_t CompressGifFile(const char* source, const char* target, CompressedKind k
 int16_t CompressTargaFile(const char* source, const char* target, CompressedKind kind, int16_t qFactor,
                           int16_t savePalette, int16_t) {
     int16_t rc = SetCompressionKind(kind, qFactor, savePalette);
-    if (rc <= 0) return rc;
+    if (rc <= 0) return cmp_failure(rc);
     CodecState& s = *GetCodecState();
     CompressorSettings& c = s.compressor;
     if (ProbeImageFile(source) != PROBE_TARGA) return ERR_FORMAT;
@@ -573,7 +659,7 @@ int16_t CompressTargaFile(const char* source, const char* target, CompressedKind
     const bool jfif = !c.ownFormat && !c.tiffFlag;
     if (s.probe.probeBits == 8 || jfif) {
         rc = LoadTargaSource(source, &w, &h, STORAGE_MEMORY, 2, &grey);
-        if (rc <= 0) return rc;
+        if (rc <= 0) return cmp_failure(rc);
         c.sourceKind = PROBE_TIFF;  // rows from the shared bitmap
         if (grey) c.noPalette = 1;
         if (!c.noPalette) {
@@ -589,7 +675,7 @@ int16_t CompressTargaFile(const char* source, const char* target, CompressedKind
         c.sourceBits = int16_t(s.probe.probeBits);
         if (!c.noPalette) {
             rc = BuildTargaPalette(source, palette);
-            if (rc <= 0) return rc;
+            if (rc <= 0) return cmp_failure(rc);
         }
     }
     return CompressImage(source, target, palette, w, h, grey, 0);

@@ -55,8 +55,8 @@ struct Call {
     uint8_t quant[3][64] = {};
 };
 
-Call* dfl_call = nullptr;
-uint32_t dfl_first_piece = 0;
+Call* s_call = nullptr;
+uint32_t s_firstPiece = 0;
 
 struct PaletteOutput {
     int16_t type = 6;
@@ -64,7 +64,7 @@ struct PaletteOutput {
     int16_t rowOrder = 1;
     int16_t noLookup = 1;
 };
-PaletteOutput dfl_palette_output;
+PaletteOutput s_paletteOutput;
 
 // Rows first + i x stride, i < n, to the sink.
 int16_t dfl_emit(Call& c, const uint8_t* first, uint32_t stride, uint32_t n) {
@@ -238,7 +238,7 @@ int16_t dfl_jfif_header(Call& c) {
     c.filePos = soi;
     const uint32_t i = uint32_t(soi);
     if (at(i + 3) == 0xE0 && at(i + 18) > 0 && at(i + 19) > 0 && at(i + 4) == 0 && at(i + 5) >= 0 && at(i + 5) < 100)
-        dfl_first_piece = uint32_t(at(i + 5)) + 4;
+        s_firstPiece = uint32_t(at(i + 5)) + 4;
     return 0;
 }
 
@@ -282,20 +282,16 @@ int16_t dfl_targa_header(Call& c, uint16_t width, uint16_t height, uint8_t bits,
     return _lwrite(c.output, h, kTargaHeaderBytes) == kTargaHeaderBytes ? 0 : ERR_WRITE;
 }
 
-int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHandle* bitmap, StreamOpenCallback open,
-                StreamCloseCallback close, bool* streamOpened) {
-    CodecState* s = GetCodecState();
-    DecodeFileWords& f = s->file;
-    const int16_t tiffBits = f.outputKind == OUTPUT_KIND_TIFF ? f.targetBits : 0;
-    const int16_t pcxBits = f.outputKind == OUTPUT_KIND_PCX ? f.targetBits : 0;
-    const int16_t bmpBits = f.outputKind == OUTPUT_KIND_BMP ? f.targetBits : 0;
-    f.rgbByteOrder = tiffBits > 8 ? 1 : 0;
-    s->strips.useLineDecoder = 0;
-    s->strips.ditherToFixedPalette = 0;
-    s->strips.bmp24Output = bmpBits == 24 ? 1 : 0;
+// The output depths the front end asked for (0: not that kind of target).
+struct Targets {
+    int16_t tiffBits, pcxBits, bmpBits;
+};
 
-    uint32_t budget = 0;
-    if (SetDefaultMemoryBudget(&budget) != 0) return ERR_NO_MEMORY;
+// Opens the input (past the own format's magic), the Targa output when the run
+// writes one, and the input piece.
+int16_t dfl_open(Call& c, const char* inputName, const char* outputName, const Targets& t, uint32_t* budget) {
+    DecodeFileWords& f = GetCodecState()->file;
+    if (SetDefaultMemoryBudget(budget) != 0) return ERR_NO_MEMORY;
     c.input = OpenFileMode(inputName, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (c.input == HFILE_ERROR) return ERR_OPEN_INPUT;
     c.fileSize = _llseek(c.input, 0, 2);
@@ -304,51 +300,61 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
         uint8_t magic[4];
         if (dfl_read_exact(c.input, magic, 4) != 0) return ERR_READ;
     }
-    if (tiffBits == 0 && pcxBits == 0 && bmpBits == 0 && outputName != nullptr) {
-        c.output = OpenFileMode(outputName, 0x8301, 0x80);
+    if (t.tiffBits == 0 && t.pcxBits == 0 && t.bmpBits == 0 && outputName != nullptr) {
+        c.output = OpenReplaceFile(outputName);
         if (c.output == HFILE_ERROR) return ERR_CREATE_OUTPUT;
         c.outputName = outputName;
     }
-    f.inputPieceSize = budget / 4 < kPieceSize ? budget / 4 : kPieceSize;
+    f.inputPieceSize = *budget / 4 < kPieceSize ? *budget / 4 : kPieceSize;
     c.piece = static_cast<uint8_t*>(AllocAlignedBlock(uint16_t(f.inputPieceSize)));
     if (c.piece == nullptr) return ERR_NO_MEMORY;
     f.inputPiece = c.piece;
+    return 0;
+}
 
-    CodecParameters p;
-    ResetDecompressParams(&p);
-    p.readCallback = ReadCompressedChunk;
-    p.reservedValue = 0;
-    budget -= f.inputPieceSize;
-    p.memoryBudget = budget;
+// The container's header into the parameters; *bits the pixel bits they give.
+int16_t dfl_read_header(Call& c, CodecParameters* p, uint32_t* budget, uint16_t* bits) {
+    DecodeFileWords& f = GetCodecState()->file;
+    ResetDecompressParams(p);
+    p->readCallback = ReadCompressedChunk;
+    p->reservedValue = 0;
+    *budget -= f.inputPieceSize;
+    p->memoryBudget = *budget;
     f.hasPalette = 0;
-    dfl_first_piece = 0;
+    s_firstPiece = 0;
     int16_t rc = 0;
     if (f.ownFormatFile) {
-        rc = dfl_own_header(c, &p);
+        rc = dfl_own_header(c, p);
     } else if (!f.jtifFile) {
         rc = dfl_jfif_header(c);
     }
     if (rc != 0) return rc;
     if (f.jtifFile) {
-        p.container = CONTAINER_JTIF;
+        p->container = CONTAINER_JTIF;
         f.jtifFile = 0;
     } else if (!f.ownFormatFile) {
-        p.container = CONTAINER_JFIF;
+        p->container = CONTAINER_JFIF;
     }
-    rc = dfl_pixel_format(&p);
+    rc = dfl_pixel_format(p);
     if (rc != 0) return rc;
-    uint16_t bits = 0;
-    for (int k = 0; k < 3; ++k) bits = uint16_t(bits + p.channelBits[k] + p.spareBits[k]);
+    *bits = 0;
+    for (int k = 0; k < 3; ++k) *bits = uint16_t(*bits + p->channelBits[k] + p->spareBits[k]);
+    return 0;
+}
 
+// Starts the run: the strips, the half-height work block, the Targa header and the grey palette.
+int16_t dfl_start(Call& c, CodecParameters* p, uint32_t* budget, uint16_t bits, const Targets& t,
+                  uint32_t* fullHeight) {
+    DecodeFileWords& f = GetCodecState()->file;
     c.runStarted = true;
-    rc = StartDecompress(&p);
+    int16_t rc = StartDecompress(p);
     if (rc != 0) return rc;
-    f.sampling1x1 = p.hSampling[0] == 1 && p.vSampling[0] == 1;
-    f.sampling2x2 = p.hSampling[0] == 2 && p.vSampling[0] == 2;
-    f.sampling4x1 = p.hSampling[0] == 4 && p.vSampling[0] == 1;
+    f.sampling1x1 = p->hSampling[0] == 1 && p->vSampling[0] == 1;
+    f.sampling2x2 = p->hSampling[0] == 2 && p->vSampling[0] == 2;
+    f.sampling4x1 = p->hSampling[0] == 4 && p->vSampling[0] == 1;
 
-    const uint16_t width = p.width;
-    const uint32_t fullHeight = f.halfHeight ? uint32_t(p.height) * 2 : p.height;
+    const uint16_t width = p->width;
+    *fullHeight = f.halfHeight ? uint32_t(p->height) * 2 : p->height;
     c.width = width;
     c.rowBytes = uint32_t(width) * (bits / 8);
     c.pixelKind = bits == 16 ? 2 : 0;
@@ -358,30 +364,33 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
         c.work = static_cast<uint8_t*>(AllocFar(c.workSize));
         if (c.work == nullptr) return ERR_NO_MEMORY;
     }
-    if (p.bandWidth != width) return ERR_NO_MEMORY;   // the bands must span the width
-    rc = AllocStripBuffers(&c.rows, &p, &budget, bits, &c.stripCount, &c.rowsPerStrip);
+    if (p->bandWidth != width) return ERR_NO_MEMORY;   // the bands must span the width
+    rc = AllocStripBuffers(&c.rows, p, budget, bits, &c.stripCount, &c.rowsPerStrip);
     if (rc != 0) return rc;
 
     if (c.output != HFILE_ERROR) {
         const uint8_t descriptor = f.rowsTopDown ? 0x20 : c.descriptor;
         const uint16_t xo = c.xOrigin, yo = c.yOrigin;
-        if (fullHeight > 0xFFFF) return ERR_FORMAT;
-        rc = dfl_targa_header(c, width, uint16_t(fullHeight), uint8_t(f.pixelBytes * 8), xo, yo, descriptor);
+        if (*fullHeight > 0xFFFF) return ERR_FORMAT;
+        rc = dfl_targa_header(c, width, uint16_t(*fullHeight), uint8_t(f.pixelBytes * 8), xo, yo, descriptor);
         if (rc != 0) return rc;
     }
     if (f.componentCount == 1) {
         for (int i = 0; i < 256; ++i) c.palette[3 * i] = c.palette[3 * i + 1] = c.palette[3 * i + 2] = uint8_t(i);
         f.hasPalette = 1;
-        if (f.want24Bits || pcxBits > 8 || tiffBits > 8 || bmpBits > 8) f.hasPalette = 0;
+        if (f.want24Bits || t.pcxBits > 8 || t.tiffBits > 8 || t.bmpBits > 8) f.hasPalette = 0;
     }
+    return 0;
+}
 
-    CodecRect band{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
-    rc = DecompressStrip(c.rows, &band);
-    if (rc != 0) return rc;   // no sink is set up for a failed first band
-
-    // Sink set-up.
+// Chooses the sink for the rows after the first band: a bitmap, a stream or the Targa file.
+int16_t dfl_set_sink(Call& c, const CodecParameters& p, uint32_t fullHeight, const Targets& t, const char* outputName,
+                     BitmapHandle* bitmap, StreamOpenCallback open, bool* streamOpened) {
+    DecodeFileWords& f = GetCodecState()->file;
+    const uint16_t width = p.width;
+    int16_t rc;
     if (f.throughBitmap && bitmap == nullptr) return ERR_BAD_REQUEST;
-    const bool palettedTarget = tiffBits == 0 || (tiffBits == 8 && f.componentCount != 1);
+    const bool palettedTarget = t.tiffBits == 0 || (t.tiffBits == 8 && f.componentCount != 1);
     if (f.throughBitmap && f.hasPalette && palettedTarget) {
         if (bitmap->flags & BITMAP_HAS_STORAGE) FreeBitmap(bitmap);
         if (CheckBitmapGeometry(width, int32_t(fullHeight), 8) != 1) return ERR_NO_MEMORY;
@@ -395,7 +404,7 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
         c.indexRow = static_cast<uint8_t*>(AllocFar(width ? width : 1));
         if (c.indexRow == nullptr) return ERR_NO_MEMORY;
         BeginPaletteOutput(c.palette, f.componentCount == 1 ? 11 : 6, 0, 0, 0, f.rowsTopDown ? -1 : 1);
-    } else if (f.throughBitmap && !f.hasPalette && tiffBits <= 8 && bmpBits != 24 && pcxBits != 24) {
+    } else if (f.throughBitmap && !f.hasPalette && t.tiffBits <= 8 && t.bmpBits != 24 && t.pcxBits != 24) {
         if (!(bitmap->flags & BITMAP_HAS_STORAGE)) {
             if (CheckBitmapGeometry(width, int32_t(fullHeight), 24) != 1) return ERR_NO_MEMORY;
             InitBitmapHandle(bitmap, int16_t(width), int16_t(fullHeight), 24);
@@ -409,20 +418,21 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
             return ERR_RANGE;
         }
         c.sink = SINK_RGB_BITMAP;
-    } else if (f.throughBitmap && !f.hasPalette && (bmpBits == 24 || pcxBits == 24)) {
+    } else if (f.throughBitmap && !f.hasPalette && (t.bmpBits == 24 || t.pcxBits == 24)) {
         if (open == nullptr) return ERR_BAD_REQUEST;
         c.stream = open(outputName, int16_t(width), int16_t(fullHeight), 24, nullptr, 1);
         if (c.stream < 1) return ERR_CREATE_OUTPUT;
         *streamOpened = true;
         c.streamBits = 24;
         c.sink = SINK_STREAM;
-    } else if (f.throughBitmap && ((!f.hasPalette && tiffBits >= 16) || (f.componentCount == 1 && tiffBits == 8))) {
+    } else if (f.throughBitmap &&
+               ((!f.hasPalette && t.tiffBits >= 16) || (f.componentCount == 1 && t.tiffBits == 8))) {
         if (open == nullptr) return ERR_BAD_REQUEST;
-        c.stream = open(outputName, int16_t(width), int16_t(fullHeight), tiffBits, c.palette, f.rowsTopDown ? 1 : -1);
+        c.stream = open(outputName, int16_t(width), int16_t(fullHeight), t.tiffBits, c.palette, f.rowsTopDown ? 1 : -1);
         if (c.stream < 1) return ERR_CREATE_OUTPUT;
         *streamOpened = true;
         f.hasPalette = 0;
-        c.streamBits = tiffBits;
+        c.streamBits = t.tiffBits;
         c.sink = SINK_STREAM;
     } else if (!f.throughBitmap) {
         if (c.output == HFILE_ERROR) return ERR_BAD_REQUEST;
@@ -430,32 +440,104 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
     } else {
         return ERR_BAD_REQUEST;
     }
-    (void)close;
     if (c.sink == SINK_RGB_BITMAP || c.sink == SINK_PALETTE_BITMAP) c.nextBitmapRow = int32_t(fullHeight) - 1;
+    return 0;
+}
 
-    // Band loop: each band's rows a strip at a time.
-    while (band.left <= band.right) {
-        const uint32_t bandRows = uint32_t(band.bottom) - band.top + 1;
+// The band loop: each band's rows a strip at a time to the sink, then the next band.
+int16_t dfl_bands(Call& c, const CodecParameters& p, CodecRect* band) {
+    DecodeFileWords& f = GetCodecState()->file;
+    while (band->left <= band->right) {
+        const uint32_t bandRows = uint32_t(band->bottom) - band->top + 1;
         const bool lastBand = f.rowsProduced >= p.height;
         for (uint32_t at = 0; at < bandRows; at += c.rowsPerStrip) {
             uint32_t n = bandRows - at < c.rowsPerStrip ? bandRows - at : c.rowsPerStrip;
-            rc = dfl_strip(c, c.rows + at, uint16_t(n), lastBand && at + n == bandRows);
+            int16_t rc = dfl_strip(c, c.rows + at, uint16_t(n), lastBand && at + n == bandRows);
             if (rc != 0) return rc;
         }
         if (CheckEscapeKey()) return ERR_CANCELLED;
-        rc = DecompressStrip(c.rows, &band);
+        int16_t rc = DecompressStrip(c.rows, band);
         if (rc != 0) return rc;
         if (CheckEscapeKey()) return ERR_CANCELLED;
     }
     return 0;
 }
 
+int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHandle* bitmap, StreamOpenCallback open,
+                bool* streamOpened) {
+    CodecState* s = GetCodecState();
+    DecodeFileWords& f = s->file;
+    const Targets t{int16_t(f.outputKind == OUTPUT_KIND_TIFF ? f.targetBits : 0),
+                    int16_t(f.outputKind == OUTPUT_KIND_PCX ? f.targetBits : 0),
+                    int16_t(f.outputKind == OUTPUT_KIND_BMP ? f.targetBits : 0)};
+    f.rgbByteOrder = t.tiffBits > 8 ? 1 : 0;
+    s->strips.useLineDecoder = 0;
+    s->strips.ditherToFixedPalette = 0;
+    s->strips.bmp24Output = t.bmpBits == 24 ? 1 : 0;
+
+    uint32_t budget = 0;
+    int16_t rc = dfl_open(c, inputName, outputName, t, &budget);
+    if (rc != 0) return rc;
+    CodecParameters p;
+    uint16_t bits = 0;
+    rc = dfl_read_header(c, &p, &budget, &bits);
+    if (rc != 0) return rc;
+    uint32_t fullHeight = 0;
+    rc = dfl_start(c, &p, &budget, bits, t, &fullHeight);
+    if (rc != 0) return rc;
+    CodecRect band{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
+    rc = DecompressStrip(c.rows, &band);
+    if (rc != 0) return rc;   // no sink is set up for a failed first band
+    rc = dfl_set_sink(c, p, fullHeight, t, outputName, bitmap, open, streamOpened);
+    if (rc != 0) return rc;
+    return dfl_bands(c, p, &band);
+}
+
+// The one clean-up path: releases what the call holds; an output is kept only
+// when the run succeeded (a Targa file made only to hold a bitmap's place never is).
+int16_t dfl_finish(Call& c, int16_t rc, BitmapHandle* bitmap, StreamCloseCallback close, bool streamOpened) {
+    CodecState* s = GetCodecState();
+    DecodeFileWords& f = s->file;
+    if (rc != 0 && c.runStarted && s->runState != CODEC_IDLE) EndCodecSession();
+    if (streamOpened && close) {
+        if (rc != 0) FailReplaceFile(HFILE(c.stream));
+        close(c.stream);
+        const int16_t kept = GetReplaceFileResult(HFILE(c.stream));
+        if (rc == 0 && kept < 0) rc = kept;
+    }
+    if (c.sink == SINK_PALETTE_BITMAP) EndPaletteOutput(0);
+    if (c.runStarted) ReleaseCodecSession();
+    if (c.work) FreeFar(c.work);
+    if (c.indexRow) FreeFar(c.indexRow);
+    if (c.piece) FreeAlignedBlock(c.piece);
+    f.inputPiece = nullptr;
+    if (c.rows) FreeStripBuffers(c.rows, c.stripCount, c.rowsPerStrip);
+    if (c.input != HFILE_ERROR) _lclose(c.input);
+    if (c.output != HFILE_ERROR) {
+        const bool keep = rc == 0 && c.sink == SINK_TARGA;
+        const int16_t kept = CloseReplaceFile(c.output, keep ? int16_t(1) : int16_t(ERR_CANCELLED));
+        if (keep && kept != 1) rc = kept;
+    }
+    s_call = nullptr;
+    s_firstPiece = 0;
+    if (rc < 0) {
+        if (f.bitmapFilled) {
+            UnlockBitmap(bitmap);
+            FreeBitmap(bitmap);
+            f.bitmapFilled = 0;
+        }
+        return rc;
+    }
+    if (f.bitmapFilled) UnlockBitmap(bitmap);
+    return 1;
+}
+
 }  // namespace
 
-uint32_t* FirstPieceSize() { return &dfl_first_piece; }
+uint32_t* FirstPieceSize() { return &s_firstPiece; }
 
 int16_t ReadCompressedChunk(uint8_t** buffer, int32_t position, uint32_t* count) {
-    Call* c = dfl_call;
+    Call* c = s_call;
     DecodeFileWords& f = GetCodecState()->file;
     if (c == nullptr || c->piece == nullptr) return ERR_READ;
     *buffer = c->piece;
@@ -463,7 +545,7 @@ int16_t ReadCompressedChunk(uint8_t** buffer, int32_t position, uint32_t* count)
         if (position < 0 || _llseek(c->input, position, 0) != position) return ERR_READ;
         c->filePos = position;
     }
-    uint32_t want = dfl_first_piece ? dfl_first_piece : *count;
+    uint32_t want = s_firstPiece ? s_firstPiece : *count;
     if (want > f.inputPieceSize) want = f.inputPieceSize;
     uint32_t got = 0;
     if (want) {
@@ -482,47 +564,18 @@ int16_t ReadCompressedChunk(uint8_t** buffer, int32_t position, uint32_t* count)
 
 int16_t DecompressFile(const char* inputName, const char* outputName, BitmapHandle* bitmap, StreamOpenCallback open,
                        StreamWriteCallback write, StreamCloseCallback close, int16_t, int16_t) {
-    CodecState* s = GetCodecState();
-    DecodeFileWords& f = s->file;
     Call c;
     c.bitmap = bitmap;
     c.write = write;
-    dfl_call = &c;
+    s_call = &c;
     bool streamOpened = false;
-    int16_t rc = dfl_run(c, inputName, outputName, bitmap, open, close, &streamOpened);
-
-    // Clean-up, on every path.
-    if (rc != 0 && c.runStarted && s->runState != CODEC_IDLE) EndCodecSession();
-    if (streamOpened && close) close(c.stream);
-    if (c.sink == SINK_PALETTE_BITMAP) EndPaletteOutput(0);
-    if (c.runStarted) ReleaseCodecSession();
-    if (c.work) FreeFar(c.work);
-    if (c.indexRow) FreeFar(c.indexRow);
-    if (c.piece) FreeAlignedBlock(c.piece);
-    f.inputPiece = nullptr;
-    if (c.rows) FreeStripBuffers(c.rows, c.stripCount, c.rowsPerStrip);
-    if (c.input != HFILE_ERROR) _lclose(c.input);
-    if (c.output != HFILE_ERROR) _lclose(c.output);
-    dfl_call = nullptr;
-    dfl_first_piece = 0;
-    if (rc < 0) {
-        // No partial output under the target's name.
-        if (c.outputName) DosDelete(c.outputName);
-        else if (streamOpened && outputName) DosDelete(outputName);
-        if (f.bitmapFilled) {
-            UnlockBitmap(bitmap);
-            FreeBitmap(bitmap);
-            f.bitmapFilled = 0;
-        }
-        return rc;
-    }
-    if (f.bitmapFilled) UnlockBitmap(bitmap);
-    return 1;
+    int16_t rc = dfl_run(c, inputName, outputName, bitmap, open, &streamOpened);
+    return dfl_finish(c, rc, bitmap, close, streamOpened);
 }
 
 int16_t BeginPaletteOutput(const uint8_t* palette, int16_t outputType, int16_t mode, int16_t, int16_t,
                            int16_t rowOrder) {
-    PaletteOutput& o = dfl_palette_output;
+    PaletteOutput& o = s_paletteOutput;
     o.type = mode == 11 ? 11 : outputType;
     o.mode = mode;
     o.rowOrder = rowOrder;
@@ -535,7 +588,7 @@ int16_t BeginPaletteOutput(const uint8_t* palette, int16_t outputType, int16_t m
 }
 
 int16_t WritePaletteRows(const uint8_t* rows, uint16_t width, uint16_t count, uint8_t* out) {
-    const PaletteOutput& o = dfl_palette_output;
+    const PaletteOutput& o = s_paletteOutput;
     for (uint16_t k = 0; k < count; ++k) {
         const uint8_t* row = rows + uint32_t(k) * width * 3;
         uint8_t* dest = out + uint32_t(k) * width;

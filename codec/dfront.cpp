@@ -100,23 +100,10 @@ int16_t df_to_file(const char* inputName, const char* outputName, StreamOpenCall
     BitmapHandle bitmap;
     std::memset(&bitmap, 0, sizeof(bitmap));
     InitBitmapHandle(&bitmap, 0, 0, 24);
-    const HFILE probe = OpenFileMode(outputName, OPEN_READ_MODE, SHARE_DENY_WRITE);
-    const bool existed = probe != HFILE_ERROR;
-    if (existed) _lclose(probe);
+    // Every writer replaces the target only once its file is complete.
     int16_t rc = DecompressFile(inputName, outputName, &bitmap, open, write, close, 0, 0);
-    if (rc < 0) {
-        // A stream writer that failed in its open may leave what it created.
-        if (!existed) DosDelete(outputName);
-        return rc;
-    }
-    if (bitmap.flags & BITMAP_HAS_STORAGE) {
-        rc = df_finish(&bitmap, outputName, writer, bits);
-        // No half-made target (nor the driver's Targa header) under the name.
-        if (rc != 1) {
-            DosDelete(outputName);
-            return rc;
-        }
-    }
+    if (rc < 0) return rc;
+    if (bitmap.flags & BITMAP_HAS_STORAGE) return df_finish(&bitmap, outputName, writer, bits);
     return 1;
 }
 
@@ -172,6 +159,7 @@ int32_t PcxStreamOpenCallback(const char* name, int16_t width, int16_t height, i
     BitmapHandle& b = s_pcx.held;
     InitBitmapHandle(&b, width, height, 24);
     if (AllocateBitmap(&b, STORAGE_MEMORY) != 1 && AllocateBitmap(&b, STORAGE_TEMP_FILE) != 1) {
+        FailReplaceFile(HFILE(stream));
         ClosePcxStream(stream);
         return ERR_NO_MEMORY;
     }

@@ -552,7 +552,8 @@ int16_t WriteJtifHeader(CodecParameters* params) {
     jt_entry(o, TAG_NEW_SUBFILE_TYPE, TIFF_LONG, 1, 0);
     jt_entry(o, TAG_IMAGE_WIDTH, TIFF_LONG, 1, p.width);
     jt_entry(o, TAG_IMAGE_LENGTH, TIFF_LONG, 1, p.height);
-    jt_entry(o, TAG_BITS_PER_SAMPLE, TIFF_SHORT, n, L.bits);
+    // TIFF 6.0: a value that fits the entry's four bytes is stored there (one component's 8 bits).
+    jt_entry(o, TAG_BITS_PER_SAMPLE, TIFF_SHORT, n, n == 1 ? 8u : L.bits);
     jt_entry(o, TAG_COMPRESSION, TIFF_LONG, 1, 6);
     jt_entry(o, TAG_PHOTOMETRIC, TIFF_SHORT, 1, photometric);
     jt_entry(o, TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1, n);

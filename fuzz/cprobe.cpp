@@ -15,6 +15,11 @@ namespace {
 
 std::string g_in, g_out;
 
+void fz_remove_scratch() {
+    std::remove(g_in.c_str());
+    std::remove(g_out.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,6 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string base = "/tmp/fuzz_cprobe_" + std::to_string(getpid());
     g_in = base + "_in";
     g_out = base + "_out.cmp";
+    std::atexit(fz_remove_scratch);
     return 0;
 }
 
@@ -56,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case PROBE_TARGA: rc = CompressTargaFile(g_in.c_str(), g_out.c_str(), kind, value, palette, 0); break;
     default: break;
     }
-    if (rc > 1) std::abort();
+    if (rc == 0 || rc > 1) std::abort();   // 1 or a negative code, never 0
     // A failed run leaves no target behind.
     if (rc != 1 && GetFileSizeByName(g_out.c_str()) >= 0) std::abort();
-    std::remove(g_out.c_str());
+    fz_remove_scratch();
     if (KernelLiveBlocks() != blocks || KernelOpenFiles() != files) std::abort();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imagelib/bitmap.h"
+#include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
 #include "imagelib/internal/bilevel.h"
 #include "imagelib/metafile.h"
@@ -186,11 +187,7 @@ int16_t blv_save_copy(const char* name, BitmapHandle* handle, int16_t bits, int1
         if (locked) UnlockBitmap(&copy);
         blv_release_writer_copy(&copy, owned);
     }
-    _lclose(file);
-    if (rc != 1) {
-        OFSTRUCT of;
-        OpenFile(name, &of, OF_DELETE);
-    }
+    rc = CloseReplaceFile(file, rc);
     fmt_restore_cursor(cursor);
     return rc;
 }

@@ -77,8 +77,7 @@ void bmp_drop_temp_file(BitmapHandle* h) {
     bmp_free_cache(h);
     _lclose(HFILE(h->storageHandle));
     if (h->storagePointer != nullptr) {
-        OFSTRUCT of;
-        OpenFile(static_cast<const char*>(h->storagePointer), &of, OF_DELETE);
+        DosDelete(static_cast<const char*>(h->storagePointer));
         FreeFar(h->storagePointer);
     }
     h->storagePointer = nullptr;
@@ -86,10 +85,11 @@ void bmp_drop_temp_file(BitmapHandle* h) {
     h->flags &= uint16_t(~BITMAP_IN_TEMP_FILE);
 }
 
-// CreateTempStorageFile: a unique VX name (TMP, else the current directory) kept in an
-// AllocFar block in the storage pointer, and the file created exclusively.
+// CreateTempStorageFile: a unique VX name (TMP, else the system's temporary directory,
+// never the current one) kept in an AllocFar block in the storage pointer, and the file
+// created exclusively.
 int16_t CreateTempStorageFile(BitmapHandle* h) {
-    char* name = _tempnam(".\\", "VX");
+    char* name = _tempnam(nullptr, "VX");
     if (name == nullptr) return ERR_NO_MEMORY;
     size_t len = std::strlen(name);
     char* kept = static_cast<char*>(AllocFar(uint32_t(len + 1)));
@@ -110,22 +110,23 @@ int16_t CreateTempStorageFile(BitmapHandle* h) {
     return 1;
 }
 
-// PrepareStorage: zero the cache, set the file's length to image size by a
-// zero-length write there, reset cursor and window, file pointer back to 0.
+// PrepareStorage: zero the cache, make the file image size long with its blocks
+// reserved (a sparse file would take a full disk's refusal only at a later write),
+// reset cursor and window, file pointer back to 0.
 int16_t PrepareStorage(BitmapHandle* h) {
     if (h->storagePointer == nullptr) return ERR_NO_TEMP_FILE;
     if (h->cachePointer == nullptr) return ERR_NO_CACHE;
     HFILE f = HFILE(h->storageHandle);
     std::memset(h->cachePointer, 0, h->cacheSize);
-    if (_llseek(f, LONG(h->imageSize), 0) != LONG(h->imageSize)) return 0;
-    if (_lwrite(f, h->cachePointer, 0) != 0) return 0;
+    if (h->imageSize > uint32_t(INT32_MAX)) return 0;
+    if (DosReserveFileLength(f, int32_t(h->imageSize)) != 0) return 0;
     bmp_reset_window(h);
     if (_llseek(f, 0, 0) != 0) return 0;
     return 1;
 }
 
 // Fills the window at start: temporary file by one read of the cache size, direct
-// mode by the reader's callback. Returns the bytes now valid, or ERR_SEEK.
+// mode by the reader's callback. Returns the bytes now valid, or ERR_SEEK / ERR_READ.
 int32_t bmp_fill_window(BitmapHandle* h, int32_t start) {
     h->cacheOffset = start;
     h->cacheValid = 0;
@@ -137,18 +138,25 @@ int32_t bmp_fill_window(BitmapHandle* h, int32_t start) {
         HFILE f = HFILE(h->storageHandle);
         if (_llseek(f, start, 0) != start) return ERR_SEEK;
         UINT n = _lread(f, h->cachePointer, h->cacheSize);
-        got = n == UINT(HFILE_ERROR) ? 0 : int64_t(n);
+        // The storage file holds the whole image (its blocks were reserved): reading
+        // less than is there is a failure, never rows of zeros.
+        const int64_t there = start < int64_t(h->imageSize) ? int64_t(h->imageSize) - start : 0;
+        if (n == UINT(HFILE_ERROR) || int64_t(n) < std::min<int64_t>(there, h->cacheSize)) return ERR_READ;
+        got = int64_t(n);
     }
     got = std::clamp<int64_t>(got, 0, h->cacheSize);
     h->cacheValid = uint16_t(got);
     return int32_t(got);
 }
 
-void bmp_write_back(BitmapHandle* h) {
+// Writes a dirty window back: 1, or ERR_SEEK / ERR_WRITE (the window stays dirty).
+int16_t bmp_write_back(BitmapHandle* h) {
     if (!(h->flags & BITMAP_DIRECT) && h->cacheDirty) {
-        FlushRowCache(HFILE(h->storageHandle), h->cacheOffset, h->cachePointer, h->cacheValid);
+        int16_t rc = FlushRowCache(HFILE(h->storageHandle), h->cacheOffset, h->cachePointer, h->cacheValid);
+        if (rc != 1) return rc;
         h->cacheDirty = 0;
     }
+    return 1;
 }
 
 // The cache window of temporary-file and direct storage. p = row offset + x offset.
@@ -159,7 +167,8 @@ int32_t bmp_window_access(BitmapHandle* h, uint8_t* buffer, int32_t rowOffset, u
     const int64_t p = int64_t(rowOffset) + xOffset;
     const bool hit = p >= h->cacheOffset && p < int64_t(h->cacheOffset) + h->cacheValid;
     if (!hit) {
-        bmp_write_back(h);
+        int16_t wb = bmp_write_back(h);
+        if (wb != 1) return wb;
         int64_t start = rowOffset;
         if (rowOffset < h->cacheOffset && (write || (h->flags & BITMAP_DIRECT))) {
             // Rows visited backwards: the window ends at the end of the requested bytes.
@@ -193,7 +202,8 @@ int32_t bmp_window_access(BitmapHandle* h, uint8_t* buffer, int32_t rowOffset, u
             // The Part: a straddling hit or write takes one further window; a read miss none.
             if (refills > 0 || (!hit && !write)) break;
         }
-        bmp_write_back(h);
+        int16_t wb = bmp_write_back(h);
+        if (wb != 1) return wb;
         int32_t r = bmp_fill_window(h, h->cacheOffset + h->cacheValid);
         if (r < 0) return r;
         ++refills;
@@ -429,6 +439,6 @@ int32_t PutBitmapRowSpan(BitmapHandle* handle, const void* buffer, int16_t row, 
 
 int16_t FlushRowCache(HFILE file, int32_t offset, const void* buffer, uint16_t count) {
     if (_llseek(file, offset, 0) != offset) return ERR_SEEK;
-    if (count != 0) _lwrite(file, buffer, count);
+    if (count != 0 && _lwrite(file, buffer, count) != count) return ERR_WRITE;
     return 1;
 }

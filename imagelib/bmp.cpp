@@ -6,6 +6,7 @@
 #include "imagelib/bitmap.h"
 #include "imagelib/bytes.h"
 #include "imagelib/direct.h"
+#include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
 #include "imagelib/internal/fmtrows.h"
 #include "imagelib/internal/pcx.h"
@@ -356,7 +357,8 @@ int16_t bmp_save(BmpSave* s, int16_t bits, bool core) {
     for (int32_t i = 0; i < c->height; ++i) {
         const int16_t r = int16_t(topDown ? c->height - 1 - i : i);
         std::memset(s->row, 0, rowSize);
-        if (GetBitmapRow(c, s->row, r, c->rowBytes) < 0) std::memset(s->row, 0, rowSize);
+        const int32_t got = GetBitmapRow(c, s->row, r, c->rowBytes);
+        if (got < 0) return int16_t(got);
         std::memset(s->out, 0, fileRow);
         bmp_convert_row(s->row, c, bits, s->out);
         rc = fmt_write(file, s->out, fileRow);
@@ -413,8 +415,9 @@ int32_t OpenBmpStream(const char* name, int16_t width, int16_t height, int16_t h
     rc = fmt_write(file, head, kFileHeader + (core ? kCoreHeader : kInfoHeader));
     uint8_t* row = rc == 1 ? static_cast<uint8_t*>(AllocFar(rowSize)) : nullptr;
     if (rc != 1 || !row) {
-        _lclose(file);
-        return rc != 1 ? rc : int16_t(ERR_NO_MEMORY);
+        FreeFar(row);
+        rc = rc != 1 ? rc : int16_t(ERR_NO_MEMORY);
+        return CloseReplaceFile(file, rc);
     }
     std::memset(row, 0, rowSize);
     s_stream = BmpStream{file, width, rowSize, row};
@@ -427,14 +430,17 @@ int16_t WriteBmpStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount) 
     for (int32_t r = 0; r < rowCount; ++r) {
         std::memcpy(s_stream.row, rows + uint32_t(r) * bytes, bytes);
         int16_t rc = fmt_write(s_stream.file, s_stream.row, s_stream.rowSize);
-        if (rc != 1) return rc;
+        if (rc != 1) {
+            FailReplaceFile(s_stream.file);
+            return rc;
+        }
     }
     return 1;
 }
 
 void CloseBmpStream(int32_t file) {
     if (file != s_stream.file || s_stream.file == HFILE_ERROR) return;
-    _lclose(s_stream.file);
+    CloseReplaceFile(s_stream.file, 1);
     FreeFar(s_stream.row);
     s_stream = BmpStream{HFILE_ERROR, 0, 0, nullptr};
 }

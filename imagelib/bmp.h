@@ -29,4 +29,5 @@ int32_t OpenBmpStream(const char* name, int16_t width, int16_t height, int16_t h
 // rows: rowCount rows in file order (bottom first), back to back, 3 x width bytes each,
 // blue, green, red; each is padded to 4 bytes as it is written. 1 or ERR_WRITE.
 int16_t WriteBmpStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount);
+// Keeps the file only when every write and the close succeeded (GetReplaceFileResult tells).
 void CloseBmpStream(int32_t file);

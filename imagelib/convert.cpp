@@ -2,9 +2,6 @@
 // with the writer of the target kind.
 #include "imagelib/convert.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "imagelib/bitmap.h"
 #include "imagelib/bmp.h"
 #include "imagelib/gif.h"
@@ -52,21 +49,6 @@ int16_t cnv_write(int16_t kind, const char* name, BitmapHandle* b, int16_t bits)
     }
 }
 
-// A free name beside the target, so that the finished file can be renamed over it.
-bool cnv_temp_name(const char* target, char* out, size_t size) {
-    size_t dir = 0;
-    for (size_t i = 0; target[i]; ++i)
-        if (target[i] == '/' || target[i] == '\\' || target[i] == ':') dir = i + 1;
-    if (dir + 13 > size) return false;
-    static uint16_t counter = 0;
-    for (uint32_t tries = 0; tries < 0x10000; ++tries) {
-        std::memcpy(out, target, dir);
-        std::snprintf(out + dir, size - dir, "VC%04X.TMP", unsigned(counter++));
-        if (DosFileSizeByName(out) < 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int16_t ConvertImageFile(const char* source, int16_t inputFormat, const char* target, int16_t outputKind,
@@ -78,15 +60,8 @@ int16_t ConvertImageFile(const char* source, int16_t inputFormat, const char* ta
     if (rc == 1 && newWidth != 0 && newHeight != 0) rc = ResizeBitmap(&bitmap, newWidth, newHeight);
     if (rc == 1 && !cnv_has_writer(outputKind)) rc = ERR_UNSUPPORTED;
     if (rc == 1 && target == nullptr) rc = ERR_CREATE;
-    char temp[OFS_MAXPATHNAME];
-    if (rc == 1 && !cnv_temp_name(target, temp, sizeof temp)) rc = ERR_CREATE;
-    if (rc == 1) {
-        rc = cnv_write(outputKind, temp, &bitmap, bits);
-        // The old target goes only once the new file is complete.
-        if (rc == 1 && DosFileSizeByName(target) >= 0 && DosDelete(target) != 0) rc = ERR_CREATE;
-        if (rc == 1 && DosRename(temp, target) != 0) rc = ERR_CREATE;
-        if (rc != 1) DosDelete(temp);
-    }
+    // Each writer replaces the target in one step once its file is complete.
+    if (rc == 1) rc = cnv_write(outputKind, target, &bitmap, bits);
     FreeBitmap(&bitmap);
-    return rc;
+    return rc == 0 ? int16_t(ERR_FORMAT) : rc;   // 1 or a negative code, never 0
 }

@@ -3,6 +3,7 @@
 #include "imagelib/fileio.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -11,6 +12,55 @@ constexpr uint32_t kPiece = 65535;       // most one _lread / _lwrite moves
 constexpr size_t kNamePartMax = 12;      // callers' buffers hold 8.3 plus the zero
 
 bool fio_is_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
+
+// Files being written under a temporary name, and the target each replaces;
+// a closed slot keeps its outcome until the handle number is used again.
+struct Replacement {
+    HFILE file;                      // HFILE_ERROR: slot never used
+    bool open;
+    bool failed;
+    int16_t result;                  // the outcome, once closed
+    char temp[OFS_MAXPATHNAME];
+    char target[OFS_MAXPATHNAME];
+};
+constexpr int kReplacements = 16;   // streams and saves open at once
+Replacement s_replacements[kReplacements] = {};
+
+Replacement* fio_replacement(HFILE file, bool open) {
+    if (file == HFILE_ERROR) return nullptr;
+    for (Replacement& r : s_replacements)
+        if (r.file == file && r.open == open && (open || r.result != 0)) return &r;
+    return nullptr;
+}
+
+Replacement* fio_free_slot(HFILE file) {
+    for (Replacement& r : s_replacements)
+        if (!r.open && r.file == file) r = Replacement{};   // the old outcome of this handle number goes
+    for (Replacement& r : s_replacements)
+        if (!r.open && r.result == 0) return &r;
+    for (Replacement& r : s_replacements)
+        if (!r.open) return &r;
+    return nullptr;
+}
+
+// A new file beside the target ("VWnnnnnn.TMP" in its directory), made so that
+// it cannot be an existing one.
+HFILE fio_create_beside(const char* target, char* temp) {
+    size_t dir = 0;
+    for (size_t i = 0; target[i]; ++i)
+        if (fio_is_separator(target[i])) dir = i + 1;
+    if (dir + 13 > OFS_MAXPATHNAME) return HFILE_ERROR;
+    static uint32_t counter = 0;
+    if (counter == 0) counter = uint32_t(GetCurrentTask()) * 40503u + GetTickCount();
+    for (int tries = 0; tries < 64; ++tries) {
+        std::memcpy(temp, target, dir);
+        std::snprintf(temp + dir, OFS_MAXPATHNAME - dir, "VW%06X.TMP", unsigned(counter++ & 0xFFFFFF));
+        HFILE f = DosCreateNewFile(temp);
+        if (f != HFILE_ERROR) return f;
+        if (DosFileSizeByName(temp) < 0) return HFILE_ERROR;   // not a name clash: the directory refuses
+    }
+    return HFILE_ERROR;
+}
 
 }  // namespace
 
@@ -50,6 +100,44 @@ uint32_t WriteLongBlock(const void* buffer, uint16_t count, uint16_t size, HFILE
         done += n;
     }
     return done;
+}
+
+HFILE OpenReplaceFile(const char* target) {
+    if (target == nullptr || *target == 0 || std::strlen(target) >= OFS_MAXPATHNAME) return HFILE_ERROR;
+    char temp[OFS_MAXPATHNAME];
+    HFILE f = fio_create_beside(target, temp);
+    if (f == HFILE_ERROR) return HFILE_ERROR;
+    Replacement* r = fio_free_slot(f);
+    if (r == nullptr) {
+        _lclose(f);
+        DosDelete(temp);
+        return HFILE_ERROR;
+    }
+    *r = Replacement{f, true, false, 0, {}, {}};
+    std::strcpy(r->temp, temp);
+    std::strcpy(r->target, target);
+    return f;
+}
+
+int16_t CloseReplaceFile(HFILE file, int16_t result) {
+    Replacement* r = fio_replacement(file, true);
+    const bool closed = _lclose(file) == 0;
+    if (r == nullptr) return result == 1 && !closed ? int16_t(ERR_WRITE) : result;
+    r->open = false;
+    if (result == 1 && (r->failed || !closed)) result = ERR_WRITE;
+    if (result == 1 && DosReplaceFile(r->temp, r->target) != 0) result = ERR_CREATE;
+    if (result != 1) DosDelete(r->temp);
+    r->result = result;
+    return result;
+}
+
+void FailReplaceFile(HFILE file) {
+    if (Replacement* r = fio_replacement(file, true)) r->failed = true;
+}
+
+int16_t GetReplaceFileResult(HFILE file) {
+    const Replacement* r = fio_replacement(file, false);
+    return r ? r->result : int16_t(1);
 }
 
 int16_t CloseFile(HFILE file) { return int16_t(_lclose(file)); }

@@ -26,6 +26,23 @@ HFILE OpenFileMode(const char* path, uint16_t mode, uint16_t permission);
 uint32_t ReadLongBlock(void* buffer, uint16_t count, uint16_t size, HFILE file);
 uint32_t WriteLongBlock(const void* buffer, uint16_t count, uint16_t size, HFILE file);
 int16_t CloseFile(HFILE file);
+
+// Every file the system writes goes through these: the data goes to a new file
+// beside the target, and only once every write and the close have succeeded is
+// it renamed over the target in one step. On any failure the new file is removed
+// and the target, there or not, stays exactly as it was.
+// The new file's handle (read-write), or HFILE_ERROR when none can be created.
+HFILE OpenReplaceFile(const char* target);
+// Ends the file: with result 1 closes it (checked) and renames it over the
+// target, giving 1, ERR_WRITE (the close failed) or ERR_CREATE (the rename
+// failed); with any other result, or after FailReplaceFile, removes it and gives
+// result (ERR_WRITE when result was 1). A handle not from OpenReplaceFile is only closed.
+int16_t CloseReplaceFile(HFILE file, int16_t result);
+// Marks the file as failed: its close removes it whatever result is passed.
+void FailReplaceFile(HFILE file);
+// What the last CloseReplaceFile of this handle gave (for closes that return
+// nothing, such as the stream writers'); 1 when none is known.
+int16_t GetReplaceFileResult(HFILE file);
 int32_t GetFileSizeByName(const char* path);
 void GetFileNamePart(const char* path, char* out);   // out holds 13 bytes
 int16_t GetFileExtension(const char* name, char* out);   // out holds 4 bytes

@@ -91,7 +91,7 @@ void fmt_set_grey_flag(BitmapHandle* handle, uint16_t count) {
 }
 
 int16_t fmt_create_output(const char* name, HFILE* file) {
-    *file = name ? OpenFileMode(name, 0x8302, 0x80) : HFILE_ERROR;
+    *file = name ? OpenReplaceFile(name) : HFILE_ERROR;
     if (*file < 0) {
         *file = HFILE_ERROR;
         return ERR_CREATE;
@@ -125,7 +125,7 @@ int16_t fmt_end_save(FmtSave* s, int16_t result) {
     if (s->locked) UnlockBitmap(&s->copy);
     if (s->hasReduced) FreeBitmap(&s->reduced);
     s->locked = s->hasReduced = false;
-    if (s->file != HFILE_ERROR) _lclose(s->file);
+    if (s->file != HFILE_ERROR) result = CloseReplaceFile(s->file, result);
     s->file = HFILE_ERROR;
     if (s->cursorShown) fmt_restore_cursor(s->cursor);
     s->cursorShown = false;

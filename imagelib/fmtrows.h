@@ -4,7 +4,8 @@
 
 #include "imagelib/imagelib.h"
 
-// Creates or truncates the output (read-write, exclusive); ERR_CREATE on failure.
+// Creates the output as a replacement of name (OpenReplaceFile); ERR_CREATE on failure.
+// CloseReplaceFile ends it.
 int16_t fmt_create_output(const char* name, HFILE* file);
 // Writes n bytes: 1, or ERR_WRITE for a short write.
 int16_t fmt_write(HFILE file, const void* data, uint32_t n);

@@ -518,10 +518,15 @@ int16_t EncodeGifLzw(int16_t initialBits, HFILE file, BitmapHandle* handle, int3
 
     const bool topDown = (handle->rowOrder & ROW_ORDER_BOTTOM_UP) == 0;
     int32_t ent = -1;
+    int16_t readFailure = 1;
     for (int32_t i = 0; i < height && !s_enc.writeFailed; ++i) {
         const int16_t r = int16_t(topDown ? i : height - 1 - i);
         std::memset(row, 0, rowSize);
-        if (GetBitmapRow(handle, row, r, handle->rowBytes) < 0) std::memset(row, 0, rowSize);
+        const int32_t got = GetBitmapRow(handle, row, r, handle->rowBytes);
+        if (got < 0) {
+            readFailure = int16_t(got);
+            break;
+        }
         fmt_widen_indices(row, handle->bitsPerPixel, int16_t(width));
         int32_t x = 0;
         if (ent < 0) ent = row[x++];
@@ -563,6 +568,7 @@ int16_t EncodeGifLzw(int16_t initialBits, HFILE file, BitmapHandle* handle, int3
         }
     }
     FreeFar(row);
+    if (readFailure != 1) return readFailure;
     if (ent >= 0) PutGifCode(int16_t(ent));
     PutGifCode(int16_t(s_enc.endCode));
     return s_enc.writeFailed ? int16_t(ERR_WRITE) : int16_t(1);

@@ -6,6 +6,7 @@
 
 #include "imagelib/bitmap.h"
 #include "imagelib/bytes.h"
+#include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
 #include "imagelib/internal/bilevel.h"
 #include "imagelib/internal/fmtrows.h"
@@ -286,7 +287,8 @@ int16_t pcx_save(PcxSave* s, int16_t bits) {
     for (int32_t i = 0; i < c->height; ++i) {
         const int16_t r = int16_t(topDown ? i : c->height - 1 - i);
         std::memset(s->row, 0, rowSize);
-        if (GetBitmapRow(c, s->row, r, c->rowBytes) < 0) std::memset(s->row, 0, rowSize);
+        const int32_t got = GetBitmapRow(c, s->row, r, c->rowBytes);
+        if (got < 0) return int16_t(got);
         if (bits == 24) {
             std::memset(s->planes, 0, 3u * (l + 2u));
             uint8_t* pr = s->planes;
@@ -328,14 +330,15 @@ struct PcxStream {
 
 PcxStream s_stream = {HFILE_ERROR, 0, 0, {nullptr, nullptr, nullptr}, {HFILE_ERROR, nullptr, 0}};
 
-void pcx_stream_release() {
+// Frees the buffers and ends the file, kept only with result 1 and no failed write.
+void pcx_stream_release(int16_t result) {
     for (uint8_t*& p : s_stream.planes) {
         FreeFar(p);
         p = nullptr;
     }
     FreeFar(s_stream.out.buffer);
     s_stream.out = PcxOut{HFILE_ERROR, nullptr, 0};
-    if (s_stream.file != HFILE_ERROR) _lclose(s_stream.file);
+    if (s_stream.file != HFILE_ERROR) CloseReplaceFile(s_stream.file, result);
     s_stream.file = HFILE_ERROR;
 }
 
@@ -451,7 +454,7 @@ int32_t OpenPcxStream(const char* name, int16_t width, int16_t height, int16_t b
                       int16_t rowOrder) {
     if (bits != 24 || rowOrder == -1) return ERR_UNSUPPORTED;
     if (CheckBitmapGeometry(width, height, 24) != 1) return ERR_UNSUPPORTED;
-    pcx_stream_release();
+    pcx_stream_release(1);
     HFILE file;
     int16_t rc = fmt_create_output(name, &file);
     if (rc != 1) return rc;
@@ -461,13 +464,13 @@ int32_t OpenPcxStream(const char* name, int16_t width, int16_t height, int16_t b
     s_stream.bytesPerLine = uint16_t((uint32_t(width) + 3) & ~3u);
     rc = pcx_write_header(file, width, height, 24, s_stream.bytesPerLine, nullptr);
     if (rc != 1) {
-        pcx_stream_release();
+        pcx_stream_release(rc);
         return rc;
     }
     for (uint8_t*& p : s_stream.planes) p = static_cast<uint8_t*>(AllocFar(s_stream.bytesPerLine + 2u));
     s_stream.out = PcxOut{file, pcx_alloc_out(s_stream.bytesPerLine), 0};
     if (!s_stream.planes[0] || !s_stream.planes[1] || !s_stream.planes[2] || !s_stream.out.buffer) {
-        pcx_stream_release();
+        pcx_stream_release(ERR_NO_MEMORY);
         return ERR_NO_MEMORY;
     }
     for (uint8_t* p : s_stream.planes) std::memset(p, 0, s_stream.bytesPerLine + 2u);
@@ -486,13 +489,18 @@ int16_t WritePcxStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, 
         }
         for (uint8_t* line : s_stream.planes) {
             int16_t rc = pcx_out_line(&s_stream.out, line, s_stream.bytesPerLine);
-            if (rc != 1) return rc;
+            if (rc != 1) {
+                FailReplaceFile(s_stream.file);
+                return rc;
+            }
         }
     }
-    return pcx_out_flush(&s_stream.out);
+    const int16_t rc = pcx_out_flush(&s_stream.out);
+    if (rc != 1) FailReplaceFile(s_stream.file);
+    return rc;
 }
 
 void ClosePcxStream(int32_t file) {
     if (file != s_stream.file) return;
-    pcx_stream_release();
+    pcx_stream_release(1);
 }

@@ -39,4 +39,5 @@ int32_t OpenPcxStream(const char* name, int16_t width, int16_t height, int16_t b
                       int16_t rowOrder);
 // rows: rowCount rows back to back, 3 x width bytes each, blue, green, red. 1 or ERR_WRITE.
 int16_t WritePcxStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, int16_t bits);
+// Keeps the file only when every write and the close succeeded (GetReplaceFileResult tells).
 void ClosePcxStream(int32_t file);

@@ -368,7 +368,7 @@ struct TargaSave {
 int16_t tga_save_end(TargaSave* s, int16_t code) {
     if (s->source) FreeFar(s->source);
     if (s->target) FreeFar(s->target);
-    if (s->file != HFILE_ERROR) _lclose(s->file);
+    if (s->file != HFILE_ERROR) code = CloseReplaceFile(s->file, code);
     if (s->locked) UnlockBitmap(&s->copy);
     if (s->haveReduced) FreeBitmap(&s->reduced);
     if (s->cursorSet) SetCursor(s->cursor);
@@ -434,7 +434,7 @@ int16_t SaveTargaImage(const char* name, BitmapHandle* handle, int16_t bits) {
     if (sbits != 1 && sbits != 4 && sbits != 8 && sbits != 16 && sbits != 24 && sbits != 32) return ERR_UNSUPPORTED;
     if (name == nullptr) return ERR_CREATE;
     TargaSave s{};
-    s.file = OpenFileMode(name, 0x8301, 0x80);
+    s.file = OpenReplaceFile(name);
     if (s.file == HFILE_ERROR) return ERR_CREATE;
 
     BitmapHandle* src = handle;
@@ -485,7 +485,8 @@ int16_t SaveTargaImage(const char* name, BitmapHandle* handle, int16_t bits) {
     for (int32_t k = 0; k < b.height; ++k) {
         int16_t row = int16_t(topDown ? b.height - 1 - k : k);
         std::memset(s.source, 0, sourceSize);
-        GetBitmapRow(&s.copy, s.source, row, b.rowBytes);
+        const int32_t got = GetBitmapRow(&s.copy, s.source, row, b.rowBytes);
+        if (got < 0) return tga_save_end(&s, int16_t(got));
         tga_convert_row(&b, s.source, s.target, bits);
         if (!tga_write(s.file, s.target, tb * w)) return tga_save_end(&s, ERR_WRITE);
     }

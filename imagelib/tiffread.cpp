@@ -175,8 +175,15 @@ bool ReadTiffDirectory(HFILE file, const TiffHeaderInfo* header, TiffInfo* info)
             break;
         case TAG_BITS_PER_SAMPLE:
             if (count == 1) {
-                info->bitsPerPixel = int16_t(value16);
-                info->bitsPerSample = int16_t(value16);
+                uint16_t bits = value16;
+                // Lenient: our own earlier grey JTIF files stored their one value at an
+                // offset; no sample is wider than 32 bits, so a larger value is that offset.
+                uint8_t at[2];
+                if (type == TIFF_SHORT && bits > 32 && tiff_seek(file, tiff_u32(field, order)) &&
+                    tiff_read_exact(file, at, 2) && tiff_u16(at, order) <= 32)
+                    bits = tiff_u16(at, order);
+                info->bitsPerPixel = int16_t(bits);
+                info->bitsPerSample = int16_t(bits);
             } else if (count == 0) {
                 info->bitsPerPixel = 24;
                 info->bitsPerSample = 8;

@@ -90,11 +90,6 @@ uint32_t* tw_strip_sizes(uint32_t rowBytes, uint32_t height, uint16_t k, uint16_
     return sizes;
 }
 
-void tw_discard(HFILE file, const char* name) {
-    _lclose(file);
-    OFSTRUCT of;
-    OpenFile(name, &of, OF_DELETE);
-}
 
 void tw_swap_red_blue(uint8_t* row, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x) {
@@ -204,10 +199,13 @@ int16_t tw_stream_put(const uint8_t* data, int32_t n) {
         for (int32_t i = 0; i < n; ++i) {
             int32_t top = s.height - 1 - (s.rowsWritten + i);
             LONG at = LONG(s.dataStart + uint32_t(top) * s.rowBytes);
-            if (_llseek(s.file, at, 0) != at) return ERR_WRITE;
-            if (fmt_write(s.file, data + size_t(i) * s.rowBytes, s.rowBytes) != 1) return ERR_WRITE;
+            if (_llseek(s.file, at, 0) != at || fmt_write(s.file, data + size_t(i) * s.rowBytes, s.rowBytes) != 1) {
+                FailReplaceFile(s.file);
+                return ERR_WRITE;
+            }
         }
     } else if (fmt_write(s.file, data, uint32_t(n) * s.rowBytes) != 1) {
+        FailReplaceFile(s.file);
         return ERR_WRITE;
     }
     s.rowsWritten += n;
@@ -377,14 +375,14 @@ int32_t OpenTiffStream(const char* name, int16_t width, int16_t height, int16_t 
     if (sizes == nullptr || (bits == 16 && pack == nullptr)) {
         if (sizes) FreeFar(sizes);
         if (pack) FreeFar(pack);
-        tw_discard(file, name);
+        CloseReplaceFile(file, ERR_WRITE);
         return ERR_NO_MEMORY;
     }
     rc = WriteTiffHeader(file, width, height, bits, bits == 8 ? palette : nullptr, count, sizes, k, 1);
     FreeFar(sizes);
     if (rc != 1) {
         if (pack) FreeFar(pack);
-        tw_discard(file, name);
+        CloseReplaceFile(file, ERR_WRITE);
         return rc;
     }
     s_stream = TiffStream{file, R, width, height, bits, int16_t(rowOrder == -1 ? -1 : 1), 0,
@@ -419,7 +417,7 @@ int16_t CloseTiffStream(int32_t file) {
             FreeFar(zero);
         }
     }
-    HFILE result = _lclose(HFILE(file));
+    const int16_t rc = CloseReplaceFile(HFILE(file), 1);
     tw_stream_release();
-    return int16_t(result);
+    return rc == 1 ? int16_t(0) : rc;
 }

@@ -37,5 +37,6 @@ int32_t OpenTiffStream(const char* name, int16_t width, int16_t height, int16_t 
 // rows: rowCount rows back to back of width x bytes per pixel (24-bit ones for a
 // 16-bit stream). 1, or ERR_WRITE (also for a handle that is not the open stream).
 int16_t WriteTiffStreamRows(int32_t file, const uint8_t* rows, int16_t rowCount, int16_t bits);
-// The close result (0, or HFILE_ERROR).
+// 0 when the file replaced the target; a negative code (ERR_WRITE, ERR_CREATE) when a
+// write, the close or the rename failed, and then the target is as it was.
 int16_t CloseTiffStream(int32_t file);

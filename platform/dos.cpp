@@ -351,12 +351,17 @@ int DosFindNext(DosFindData* data) {
 }
 
 // ---- files by name ---------------------------------------------------------------------
+// Host paths of a rename's two names: the first must exist. 0, or a DOS error code.
+static int dos_rename_paths(LPCSTR from, LPCSTR to, std::string* a, std::string* b) {
+    int err = from ? DosResolve(from, a) : DOSERR_FILE_NOT_FOUND;
+    if (err != 0) return err;
+    if (!dos_exists(*a)) return DOSERR_FILE_NOT_FOUND;
+    return to ? DosResolve(to, b) : DOSERR_PATH_NOT_FOUND;
+}
+
 int DosRename(LPCSTR from, LPCSTR to) {
     std::string a, b;
-    int err = from ? DosResolve(from, &a) : DOSERR_FILE_NOT_FOUND;
-    if (err != 0) return err;
-    if (!dos_exists(a)) return DOSERR_FILE_NOT_FOUND;
-    err = to ? DosResolve(to, &b) : DOSERR_PATH_NOT_FOUND;
+    int err = dos_rename_paths(from, to, &a, &b);
     if (err != 0) return err;
     // DOS never replaces an existing target; link + unlink keeps that atomic.
     if (dos_exists(b)) return DOSERR_ACCESS_DENIED;
@@ -366,6 +371,21 @@ int DosRename(LPCSTR from, LPCSTR to) {
     }
     if (errno == EEXIST) return DOSERR_ACCESS_DENIED;
     if (dos_exists(b)) return DOSERR_ACCESS_DENIED;
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DOSERR_ACCESS_DENIED;
+}
+
+int DosReplaceFile(LPCSTR from, LPCSTR to) {
+    std::string a, b;
+    int err = dos_rename_paths(from, to, &a, &b);
+    if (err != 0) return err;
+    if (PlatformFailCall(FAULT_RENAME)) return DOSERR_ACCESS_DENIED;
+    struct stat st;
+    if (::stat(b.c_str(), &st) == 0) {
+        // A read-only file is not replaced, as it could not be written over.
+        if (!S_ISREG(st.st_mode) || ::access(b.c_str(), W_OK) != 0) return DOSERR_ACCESS_DENIED;
+        ::chmod(a.c_str(), st.st_mode & 07777);
+    }
+    // rename(2) swaps the name over in one step: the old file stays until the new one is there.
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DOSERR_ACCESS_DENIED;
 }
 

@@ -11,6 +11,9 @@
 // code (2 file not found, 3 path not found, 15 invalid drive).
 int DosResolve(const char* path, std::string* host);
 
+// Whether the test hook makes this call of the kind fail (counts the call down).
+bool PlatformFailCall(KernelFault kind);
+
 // Milliseconds of the session clock: real, or the headless backend's virtual clock.
 uint32_t PlatformClockMs();
 // Whether the clock is virtual (headless backend).

@@ -84,7 +84,7 @@ bool kernel_share_allows(const struct stat& st, bool reads, bool writes, UINT sh
 }
 
 // Opens path; returns the handle or HFILE_ERROR with a DOS error code in *err.
-HFILE kernel_open(const char* path, int access, bool create, UINT share, WORD* err) {
+HFILE kernel_open(const char* path, int access, bool create, UINT share, WORD* err, bool fresh = false) {
     *err = 0;
     if (path == nullptr || *path == 0) { *err = 2; return HFILE_ERROR; }
     if (kernel_fault(FAULT_OPEN)) { *err = 5; return HFILE_ERROR; }
@@ -102,12 +102,12 @@ HFILE kernel_open(const char* path, int access, bool create, UINT share, WORD* e
     int oflags = O_CLOEXEC;
     oflags |= access == READ ? O_RDONLY : access == WRITE ? O_WRONLY : O_RDWR;
     if (create) {
-        oflags |= O_CREAT | O_TRUNC;
+        oflags |= O_CREAT | (fresh ? O_EXCL : O_TRUNC);
         if (access == READ) oflags = (oflags & ~O_RDONLY) | O_RDWR;
     }
     int fd = ::open(path, oflags, 0666);
     if (fd < 0) {
-        *err = (errno == ENOENT || errno == ENOTDIR) ? 2 : (errno == EMFILE ? 4 : 5);
+        *err = (errno == ENOENT || errno == ENOTDIR) ? 2 : (errno == EMFILE ? 4 : errno == EEXIST ? 80 : 5);
         return HFILE_ERROR;
     }
     if (fd > 32767) { ::close(fd); *err = 4; return HFILE_ERROR; }
@@ -315,7 +315,8 @@ HFILE _lclose(HFILE file) {
     auto it = g_open_files.find(file);
     if (it == g_open_files.end()) return HFILE_ERROR;
     g_open_files.erase(it);
-    return ::close(file) == 0 ? 0 : HFILE_ERROR;
+    const bool closed = ::close(file) == 0;
+    return closed && !kernel_fault(FAULT_CLOSE) ? 0 : HFILE_ERROR;
 }
 
 // ---- DOS helpers -----------------------------------------------------------------------
@@ -329,8 +330,10 @@ char* _tempnam(const char* dir, const char* prefix) {
     } else if (dir && *dir) {
         base = dir;
         for (char& c : base) if (c == '\\') c = '/';
+    } else if (const char* sys = std::getenv("TMPDIR"); sys && *sys && ::stat(sys, &st) == 0 && S_ISDIR(st.st_mode)) {
+        base = sys;
     } else {
-        base = ".";
+        base = "/tmp";
     }
     if (base.back() != '/') base += '/';
     if (prefix == nullptr) prefix = "";
@@ -365,6 +368,33 @@ int DosSetFileLength(HFILE file, int32_t length) {
     if (!kernel_is_open(file) || length < 0 || kernel_fault(FAULT_EXTEND)) return -1;
     return ::ftruncate(file, length) == 0 ? 0 : -1;
 }
+
+int DosReserveFileLength(HFILE file, int32_t length) {
+    if (!kernel_is_open(file) || length < 0 || kernel_fault(FAULT_EXTEND)) return -1;
+    struct stat st;
+    if (::fstat(file, &st) != 0) return -1;
+    int err = ::posix_fallocate(file, 0, off_t(length));
+    if (err == 0) return st.st_size > length && ::ftruncate(file, length) != 0 ? -1 : 0;
+    if (err != EOPNOTSUPP && err != EINVAL) return -1;
+    // No allocation call on this file system: write the zeros, which takes the blocks too.
+    static const char zeros[65536] = {};
+    off_t at = 0;
+    while (at < off_t(length)) {
+        size_t n = size_t(off_t(length) - at) < sizeof zeros ? size_t(off_t(length) - at) : sizeof zeros;
+        ssize_t w = ::pwrite(file, zeros, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        at += w;
+    }
+    return ::ftruncate(file, length) == 0 ? 0 : -1;
+}
+
+HFILE DosCreateNewFile(LPCSTR path) {
+    WORD err;
+    return kernel_open(path, READ_WRITE, true, OF_SHARE_EXCLUSIVE, &err, true);
+}
+
+bool PlatformFailCall(KernelFault kind) { return kernel_fault(kind); }
 
 // ---- test hooks ------------------------------------------------------------------------------
 void KernelFailCall(KernelFault kind, int nth) {

@@ -99,11 +99,18 @@ HFILE _lclose(HFILE file);                                  // 0, or HFILE_ERROR
 
 // ---- DOS-level helpers ---------------------------------------------------
 // Unique temporary name as the runtime makes it: the directory in TMP when it
-// exists, else dir; the name starts with prefix. Returns a malloc'd string or null.
+// exists, else dir, else the system's (TMPDIR, else /tmp); never the current
+// directory unless asked for. The name starts with prefix. A malloc'd string or null.
 char* _tempnam(const char* dir, const char* prefix);
 int DosDelete(const char* path);                    // 0, or -1
 int32_t DosFileLength(HFILE file);                  // length in bytes, or -1
 int DosSetFileLength(HFILE file, int32_t length);  // 0, or -1
+// Sets the length with every block reserved on the disk, so that a full disk
+// refuses it now rather than a later write. 0, or -1.
+int DosReserveFileLength(HFILE file, int32_t length);
+// Creates a file that must not exist yet, read-write and exclusive; HFILE_ERROR
+// when the name is taken or cannot be created.
+HFILE DosCreateNewFile(LPCSTR path);
 
 // ---- DOS view of the file system ------------------------------------------
 // Drive C: is the host's root, "\" separates directories, names are upper
@@ -150,6 +157,10 @@ BOOL DosIsValidName(LPCSTR name);   // a valid 8.3 name (any case)
 
 // Renames; fails (DOSERR_ACCESS_DENIED) when the target exists. 0, or a DOS error code.
 int DosRename(LPCSTR from, LPCSTR to);
+// Renames over an existing target in one step (the target is never missing in
+// between), keeping the target's permission bits; a target that is read-only or
+// not a file is refused (DOSERR_ACCESS_DENIED). 0, or a DOS error code.
+int DosReplaceFile(LPCSTR from, LPCSTR to);
 int32_t DosFileSizeByName(LPCSTR path);   // size of a closed file, or -1
 // DOS date and time of a file's modification in local time; 0, or a DOS error code.
 int DosGetFileDateTime(LPCSTR path, WORD* date, WORD* time);
@@ -218,10 +229,12 @@ int wsprintf(LPSTR buffer, LPCSTR format, ...);
 enum KernelFault {
     FAULT_GLOBAL_ALLOC,   // GlobalAlloc / LocalAlloc / AllocFar
     FAULT_OPEN,           // OpenFile and _lopen / _lcreat
-    FAULT_EXTEND,         // zero-length _lwrite that would set the length
+    FAULT_EXTEND,         // zero-length _lwrite, DosSetFileLength, DosReserveFileLength
     FAULT_WRITE,          // _lwrite of a nonzero count writes nothing
     FAULT_READ,           // _lread reads nothing
     FAULT_TEMP_NAME,      // _tempnam
+    FAULT_CLOSE,          // _lclose closes the file but reports HFILE_ERROR
+    FAULT_RENAME,         // DosReplaceFile
     FAULT_COUNT
 };
 void KernelFailCall(KernelFault kind, int nth);

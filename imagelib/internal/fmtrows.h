@@ -56,7 +56,8 @@ struct FmtSave {
 // colours when reduce is set (ReduceToPalette's failure code is returned) and makes the
 // private copy, locked. Returns 1, ERR_CREATE or that failure code; fmt_end_save always follows.
 int16_t fmt_begin_save(FmtSave* s, const char* name, BitmapHandle* handle, bool reduce);
-// Unlocks and frees what the save made, closes the file, restores the cursor; returns result.
+// Unlocks and frees what the save made, ends the file by CloseReplaceFile (kept only when
+// result is 1), restores the cursor; returns result or the close's failure.
 int16_t fmt_end_save(FmtSave* s, int16_t result);
 
 // Grey level of a colour-table entry: (red x 300 + green x 590 + blue x 110) / 1000.

@@ -173,8 +173,10 @@ TEST(Decompress, TargaPixelSizes) {
     }
     Request bad;
     bad.pixelBytes = 5;
+    const std::vector<uint8_t> before = testutil::ReadFile(dir.file("out.tga"));
     EXPECT_EQ(Decompress(dir.file("in.cmp"), dir.file("out.tga").c_str(), &bm, bad), ERR_FORMAT);
-    EXPECT_FALSE(testutil::ReadFile(dir.file("out.tga")).size());   // the failed call left nothing
+    EXPECT_EQ(testutil::ReadFile(dir.file("out.tga")), before);   // the failed call left the old file as it was
+    EXPECT_EQ(dir.list().size(), 2u);                              // and no temporary file
 }
 
 TEST(Decompress, BitmapSinks) {
@@ -352,12 +354,14 @@ TEST(Decompress, StreamSink) {
         EXPECT_EQ(log.closed, 0);
     }
     {
-        StreamLog log;   // a refused write ends the call; the partial file goes
+        // A refused write ends the call and closes the stream; the driver deletes
+        // nothing under the name (the stream's close keeps or drops its own file).
+        StreamLog log;
         log.writeResult = 0;
         g_log = &log;
         EXPECT_EQ(Decompress(dir.file("in.cmp"), out.c_str(), &bm, tiff, open_cb, write_cb, close_cb), ERR_WRITE);
         EXPECT_EQ(log.closed, 1);
-        EXPECT_TRUE(testutil::ReadFile(out).empty());
+        EXPECT_EQ(testutil::ReadFile(out), (std::vector<uint8_t>{1, 2, 3}));
     }
     g_log = nullptr;
 }

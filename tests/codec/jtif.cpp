@@ -118,7 +118,7 @@ TEST(Jtif, StructureAndPixelsForEveryKind) {
         EXPECT_EQ(Entry(f, 259, &count, &value), 4);   // Compression as LONG
         EXPECT_EQ(value, 6u);
         EXPECT_EQ(Entry(f, 258, &count, &value), 3);
-        EXPECT_EQ(value, c.grey ? 266u : 302u);
+        EXPECT_EQ(value, c.grey ? 8u : 302u);   // one component's bits inline, as TIFF stores them
         EXPECT_EQ(Entry(f, 274, &count, &value), 3);
         EXPECT_EQ(value & 0xFFFF, 3u);                   // top-down source rows
         std::string info;

@@ -638,20 +638,22 @@ TEST(Faults, FileSizeLimitStopsTheExtension) {
     ExpectCleanFailure(&h, r, leaks, tmp);
 }
 
-TEST(Faults, NonexistentTmpUsesTheCurrentDirectory) {
-    testutil::ScratchDir cwd;
+TEST(Faults, NonexistentTmpUsesTheSystemTemporaryDirectory) {
+    testutil::ScratchDir cwd, sys;
     testutil::ScopedEnv env("TMP", cwd.file("no/such/dir"));
+    testutil::ScopedEnv envSys("TMPDIR", sys.path());
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
     Leaks leaks;
     BitmapHandle h = NewHandle(50, 50, 8);
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
-    auto names = cwd.list();
+    EXPECT_TRUE(cwd.list().empty());   // never the current directory
+    auto names = sys.list();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("VX", 0), 0u);
     FreeBitmap(&h);
-    EXPECT_TRUE(cwd.list().empty());
+    EXPECT_TRUE(sys.list().empty());
     // And when the file cannot be created there either.
     KernelFailCall(FAULT_OPEN, 1);
     int16_t r = AllocateBitmap(&h, STORAGE_TEMP_FILE);
@@ -714,16 +716,22 @@ TEST(Faults, ReadAndWriteFailuresDuringRowAccess) {
     BitmapHandle h = NewHandle(1000, 100, 24);
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
     std::vector<uint8_t> row(3000, 1);
-    KernelFailCall(FAULT_READ, 1);   // a read miss whose fill reads nothing moves nothing
-    EXPECT_EQ(GetBitmapRow(&h, row.data(), 10, 3000), 0);
+    KernelFailCall(FAULT_READ, 1);   // a fill that reads less than the file holds is ERR_READ, not zeros
+    EXPECT_EQ(GetBitmapRow(&h, row.data(), 10, 3000), ERR_READ);
     KernelFailCall(FAULT_READ, 0);
     EXPECT_EQ(GetBitmapRow(&h, row.data(), 10, 3000), 3000);
-    KernelFailCall(FAULT_READ, 1);   // a write goes on to the next fill, as on a hit
-    EXPECT_EQ(PutBitmapRow(&h, row.data(), 50, 3000), 3000);
+    KernelFailCall(FAULT_READ, 1);   // and so for the fill a write needs
+    EXPECT_EQ(PutBitmapRow(&h, row.data(), 50, 3000), ERR_READ);
     KernelFailCall(FAULT_READ, 0);
-    KernelFailCall(FAULT_WRITE, 1);   // the write-back fails unreported
-    EXPECT_EQ(GetBitmapRow(&h, row.data(), 0, 3000), 3000);
+    EXPECT_EQ(PutBitmapRow(&h, row.data(), 50, 3000), 3000);
+    std::vector<uint8_t> marked(3000, 7);
+    EXPECT_EQ(PutBitmapRow(&h, marked.data(), 60, 3000), 3000);
+    KernelFailCall(FAULT_WRITE, 1);   // a failed write-back is the row call's ERR_WRITE
+    EXPECT_EQ(GetBitmapRow(&h, row.data(), 0, 3000), ERR_WRITE);
     KernelFailCall(FAULT_WRITE, 0);
+    EXPECT_EQ(GetBitmapRow(&h, row.data(), 0, 3000), 3000);   // the window stayed dirty: written now
+    EXPECT_EQ(GetBitmapRow(&h, row.data(), 60, 3000), 3000);
+    EXPECT_EQ(row, marked);
     FreeBitmap(&h);
     leaks.Check();
     EXPECT_TRUE(tmp.list().empty());
