@@ -156,6 +156,7 @@ struct Track {
     UINT chosen = 0;
     bool have_choice = false;
     bool system = false;  // a system menu: the choice is a WM_SYSCOMMAND
+    DWORD opened = 0;     // when the loop began
 };
 Track* g_track = nullptr;   // the loop running now
 
@@ -375,6 +376,7 @@ void menu_key(Track* t, BYTE vk) {
 void menu_loop(Track* t, int index, bool keyboard, HMENU lone = 0, int x = 0, int y = 0) {
     Track* outer = g_track;
     g_track = t;
+    t->opened = GetTickCount();
     SendMessage(t->owner, WM_INITMENU, lone ? lone : t->bar, 0);
     if (lone && IsWindow(t->owner) && IsMenu(lone)) {
         SendMessage(t->owner, WM_INITMENUPOPUP, lone, MAKELONG(0, t->system ? 1 : 0));
@@ -409,6 +411,12 @@ void menu_loop(Track* t, int index, bool keyboard, HMENU lone = 0, int x = 0, in
                     InvalidateRect(t->window, nullptr, TRUE);
                 }
                 if (release) menu_choose(t, i);
+            } else if (press && t->system && FrameHitTest(t->owner, m.pt) == HTSYSMENU &&
+                       m.time - t->opened <= GetDoubleClickTime()) {
+                // The system box clicked twice: the window closes.
+                t->chosen = UINT(SC_CLOSE);
+                t->have_choice = true;
+                t->done = true;
             } else if (press) {
                 int b = t->bar ? menu_bar_item_at(t, m.pt) : -1;
                 if (b >= 0 && b != t->index) menu_open_popup(t, b, false);
