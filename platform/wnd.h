@@ -156,6 +156,9 @@ struct Backend {
     // What the screen shows, as device pixels: one value a pixel, rows top first.
     bool (*read_screen)(int x, int y, int width, int height, uint32_t* pixels);
     void (*activate)(HWND top);
+    // The desktop's clipboard: take it for what ours holds; another client's text.
+    void (*clipboard_claim)();
+    bool (*clipboard_text)(std::string* out);
 };
 const Backend* ActiveBackend();
 const Backend* HeadlessBackend();
