@@ -160,9 +160,9 @@ LRESULT ControlDirFill(HWND list, UINT add_message, UINT attributes, LPCSTR patt
 }
 
 void ControlsRegisterClasses() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    static bool g_registered = false;
+    if (g_registered) return;
+    g_registered = true;
     struct Def {
         const char* name;
         WNDPROC proc;

@@ -35,14 +35,14 @@ std::map<std::string, std::shared_ptr<GdiFont>> g_fonts;   // by file, size and 
 constexpr int kSystemFontPixels = 12;
 
 std::string text_font_file(bool bold) {
-    static std::string files[2];
-    static bool looked[2];
-    if (looked[bold]) return files[bold];
-    looked[bold] = true;
-    static bool initialised = false;
-    if (!initialised) {
+    static std::string g_font_files[2];
+    static bool g_font_looked[2];
+    if (g_font_looked[bold]) return g_font_files[bold];
+    g_font_looked[bold] = true;
+    static bool g_fc_initialised = false;
+    if (!g_fc_initialised) {
         if (!FcInit()) return "";
-        initialised = true;
+        g_fc_initialised = true;
         std::atexit(FcFini);   // fontconfig keeps its configuration until told
     }
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bold ? "DejaVu Sans:bold" : "DejaVu Sans"));
@@ -53,11 +53,11 @@ std::string text_font_file(bool bold) {
     FcPattern* match = FcFontMatch(nullptr, pat, &result);
     if (match) {
         FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) files[bold] = reinterpret_cast<char*>(file);
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) g_font_files[bold] = reinterpret_cast<char*>(file);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pat);
-    return files[bold];
+    return g_font_files[bold];
 }
 
 Glyph& text_glyph(GdiFont* f, unsigned char c) {
@@ -126,9 +126,9 @@ std::shared_ptr<GdiFont> text_load(int pixels, bool bold) {
 GdiFont* text_font(DeviceContext* dc) {
     GdiObject* o = dc ? GdiObj(dc->font, OBJ_FONT) : nullptr;
     if (o == nullptr || o->stock) {
-        static std::shared_ptr<GdiFont> system_font;
-        if (!system_font) system_font = text_load(kSystemFontPixels, true);
-        return system_font.get();
+        static std::shared_ptr<GdiFont> g_system_font;
+        if (!g_system_font) g_system_font = text_load(kSystemFontPixels, true);
+        return g_system_font.get();
     }
     if (!o->font) {
         int h = o->logfont.lfHeight;
