@@ -974,13 +974,3 @@ int GetSystemMetrics(int index) {
     }
     return 0;
 }
-
-COLORREF GetSysColor(int index) {
-    static const COLORREF colours[COLOR_COUNT] = {
-        RGB(192, 192, 192), RGB(0, 128, 128), RGB(0, 0, 128), RGB(255, 255, 255), RGB(255, 255, 255),
-        RGB(255, 255, 255), RGB(0, 0, 0), RGB(0, 0, 0), RGB(0, 0, 0), RGB(255, 255, 255), RGB(192, 192, 192),
-        RGB(192, 192, 192), RGB(128, 128, 128), RGB(0, 0, 128), RGB(255, 255, 255), RGB(192, 192, 192),
-        RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0), RGB(0, 0, 0), RGB(255, 255, 255),
-    };
-    return index >= 0 && index < COLOR_COUNT ? colours[index] : 0;
-}
