@@ -355,6 +355,49 @@ LRESULT lb_char(HWND h, Ctl* c, WPARAM ch) {
     return 0;
 }
 
+// A combo's dropped list holds the capture: the mouse picks an item, a press
+// outside closes it, a press on its scroll bar scrolls.
+LRESULT lb_drop_mouse(HWND h, Ctl* c, UINT m, WPARAM keys, LPARAM l) {
+    POINT p{int16_t(LOWORD(DWORD(l))), int16_t(HIWORD(DWORD(l)))};
+    RECT rc;
+    GetClientRect(h, &rc);
+    bool inside = PtInRect(&rc, p) != 0;
+    int i = inside ? c->top + p.y / std::max(1, c->item_h) : -1;
+    bool item = i >= 0 && i < int(c->items.size());
+    HWND combo = c->combo;
+    switch (m) {
+    case WM_MOUSEMOVE:
+        if (item && (keys & MK_LBUTTON)) {
+            c->dragging = true;
+            if (i != c->cur) ComboTrack(combo, i);
+        }
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        if (item) {
+            c->dragging = true;
+            if (i != c->cur) ComboTrack(combo, i);
+            return 0;
+        }
+        POINT sp = p;
+        ClientToScreen(h, &sp);
+        RECT wr;
+        GetWindowRect(h, &wr);
+        if (PtInRect(&wr, sp)) {
+            LPARAM at = MAKELONG(WORD(sp.x), WORD(sp.y));
+            return DefWindowProc(h, WM_NCLBUTTONDOWN, WPARAM(SendMessage(h, WM_NCHITTEST, 0, at)), at);
+        }
+        ComboCloseUp(combo, false);
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        if (c->dragging && item) ComboCloseUp(combo, true);
+        c->dragging = false;
+        return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 LRESULT ListBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -368,6 +411,9 @@ LRESULT ListBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     Ctl* c = ctl(h);
     if (c == nullptr) return DefWindowProc(h, m, w, l);
     WPARAM n = c->items.size();
+    bool dropped = c->combo && (GetWindowLong(h, GWL_STYLE) & WS_POPUP);
+    if (dropped && (m == WM_MOUSEMOVE || m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_LBUTTONUP))
+        return lb_drop_mouse(h, c, m, w, l);
     switch (m) {
     case WM_CREATE: return lb_create(h, c);
     case WM_SIZE: lb_update_scroll(h); return 0;

@@ -32,6 +32,14 @@ struct Ctl {
     int anchor_i = 0;
     int top = 0;
     int item_h = 0;
+    bool dragging = false;   // list and edit: a mouse selection under way
+    // combo boxes: the list (a pop-up of its own unless CBS_SIMPLE) and the edit
+    HWND list = 0, edit = 0;
+    HWND combo = 0;          // a combo's list: the combo it belongs to
+    int drop_h = 0;          // the list's height as the template gives it
+    bool dropped = false;
+    bool arrow_down = false;
+    int saved_cur = -1;      // the selection when the list dropped
 };
 
 inline constexpr size_t kCtlMaxItems = 32767;
@@ -53,6 +61,12 @@ int ctl_text_width(HWND h, const std::string& s, size_t n);
 bool ctl_common(HWND h, UINT m, WPARAM w, LRESULT* r);
 // A directory list entry: 0 a file name, 1 "[..]", 2 "[dir]", 3 "[-x-]" a drive.
 int ctl_dir_entry_class(const std::string& s);
+
+// A combo box's dropped list was clicked or released on an item (commit) or
+// outside (cancel): the combo closes it.
+void ComboCloseUp(HWND combo, bool commit);
+// The dropped list's highlight moved to item i by the mouse.
+void ComboTrack(HWND combo, int i);
 
 LRESULT StaticWindowProc(HWND h, UINT m, WPARAM w, LPARAM l);
 LRESULT ButtonWindowProc(HWND h, UINT m, WPARAM w, LPARAM l);

@@ -157,7 +157,8 @@ Window x11_create(HWND top) {
     a.background_pixmap = None;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                    KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
-    a.override_redirect = False;
+    // A drop-down list stands over everything, outside any window manager's care.
+    a.override_redirect = (w->style & WS_POPUP) && (w->exstyle & WS_EX_TOPMOST) && !(w->style & WS_CAPTION);
     a.bit_gravity = NorthWestGravity;
     Window x = XCreateWindow(g_dpy, g_root, r.left, r.top, unsigned(std::max(1, r.right - r.left)),
                              unsigned(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput, CopyFromParent,

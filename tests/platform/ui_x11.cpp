@@ -242,7 +242,7 @@ void StartAllDriver(HWND dlg) {
                          ClickOn(GetDlgItem(dlg, 206), 5) +
                          ClickOn(list, border + 10, border + (item0.top + item0.bottom) / 2) +
                          ClickOn(list, border + 10, border + (item2.top + item2.bottom) / 2) +
-                         ClickOn(GetDlgItem(dlg, 217)) + "xdotool key Down; " +
+                         ClickOn(GetDlgItem(dlg, 217)) + "xdotool key Down Return; " +
                          ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3) + ClickOn(GetDlgItem(dlg, 201)) +
                          "xdotool type ab1; sleep 0.2; " + Snapshot("controls-filled") + "xdotool key Return";
     g_driver = RunScript(script);
@@ -314,7 +314,7 @@ TEST(DialogX11, EveryControlKindTakesRealInput) {
     EXPECT_EQ(g_all.selected, (std::vector<int>{0, 2}));
     std::sort(g_all.drawn_selected.begin(), g_all.drawn_selected.end());
     EXPECT_EQ(g_all.drawn_selected, (std::vector<int>{0, 2}));
-    EXPECT_EQ(g_all.combo, 2);   // a click steps to (BMP), Down to (GIF)
+    EXPECT_EQ(g_all.combo, 1);   // a click drops the list, Down moves to (BMP), Enter closes it
     EXPECT_EQ(g_all.scroll, 6);
     EXPECT_NE(std::find(g_all.scroll_codes.begin(), g_all.scroll_codes.end(), WORD(SB_LINEDOWN)), g_all.scroll_codes.end());
     EXPECT_EQ(g_all.applies, 1);
