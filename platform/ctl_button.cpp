@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ctlint.h"
+#include "platform/look.h"
 
 namespace {
 
@@ -43,6 +44,85 @@ void button_click(HWND h) {
     if (IsWindow(h)) ControlNotify(h, BN_CLICKED);
 }
 
+// The label's ink box for DrawText's flags inside r, for the focus rectangle.
+RECT button_label_box(HDC dc, const std::string& t, const RECT& r, UINT flags) {
+    RECT m = r;
+    DrawText(dc, t.c_str(), int(t.size()), &m, DT_CALCRECT | DT_SINGLELINE);
+    int w = m.right - m.left, hgt = m.bottom - m.top;
+    int x = flags & DT_CENTER ? r.left + (r.right - r.left - w) / 2 : r.left;
+    int y = r.top + (r.bottom - r.top - hgt) / 2;
+    return RECT{int16_t(x - 1), int16_t(y), int16_t(x + w + 1), int16_t(y + hgt)};
+}
+
+void button_paint_push(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool focus) {
+    std::string t = ctl_text(h);
+    bool pushed = c && c->pushed;
+    FillRect(dc, &rc, b);   // the corners the frame leaves out
+    LookButtonFrame(dc, rc);
+    RECT in = rc;
+    InflateRect(&in, -1, -1);
+    if (ctl_kind(h) == BS_DEFPUSHBUTTON) {
+        LookFrame(dc, in, GetSysColor(COLOR_WINDOWFRAME), 1);
+        InflateRect(&in, -1, -1);
+    }
+    // Pressed: a shadow on the top and left only, and the label one pixel down and right.
+    RECT face;
+    if (pushed) {
+        LookFill(dc, in, GetSysColor(COLOR_BTNSHADOW));
+        face = RECT{int16_t(in.left + 1), int16_t(in.top + 1), in.right, in.bottom};
+        LookFill(dc, face, GetSysColor(COLOR_BTNFACE));
+        OffsetRect(&face, 1, 1);
+    } else {
+        face = LookFace(dc, in, 2, false);
+    }
+    SetTextColor(dc, GetSysColor(IsWindowEnabled(h) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+    DrawText(dc, t.c_str(), int(t.size()), &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    if (focus) {
+        RECT f = button_label_box(dc, t, face, DT_CENTER);
+        IntersectRect(&f, &f, &face);
+        LookFocus(dc, f);
+    }
+}
+
+void button_paint_group(HDC dc, HWND h, const RECT& rc, HBRUSH b) {
+    std::string t = ctl_text(h);
+    FillRect(dc, &rc, b);
+    int lh = ctl_line_height(h);
+    RECT frame{rc.left, int16_t(rc.top + lh / 2), rc.right, rc.bottom};
+    LookFrame(dc, frame, GetSysColor(COLOR_WINDOWFRAME), 1);
+    if (t.empty()) return;
+    RECT label{int16_t(rc.left + 8), rc.top, rc.right, int16_t(rc.top + lh)};
+    RECT ink = button_label_box(dc, t, label, DT_LEFT);
+    RECT gap{int16_t(ink.left - 1), rc.top, int16_t(ink.right + 2), int16_t(rc.top + lh)};
+    FillRect(dc, &gap, b);
+    label.left = int16_t(label.left + 1);
+    DrawText(dc, t.c_str(), int(t.size()), &label, DT_LEFT | DT_SINGLELINE);
+}
+
+// Check boxes and radio buttons: the mark beside the label, the focus round the label.
+void button_paint_mark(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool focus) {
+    std::string t = ctl_text(h);
+    DWORD k = ctl_kind(h);
+    FillRect(dc, &rc, b);
+    bool radio = is_radio_kind(k);
+    int box = radio ? 12 : 13;
+    bool left_text = (ctl_style(h) & BS_LEFTTEXT) != 0;
+    int bx = left_text ? rc.right - box : rc.left;
+    RECT br{int16_t(bx), int16_t((rc.bottom - box) / 2), int16_t(bx + box), int16_t((rc.bottom - box) / 2 + box)};
+    bool pushed = c && c->pushed, disabled = !IsWindowEnabled(h);
+    int check = c ? c->check : 0;
+    if (radio) LookRadio(dc, br, check != 0, pushed, disabled);
+    else LookCheckBox(dc, br, check, pushed, disabled);
+    RECT tr{int16_t(left_text ? rc.left : rc.left + box + 4), rc.top, int16_t(left_text ? bx - 4 : rc.right), rc.bottom};
+    DrawText(dc, t.c_str(), int(t.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    if (focus && !t.empty()) {
+        RECT f = button_label_box(dc, t, tr, DT_LEFT);
+        InflateRect(&f, 1, 0);
+        IntersectRect(&f, &f, &rc);
+        LookFocus(dc, f);
+    }
+}
+
 void button_paint(HWND h) {
     PAINTSTRUCT ps;
     HBRUSH b;
@@ -51,7 +131,6 @@ void button_paint(HWND h) {
     RECT rc;
     GetClientRect(h, &rc);
     DWORD k = ctl_kind(h);
-    std::string t = ctl_text(h);
     bool focus = GetFocus() == h;
     if (k == BS_OWNERDRAW) {
         DRAWITEMSTRUCT di{ODT_BUTTON, UINT(GetDlgCtrlID(h)), 0, ODA_DRAWENTIRE,
@@ -60,50 +139,11 @@ void button_paint(HWND h) {
                           h, dc, rc, 0};
         SendMessage(GetParent(h), WM_DRAWITEM, WPARAM(GetDlgCtrlID(h)), PtrToLParam(&di));
     } else if (is_push_kind(k)) {
-        FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-        FrameRect(dc, &rc, GetSysColorBrush(COLOR_WINDOWFRAME));
-        if (k == BS_DEFPUSHBUTTON) {
-            RECT in = rc;
-            InflateRect(&in, -1, -1);
-            FrameRect(dc, &in, GetSysColorBrush(COLOR_WINDOWFRAME));
-        }
-        if (c && c->pushed) {
-            RECT in = rc;
-            InflateRect(&in, -2, -2);
-            InvertRect(dc, &in);
-        }
-        DrawText(dc, t.c_str(), int(t.size()), &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        if (focus) {
-            RECT f = rc;
-            InflateRect(&f, -4, -4);
-            DrawFocusRect(dc, &f);
-        }
+        button_paint_push(dc, h, c, rc, b, focus);
     } else if (k == BS_GROUPBOX) {
-        int lh = ctl_line_height(h);
-        RECT frame{rc.left, int16_t(rc.top + lh / 2), rc.right, rc.bottom};
-        FrameRect(dc, &frame, GetSysColorBrush(COLOR_WINDOWFRAME));
-        RECT label{int16_t(rc.left + 8), rc.top, int16_t(rc.left + 12 + ctl_text_width(h, t, t.size())),
-                   int16_t(rc.top + lh)};
-        FillRect(dc, &label, b);
-        label.left = int16_t(label.left + 2);
-        DrawText(dc, t.c_str(), int(t.size()), &label, DT_LEFT | DT_SINGLELINE);
+        button_paint_group(dc, h, rc, b);
     } else {
-        FillRect(dc, &rc, b);
-        int box = std::min<int>(12, rc.bottom - rc.top);
-        bool left_text = (ctl_style(h) & BS_LEFTTEXT) != 0;
-        int bx = left_text ? rc.right - box : rc.left;
-        RECT br{int16_t(bx), int16_t((rc.bottom - box) / 2), int16_t(bx + box), int16_t((rc.bottom - box) / 2 + box)};
-        FillRect(dc, &br, GetSysColorBrush(COLOR_WINDOW));
-        FrameRect(dc, &br, GetSysColorBrush(COLOR_WINDOWFRAME));
-        if (c && c->check) {
-            RECT mark = br;
-            InflateRect(&mark, -3, -3);
-            if (c->check == 2) FillRect(dc, &mark, GetSysColorBrush(COLOR_GRAYTEXT));
-            else FillRect(dc, &mark, GetSysColorBrush(COLOR_WINDOWTEXT));
-        }
-        RECT tr{int16_t(left_text ? rc.left : rc.left + box + 4), rc.top, int16_t(left_text ? bx - 4 : rc.right), rc.bottom};
-        DrawText(dc, t.c_str(), int(t.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        if (focus) DrawFocusRect(dc, &tr);
+        button_paint_mark(dc, h, c, rc, b, focus);
     }
     EndPaint(h, &ps);
 }

@@ -12,6 +12,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "platform/look.h"
 #include "platform/wnd.h"
 
 struct Glyph {
@@ -362,10 +363,13 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
     // Lines: at "\n", and at blanks where a word would pass the right edge.
     std::vector<std::string> lines;
     std::string s;
+    // The mnemonic: the character after a single '&', underlined (line and offset in it).
+    size_t mark_line = std::string::npos, mark_at = 0;
     for (int i = 0; i < count; ++i) {
         char c = text[i];
         if (c == '&' && !(format & DT_NOPREFIX)) {
             if (i + 1 < count && text[i + 1] == '&') { s += '&'; ++i; }
+            else if (i + 1 < count && mark_line == std::string::npos) { mark_line = lines.size(); mark_at = s.size(); }
             continue;
         }
         if (c == '\r') continue;
@@ -373,6 +377,8 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
         s += c;
     }
     lines.push_back(s);
+    // Word wrapping moves the mark with its line only when nothing wraps.
+    bool wraps = false;
     if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
         std::vector<std::string> wrapped;
         int room = rect->right - rect->left;
@@ -394,6 +400,7 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
             }
             wrapped.push_back(cur);
         }
+        wraps = wrapped.size() != lines.size();
         lines = wrapped;
     }
     int total = line_h * int(lines.size());
@@ -410,12 +417,20 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
         else if (format & DT_BOTTOM) y = rect->bottom - line_h;
     }
     const RECT* clip = (format & DT_NOCLIP) ? nullptr : rect;
-    for (const std::string& l : lines) {
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string& l = lines[n];
         int w = text_run_width(f, l.data(), int(l.size()));
         int x = rect->left;
         if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - w) / 2;
         else if (format & DT_RIGHT) x = rect->right - w;
         GdiDrawText(d, x, y, l.data(), int(l.size()), clip);
+        if (n == mark_line && !wraps && mark_at < l.size()) {
+            int x0 = x + text_run_width(f, l.data(), int(mark_at));
+            int x1 = x + text_run_width(f, l.data(), int(mark_at) + 1);
+            RECT u{int16_t(x0), int16_t(y + f->ascent + 1), int16_t(x1), int16_t(y + f->ascent + 2)};
+            if (clip) IntersectRect(&u, &u, clip);
+            if (!IsRectEmpty(&u)) LookFill(dc, u, GetTextColor(dc));
+        }
         y += line_h;
     }
     return total;
