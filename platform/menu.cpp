@@ -237,9 +237,9 @@ LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 void menu_register_popup_class() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    static bool g_popup_registered = false;
+    if (g_popup_registered) return;
+    g_popup_registered = true;
     WNDCLASS wc{};
     wc.lpfnWndProc = CALLBACK_popup;
     wc.hCursor = LoadCursor(0, IDC_ARROW);

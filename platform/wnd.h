@@ -156,6 +156,9 @@ struct Backend {
     // What the screen shows, as device pixels: one value a pixel, rows top first.
     bool (*read_screen)(int x, int y, int width, int height, uint32_t* pixels);
     void (*activate)(HWND top);
+    // The desktop's clipboard: take it for what ours holds; another client's text.
+    void (*clipboard_claim)();
+    bool (*clipboard_text)(std::string* out);
     // A window manager takes over moving (HTCAPTION) or sizing (HTLEFT...) a
     // window with the pointer at screen (x, y); false when there is none.
     bool (*move_resize)(HWND top, int hit, int x, int y);

@@ -20,9 +20,9 @@
 #include "platform/link.h"
 #include "platform/wnd.h"
 
+#include "platform/x11/x11int.h"
+
 const CursorResource* CursorPicture(HCURSOR cursor, std::string* key);
-// The clipboard serves the CLIPBOARD selection (clipboard.cpp).
-void ClipboardX11Event(XEvent* e);
 
 namespace {
 
@@ -190,7 +190,8 @@ Window x11_create(HWND top) {
     a.background_pixmap = None;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                    KeyReleaseMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
-    a.override_redirect = False;
+    // A drop-down list stands over everything, outside any window manager's care.
+    a.override_redirect = (w->style & WS_POPUP) && (w->exstyle & WS_EX_TOPMOST) && !(w->style & WS_CAPTION);
     a.bit_gravity = NorthWestGravity;
     Window x = XCreateWindow(g_dpy, g_root, r.left, r.top, unsigned(std::max(1, r.right - r.left)),
                              unsigned(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -388,7 +389,7 @@ void x11_poll() {
         }
         case SelectionRequest:
         case SelectionClear:
-            ClipboardX11Event(&e);
+            X11SelectionEvent(&e);
             break;
         case ClientMessage:
             if (Atom(e.xclient.data.l[0]) == g_wm_delete) {
@@ -573,7 +574,8 @@ int x11_ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 const Backend kX11 = {
     "x11", x11_window_shown, x11_window_moved, x11_window_destroyed, x11_present, x11_present_all, x11_poll,
-    x11_wait, x11_set_cursor, x11_set_capture, x11_read_screen, x11_activate, x11_move_resize, x11_iconify,
+    x11_wait, x11_set_cursor, x11_set_capture, x11_read_screen, x11_activate, X11SelectionClaim, X11SelectionText,
+    x11_move_resize, x11_iconify,
 };
 
 }  // namespace
@@ -585,6 +587,7 @@ void X11Close() {
     g_by_x.clear();
     g_titles.clear();
     x11_free_buffer();
+    X11SelectionClosed();
     XCloseDisplay(g_dpy);
     g_dpy = nullptr;
 }
@@ -593,7 +596,9 @@ namespace {
 void x11_close() { X11Close(); }
 }  // namespace
 
-static bool g_opened = false;
+namespace {
+bool g_opened = false;
+}  // namespace
 
 const Backend* X11Backend() {
     if (g_dpy || g_opened) return g_dpy ? &kX11 : nullptr;
@@ -622,9 +627,9 @@ const Backend* X11Backend() {
     return &kX11;
 }
 
-// Size of the X screen, for the emulated screen's metrics.
 Display* X11Display() { return g_dpy; }
 
+// Size of the X screen, for the emulated screen's metrics.
 bool X11ScreenSize(int* width, int* height) {
     if (g_dpy == nullptr) return false;
     *width = DisplayWidth(g_dpy, g_screen);

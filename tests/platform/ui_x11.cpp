@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "platform/gdi.h"
+#include "platform/kernel.h"
 #include "platform/testapi.h"
 #include "tests/platform/linktest.h"
 #include "tests/platform/opendlg.h"
@@ -240,7 +242,7 @@ void StartAllDriver(HWND dlg) {
                          ClickOn(GetDlgItem(dlg, 206), 5) +
                          ClickOn(list, border + 10, border + (item0.top + item0.bottom) / 2) +
                          ClickOn(list, border + 10, border + (item2.top + item2.bottom) / 2) +
-                         ClickOn(GetDlgItem(dlg, 217)) + "xdotool key Down; " +
+                         ClickOn(GetDlgItem(dlg, 217)) + "xdotool key Down Return; " +
                          ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3) + ClickOn(GetDlgItem(dlg, 201)) +
                          "xdotool type ab1; sleep 0.2; " + Snapshot("controls-filled") + "xdotool key Return";
     g_driver = RunScript(script);
@@ -312,7 +314,7 @@ TEST(DialogX11, EveryControlKindTakesRealInput) {
     EXPECT_EQ(g_all.selected, (std::vector<int>{0, 2}));
     std::sort(g_all.drawn_selected.begin(), g_all.drawn_selected.end());
     EXPECT_EQ(g_all.drawn_selected, (std::vector<int>{0, 2}));
-    EXPECT_EQ(g_all.combo, 2);   // a click steps to (BMP), Down to (GIF)
+    EXPECT_EQ(g_all.combo, 1);   // a click drops the list, Down moves to (BMP), Enter closes it
     EXPECT_EQ(g_all.scroll, 6);
     EXPECT_NE(std::find(g_all.scroll_codes.begin(), g_all.scroll_codes.end(), WORD(SB_LINEDOWN)), g_all.scroll_codes.end());
     EXPECT_EQ(g_all.applies, 1);
@@ -423,6 +425,86 @@ TEST(MenuX11, MouseAndAltLetterChooseItems) {
     DestroyWindow(frame);
 }
 
+// xclip waits for our answer: keep serving until it is done; its exit status, -1 when killed.
+int ServeUntilExit(pid_t pid) {
+    int status = -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+        usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs xclip with its output into a file (or its input from a text).
+pid_t StartXclip(const std::vector<std::string>& args, const std::string& out_path, const std::string& in_text) {
+    int fds[2] = {-1, -1};
+    if (!in_text.empty() && pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!out_path.empty()) dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        if (fds[0] >= 0) dup2(fds[0], 0), close(fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("xclip"));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("xclip", argv.data());
+        _exit(127);
+    }
+    if (fds[0] >= 0) {
+        close(fds[0]);
+        if (write(fds[1], in_text.data(), in_text.size()) != ssize_t(in_text.size())) {}
+        close(fds[1]);
+    }
+    return pid;
+}
+
+TEST(ClipboardX11, TextGoesBothWaysAsUtf8) {
+    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    ASSERT_STREQ(TestBackendName(), "x11");
+    // Ours to another client: Latin-1 and CR LF become UTF-8 and LF.
+    const char ours[] = "caf\xE9 one\r\ntwo";
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof ours);
+    std::memcpy(GlobalLock(block), ours, sizeof ours);
+    GlobalUnlock(block);
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    EXPECT_EQ(SetClipboardData(CF_TEXT, block), block);
+    CloseClipboard();
+    testutil::ScratchDir dir;
+    std::string out = dir.file("paste.txt");
+    pid_t pid = StartXclip({"-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, out, "");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(ServeUntilExit(pid), 0);
+    std::vector<uint8_t> got = testutil::ReadFile(out);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "caf\xC3\xA9 one\ntwo");
+    // Another client's to ours, once it owns the selection: ours is gone.
+    pid = StartXclip({"-selection", "clipboard", "-loops", "1"}, "", "na\xC3\xAFve \xE2\x82\xAC\nend");
+    ASSERT_GT(pid, 0);
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+        HANDLE h = GetClipboardData(CF_TEXT);
+        const char* p = h ? static_cast<const char*>(GlobalLock(h)) : nullptr;
+        if (p) {
+            text = p;
+            GlobalUnlock(h);
+        }
+        if (text != ours) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(text, "na\xEFve ?\r\nend");
+    EXPECT_EQ(ServeUntilExit(pid), 0);
+}
+
 TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
     ASSERT_STREQ(TestBackendName(), "x11");
@@ -436,29 +518,9 @@ TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     CloseClipboard();
     testutil::ScratchDir dir;
     std::string out = dir.file("paste.bmp");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        execlp("xclip", "xclip", "-selection", "clipboard", "-t", "image/bmp", "-o", nullptr);
-        _exit(127);
-    }
+    pid_t pid = StartXclip({"-selection", "clipboard", "-t", "image/bmp", "-o"}, out, "");
     ASSERT_GT(pid, 0);
-    // xclip waits for our answer: keep serving until it is done.
-    int status = -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
-        usleep(2000);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ServeUntilExit(pid), 0);
     std::vector<uint8_t> bmp = testutil::ReadFile(out);
     ASSERT_EQ(bmp.size(), 54u + 7u * 100u);   // 33 pixels of 3 bytes padded to 100
     EXPECT_EQ(bmp[0], 'B');
