@@ -124,8 +124,11 @@ void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& 
     int part = ScrollBarHit(screen, vertical, min, max, pos, start);
     if (part < 0 || g_track.owner != 0) return;
     UINT message = vertical ? WM_VSCROLL : WM_HSCROLL;
+    // The thumb's codes carry its position; the others the bar's (callers read it).
     auto send = [&](int code, int value) {
-        if (IsWindow(notify)) SendMessage(notify, message, WPARAM(code), MAKELONG(WORD(value), WORD(control)));
+        if (!IsWindow(notify)) return;
+        if (code != SB_THUMBTRACK && code != SB_THUMBPOSITION) value = GetScrollPos(owner, bar);
+        SendMessage(notify, message, WPARAM(code), MAKELONG(WORD(value), WORD(control)));
     };
     Geometry g = sb_geometry(screen, vertical, min, max, pos);
     int grab = (vertical ? start.y : start.x) - (g.start + g.thumb_at);

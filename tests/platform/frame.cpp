@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog.h"
 #include "platform/mdi.h"
 #include "platform/menu.h"
 #include "platform/testapi.h"
@@ -380,6 +381,35 @@ TEST_F(FrameTest, WindowScrollBarsSendTheirCodes) {
     for (const Seen& s : g_seen)
         if (s.message == WM_VSCROLL) codes.push_back(s.wParam);
     EXPECT_EQ(codes, (std::vector<WPARAM>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
+}
+
+TEST_F(FrameTest, ScrollBarControlSharesTheBehaviour) {
+    HWND bar = CreateWindow("scrollbar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 20, 10, 17, 150, window, HMENU(7), 0, nullptr);
+    ASSERT_NE(bar, 0);
+    SetScrollRange(bar, SB_CTL, 0, 20, TRUE);
+    TestRunUntilIdle();
+    POINT top{8, 0};
+    ClientToScreen(bar, &top);
+    g_seen.clear();
+    TestClick(top.x, top.y + 150 - 5);
+    TestRunUntilIdle();
+    std::vector<WPARAM> codes;
+    for (const Seen& s : g_seen)
+        if (s.message == WM_VSCROLL) {
+            codes.push_back(s.wParam);
+            EXPECT_EQ(HWND(HIWORD(s.lParam)), bar);
+            EXPECT_EQ(s.hwnd, window);
+        }
+    EXPECT_EQ(codes, (std::vector<WPARAM>{SB_LINEDOWN, SB_ENDSCROLL}));
+    // The thumb to the far end: the range's maximum.
+    g_seen.clear();
+    Drag(top.x, top.y + 17 + 8, top.x, top.y + 400);
+    ASSERT_NE(Last(WM_VSCROLL), nullptr);
+    int final_pos = -1;
+    for (const Seen& s : g_seen)
+        if (s.message == WM_VSCROLL && s.wParam == SB_THUMBPOSITION) final_pos = LOWORD(s.lParam);
+    EXPECT_EQ(final_pos, 20);
+    EXPECT_EQ(Last(WM_VSCROLL)->wParam, SB_ENDSCROLL);
 }
 
 // ---- MDI ---------------------------------------------------------------------------------------------------------------
