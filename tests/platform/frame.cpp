@@ -488,6 +488,8 @@ TEST_F(MdiFrameTest, MinimisedChildIsAnIconWithItsTitle) {
     ASSERT_TRUE(IsIconic(child));
     RECT cc;
     GetClientRect(g_client, &cc);
+    // Where it stood, the workspace shows again.
+    EXPECT_EQ(TestScreenPixel(o.x + 110, o.y + 85), GetSysColor(COLOR_APPWORKSPACE));
     RECT r = InClient(child);
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.bottom, cc.bottom);
