@@ -93,7 +93,10 @@ inline bool StartManager() {
     if (pid < 0) return false;
     ManagerPid() = pid;
     for (int i = 0; i < 100; ++i) {
-        if (ManagerRunning()) return true;
+        if (ManagerRunning()) {
+            usleep(300000);   // the rest of its start
+            return true;
+        }
         if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
         usleep(50000);
     }
