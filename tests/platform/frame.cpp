@@ -14,19 +14,17 @@
 #include "platform/menu.h"
 #include "platform/testapi.h"
 #include "platform/wnd.h"
+#include "tests/platform/framecheck.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 
-struct Seen {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-std::vector<Seen> g_seen;
+using framecheck::Last;
+using framecheck::Rect;
+using framecheck::Seen;
+std::vector<Seen>& g_seen = framecheck::Log();
 POINT g_min_track{0, 0};
 int g_release_after = 0;   // queue the button's release after this many scroll messages
 
@@ -57,34 +55,9 @@ LRESULT CALLBACK_MdiChild(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefMDIChildProc(h, m, w, l);
 }
 
-void Register() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = CALLBACK_Test;
-    wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-    wc.lpszClassName = "FrameTest";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MdiFrame;
-    wc.lpszClassName = "FrameTestMdi";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MdiChild;
-    wc.lpszClassName = "FrameTestChild";
-    RegisterClass(&wc);
-}
+void Register() { framecheck::Register("FrameTest", CALLBACK_Test, CALLBACK_MdiFrame, CALLBACK_MdiChild); }
 
-RECT Rect(HWND h) {
-    RECT r;
-    GetWindowRect(h, &r);
-    return r;
-}
 
-const Seen* Last(UINT message) {
-    for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
-        if (it->message == message) return &*it;
-    return nullptr;
-}
 
 // A press, moves in steps to the end point, and the release: fed from the
 // idle hook, so that they arrive as a person makes them, once the window has

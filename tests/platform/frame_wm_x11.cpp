@@ -8,45 +8,25 @@
 #include <vector>
 
 #include "platform/testapi.h"
+#include "tests/platform/framecheck.h"
 #include "tests/platform/xserver.h"
 
 namespace {
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { started = xserver::Start(true); }
-    void TearDown() override {
-        TestCloseBackend();
-        xserver::Stop();
-    }
-    bool started = false;
-};
-ServerEnvironment* const g_env =
-    static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+xserver::Environment* const g_env =
+    static_cast<xserver::Environment*>(::testing::AddGlobalTestEnvironment(new xserver::Environment(true)));
 
-struct Seen {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-std::vector<Seen> g_seen;
+using framecheck::Last;
+using framecheck::Rect;
+using framecheck::Seen;
+std::vector<Seen>& g_seen = framecheck::Log();
 
 LRESULT CALLBACK_Top(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_SIZE || m == WM_MOVE || m == WM_CLOSE) g_seen.push_back(Seen{m, w, l});
+    if (m == WM_SIZE || m == WM_MOVE || m == WM_CLOSE) framecheck::Record(h, m, w, l);
     return DefWindowProc(h, m, w, l);
 }
 
-const Seen* Last(UINT message) {
-    for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
-        if (it->message == message) return &*it;
-    return nullptr;
-}
 
-RECT Rect(HWND h) {
-    RECT r;
-    GetWindowRect(h, &r);
-    return r;
-}
 
 // The X window showing a title, through xdotool.
 std::string Find(const char* title) { return "$(xdotool search --name '^" + std::string(title) + "$' | head -1)"; }
@@ -56,15 +36,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_env->started) << "needs Xvfb, xdotool and openbox";
         ASSERT_STREQ(TestBackendName(), "x11");
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = CALLBACK_Top;
-            wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-            wc.lpszClassName = "ManagedTop";
-            RegisterClass(&wc);
-            registered = true;
-        }
+        framecheck::Register("ManagedTop", CALLBACK_Top, DefWindowProc, DefWindowProc);
         g_seen.clear();
         window = CreateWindow("ManagedTop", "Managed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, 0, 0, 0, nullptr);
         ASSERT_NE(window, 0);

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "platform/testapi.h"
 #include "platform/user.h"
 #include "tests/support/testutil.h"
 
@@ -110,6 +113,23 @@ inline bool Start(bool with_manager) {
     for (int attempt = 0; attempt < 3 && !up; ++attempt) up = StartOnce();
     return up && (!with_manager || StartManager());
 }
+
+inline void Stop();
+
+// The server of a test binary, started once for it.
+class Environment : public ::testing::Environment {
+public:
+    explicit Environment(bool with_manager) : with_manager_(with_manager) {}
+    void SetUp() override { started = Start(with_manager_); }
+    void TearDown() override {
+        TestCloseBackend();
+        Stop();
+    }
+    bool started = false;
+
+private:
+    bool with_manager_;
+};
 
 inline void Stop() {
     for (pid_t* p : {&ManagerPid(), &ServerPid()}) {
