@@ -10,6 +10,7 @@
 #include "platform/testapi.h"
 #include "tests/platform/framecheck.h"
 #include "tests/platform/xserver.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -75,6 +76,19 @@ TEST_F(ManagedX11, TheManagerMovesAndSizesByOurFrame) {
     EXPECT_EQ(LOWORD(size->lParam), c.right);
     EXPECT_EQ(HIWORD(size->lParam), c.bottom);
     EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
+}
+
+TEST_F(ManagedX11, TitleReachesTheManagerInBothProperties) {
+    SetWindowText(window, "Renamed \xc3\xa9");   // UTF-8 for the EWMH property
+    xserver::Settle(200);
+    testutil::ScratchDir dir;
+    std::string out = dir.file("props");
+    ASSERT_TRUE(xserver::RunScript("id=$(xdotool search --name '^Renamed' | head -1); xprop -id $id WM_NAME _NET_WM_NAME > " +
+                                   testutil::Quote(out)));
+    std::vector<uint8_t> bytes = testutil::ReadFile(out);
+    std::string props(bytes.begin(), bytes.end());
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Renamed \xc3\xa9\""), std::string::npos) << props;
+    EXPECT_NE(props.find("WM_NAME"), std::string::npos) << props;
 }
 
 TEST_F(ManagedX11, TheManagersCloseIsWmClose) {

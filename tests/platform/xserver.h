@@ -95,7 +95,7 @@ inline bool StartManager() {
     }
     if (pid < 0) return false;
     ManagerPid() = pid;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (ManagerRunning()) {
             usleep(300000);   // the rest of its start
             return true;
@@ -111,7 +111,12 @@ inline bool Start(bool with_manager) {
     if (with_manager && !testutil::HaveTool("openbox")) return false;
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) up = StartOnce();
-    return up && (!with_manager || StartManager());
+    if (!up || !with_manager) return up;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (StartManager()) return true;
+        if (ManagerPid() > 0) kill(ManagerPid(), SIGTERM), waitpid(ManagerPid(), nullptr, 0), ManagerPid() = 0;
+    }
+    return false;
 }
 
 inline void Stop();
