@@ -587,29 +587,38 @@ void ExpectLooksLike(const RECT& r, const std::string& name) {
     EXPECT_TRUE(want.pixels == now.pixels) << name << " is drawn differently";
 }
 
+// The same pictures at every display depth: the look's colours are all in the 16-colour set.
 TEST_F(FrameTest, TextFreePartsMatchTheirReferences) {
-    HWND h = CreateWindow("FrameTest", "", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 20, 20, 240, 200, 0, 0, 0, nullptr);
-    SetScrollRange(h, SB_VERT, 0, 10, TRUE);
-    SetScrollPos(h, SB_VERT, 5, TRUE);
-    TestRunUntilIdle();
-    RECT c;
-    GetClientRect(h, &c);
-    POINT o{0, 0};
-    ClientToScreen(h, &o);
-    struct Part { const char* name; RECT r; };
-    const Part kParts[] = {
-        {"frame-top-left", RECT{20, 20, 50, 50}},
-        {"caption-buttons", RECT{20 + 240 - 42, 20, 20 + 240, 20 + 24}},
-        {"scroll-up", RECT{int16_t(o.x + c.right), int16_t(o.y), int16_t(o.x + c.right + 17), int16_t(o.y + 17)}},
-        {"scroll-thumb", RECT{int16_t(o.x + c.right), int16_t(o.y + 17), int16_t(o.x + c.right + 17), int16_t(o.y + c.bottom - 17)}},
-        {"frame-bottom-right", RECT{20 + 240 - 30, 20 + 200 - 30, 20 + 240, 20 + 200}},
-    };
-    Screenshot("frame-headless");
-    for (const Part& p : kParts) ExpectLooksLike(p.r, p.name);
-    // Maximised: the restore glyph.
-    ShowWindow(h, SW_SHOWMAXIMIZED);
-    TestRunUntilIdle();
-    ExpectLooksLike(RECT{int16_t(ScreenWidth() - 18), 0, int16_t(ScreenWidth()), 18}, "restore-button");
+    for (int bits : {24, 8, 4}) {
+        TestReset();
+        ASSERT_TRUE(TestSetDisplayBits(bits));
+        HWND h = CreateWindow("FrameTest", "", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 20, 20, 240, 200, 0, 0, 0, nullptr);
+        SetScrollRange(h, SB_VERT, 0, 10, TRUE);
+        SetScrollPos(h, SB_VERT, 5, TRUE);
+        TestRunUntilIdle();
+        RECT c;
+        GetClientRect(h, &c);
+        POINT o{0, 0};
+        ClientToScreen(h, &o);
+        struct Part { const char* name; RECT r; };
+        const Part kParts[] = {
+            {"frame-top-left", RECT{20, 20, 50, 50}},
+            {"caption-buttons", RECT{20 + 240 - 42, 20, 20 + 240, 20 + 24}},
+            {"scroll-up", RECT{int16_t(o.x + c.right), int16_t(o.y), int16_t(o.x + c.right + 17), int16_t(o.y + 17)}},
+            {"scroll-thumb",
+             RECT{int16_t(o.x + c.right), int16_t(o.y + 17), int16_t(o.x + c.right + 17), int16_t(o.y + c.bottom - 17)}},
+            {"frame-bottom-right", RECT{20 + 240 - 30, 20 + 200 - 30, 20 + 240, 20 + 200}},
+        };
+        Screenshot("frame-headless-" + std::to_string(bits));
+        SCOPED_TRACE(bits);
+        for (const Part& p : kParts) ExpectLooksLike(p.r, p.name);
+        // Maximised: the restore glyph.
+        ShowWindow(h, SW_SHOWMAXIMIZED);
+        TestRunUntilIdle();
+        ExpectLooksLike(RECT{int16_t(ScreenWidth() - 18), 0, int16_t(ScreenWidth()), 18}, "restore-button");
+    }
+    TestReset();
+    TestSetDisplayBits(24);
 }
 
 }  // namespace
