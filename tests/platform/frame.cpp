@@ -49,7 +49,10 @@ LRESULT CALLBACK_Test(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 HWND g_client = 0;
-LRESULT CALLBACK_MdiFrame(HWND h, UINT m, WPARAM w, LPARAM l) { return DefFrameProc(h, g_client, m, w, l); }
+LRESULT CALLBACK_MdiFrame(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COMMAND) framecheck::Record(h, m, w, l);
+    return DefFrameProc(h, g_client, m, w, l);
+}
 LRESULT CALLBACK_MdiChild(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_SIZE) g_seen.push_back(Seen{h, m, w, l});
     return DefMDIChildProc(h, m, w, l);
@@ -396,6 +399,7 @@ protected:
         HMENU bar = CreateMenu();
         HMENU file = CreatePopupMenu();
         AppendMenu(file, MF_STRING, 101, "&Open");
+        AppendMenu(file, MF_STRING, 102, "E&xit");
         AppendMenu(bar, MF_POPUP, file, "&File");
         frame = CreateWindow("FrameTestMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 600, 450, 0,
                              bar, 0, nullptr);
@@ -559,6 +563,35 @@ TEST_F(MdiFrameTest, OpenMenuTitleIsHighlightedWithItsMnemonicUnderlined) {
     TestSetIdleHook(nullptr);
     EXPECT_GT(highlight, 100);
     EXPECT_EQ(underline, 1);
+}
+
+TEST_F(MdiFrameTest, AltAloneOpensTheBarForTheKeyboard) {
+    // Alt alone opens File with its first item selected; the arrows come round at either end.
+    struct Case { const char* name; std::vector<BYTE> keys; WPARAM want; };
+    const Case kCases[] = {
+        {"Enter", {VK_RETURN}, 101},
+        {"Down", {VK_DOWN, VK_RETURN}, 102},
+        {"Down past the end", {VK_DOWN, VK_DOWN, VK_RETURN}, 101},
+        {"Up past the start", {VK_UP, VK_RETURN}, 102},
+    };
+    for (const Case& c : kCases) {
+        g_seen.clear();
+        TestKeyDown(VK_MENU);
+        TestKeyUp(VK_MENU);
+        for (BYTE k : c.keys) TestKey(k);
+        TestRunUntilIdle();
+        const Seen* command = Last(WM_COMMAND);
+        ASSERT_NE(command, nullptr) << c.name;
+        EXPECT_EQ(command->wParam, c.want) << c.name;
+    }
+    // Alt with another key opens nothing.
+    g_seen.clear();
+    TestKeyDown(VK_MENU);
+    TestKey('Q');
+    TestKeyUp(VK_MENU);
+    TestKey(VK_RETURN);
+    TestRunUntilIdle();
+    EXPECT_EQ(Last(WM_COMMAND), nullptr);
 }
 
 // ---- the drawn look --------------------------------------------------------------------------------------------------
