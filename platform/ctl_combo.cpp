@@ -76,7 +76,8 @@ void cb_drop(HWND h) {
     Ctl* lc = ctl(c->list);
     int item_h = std::max(1, lc ? lc->item_h : ctl_line_height(h));
     int room = std::max(item_h + 2, c->drop_h - (wr.bottom - wr.top));
-    int height = std::min(room, std::max(1, n) * item_h + 2);
+    int rows = std::clamp((room - 2) / item_h, 1, std::max(1, n));   // whole items only
+    int height = rows * item_h + 2;
     int y = wr.bottom;
     if (y + height > GetSystemMetrics(SM_CYSCREEN) && wr.top - height >= 0) y = wr.top - height;
     c->saved_cur = cb_cur(h);
