@@ -18,84 +18,15 @@
 
 namespace {
 
+using gallery::Part;
+using gallery::Rect;
+
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 
 void Settle() { TestRunUntilIdle(); }
 
-struct Part {
-    std::string name;
-    RECT r;   // screen coordinates
-};
-
-RECT Rect(int l, int t, int r, int b) { return RECT{int16_t(l), int16_t(t), int16_t(r), int16_t(b)}; }
-
-// The text-free parts, each named for the message of a failure.
-std::vector<Part> Parts(HWND dlg) {
-    using namespace gallery;
-    std::vector<Part> out;
-    auto wr = [&](WORD id) { return ScreenRect(GetDlgItem(dlg, id)); };
-    for (WORD id : {kPushNormal, kPushDefault, kPushFocused, kPushPressed, kPushDisabled}) {
-        RECT r = wr(id);
-        out.push_back({"push " + std::to_string(id) + " left edge", Rect(r.left, r.top, r.left + 5, r.bottom)});
-        out.push_back({"push " + std::to_string(id) + " right edge", Rect(r.right - 5, r.top, r.right, r.bottom)});
-    }
-    for (WORD id : {kCheckOff, kCheckOn, kCheckGrey, kCheckPressed, kCheckDisabled, kCheckFocused}) {
-        RECT r = wr(id);
-        int y = r.top + (r.bottom - r.top - 13) / 2;
-        out.push_back({"check box " + std::to_string(id), Rect(r.left, y, r.left + 13, y + 13)});
-    }
-    for (WORD id : {kRadioOff, kRadioOn, kRadioDisabled, kRadioFocused, kRadioPressed, kGroupA, kGroupB}) {
-        RECT r = wr(id);
-        int y = r.top + (r.bottom - r.top - 12) / 2;
-        out.push_back({"radio " + std::to_string(id), Rect(r.left, y, r.left + 12, y + 12)});
-    }
-    RECT g = wr(kGroup);
-    out.push_back({"group box corner", Rect(g.left, g.bottom - 8, g.left + 8, g.bottom)});
-    out.push_back({"group box right edge", Rect(g.right - 3, g.top + 12, g.right, g.bottom)});
-    int arrow = GetSystemMetrics(SM_CXVSCROLL);
-    for (WORD id : {kComboNormal, kComboFocused, kComboDisabled, kComboEdit, kComboDropped}) {
-        RECT r = wr(id);
-        out.push_back({"combo " + std::to_string(id) + " arrow", Rect(r.right - arrow, r.top, r.right, r.bottom)});
-        out.push_back({"combo " + std::to_string(id) + " left edge", Rect(r.left, r.top, r.left + 3, r.bottom)});
-    }
-    return out;
-}
-
 std::string RefPath(int bits) {
     return std::string(VORN_SOURCE_DIR) + "/tests/platform/gallery/parts-" + std::to_string(bits) + ".ppm";
-}
-
-// All parts one below the other, each in a band as wide as the widest.
-testutil::Pnm Atlas(const gallery::Shot& s, const std::vector<Part>& parts) {
-    testutil::Pnm a;
-    a.channels = 3;
-    for (const Part& p : parts) a.width = std::max(a.width, p.r.right - p.r.left);
-    for (const Part& p : parts) {
-        std::vector<uint8_t> c = gallery::Crop(s, p.r);
-        int w = p.r.right - p.r.left;
-        for (int y = 0; y < p.r.bottom - p.r.top; ++y) {
-            std::vector<uint8_t> row(size_t(a.width) * 3, 0);
-            std::copy(c.begin() + size_t(y) * w * 3, c.begin() + size_t(y + 1) * w * 3, row.begin());
-            a.pixels.insert(a.pixels.end(), row.begin(), row.end());
-            ++a.height;
-        }
-    }
-    return a;
-}
-
-// The parts whose pixels differ between two atlases of the same parts.
-std::vector<std::string> Differing(const testutil::Pnm& a, const testutil::Pnm& b, const std::vector<Part>& parts) {
-    std::vector<std::string> out;
-    if (a.width != b.width || a.height != b.height) return {"the whole atlas (size)"};
-    int y = 0;
-    size_t row = size_t(a.width) * 3;
-    for (const Part& p : parts) {
-        int h = p.r.bottom - p.r.top;
-        if (!std::equal(a.pixels.begin() + y * row, a.pixels.begin() + (y + h) * row, b.pixels.begin() + y * row))
-            out.push_back(p.name);
-        y += h;
-    }
-    return out;
 }
 
 // The box of the pixels that differ from the commonest colour inside r, and the ink's colours.
@@ -166,13 +97,13 @@ TEST_P(Gallery, LooksAsStoredAndTextsSitWhereTheirStylesSay) {
     InflateRect(&all, 4, 4);
     SavePng(shot, all, "gallery-" + std::to_string(bits));
 
-    std::vector<Part> parts = Parts(dlg);
-    testutil::Pnm atlas = Atlas(shot, parts), stored;
+    std::vector<Part> parts = gallery::Parts(dlg);
+    testutil::Pnm atlas = gallery::Atlas(shot, parts), stored;
     if (std::getenv("VORN_UPDATE_REFERENCES")) {
         ASSERT_TRUE(testutil::WritePnm(RefPath(bits), atlas));
     }
     ASSERT_TRUE(testutil::ReadPnm(RefPath(bits), &stored)) << RefPath(bits);
-    std::vector<std::string> bad = Differing(atlas, stored, parts);
+    std::vector<std::string> bad = gallery::Differing(atlas, stored, parts);
     if (!bad.empty() && std::getenv("VORN_SCREENSHOT_DIR"))
         testutil::WritePnm(std::string(std::getenv("VORN_SCREENSHOT_DIR")) + "/gallery-parts-" + std::to_string(bits) + ".ppm",
                            atlas);

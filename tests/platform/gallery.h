@@ -13,6 +13,7 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/testapi.h"
+#include "tests/support/testutil.h"
 
 namespace gallery {
 
@@ -165,6 +166,77 @@ inline std::vector<uint8_t> Crop(const Shot& s, RECT r) {
                 bool in = x >= 0 && y >= 0 && x < s.width && y < s.height;
                 out.push_back(in ? s.rgb[(size_t(y) * s.width + x) * 3 + k] : 0);
             }
+    return out;
+}
+
+struct Part {
+    std::string name;
+    RECT r;   // screen coordinates
+};
+
+inline RECT Rect(int l, int t, int r, int b) { return RECT{int16_t(l), int16_t(t), int16_t(r), int16_t(b)}; }
+
+// The text-free parts, each named for the message of a failure.
+inline std::vector<Part> Parts(HWND dlg) {
+    std::vector<Part> out;
+    auto wr = [&](WORD id) { return ScreenRect(GetDlgItem(dlg, id)); };
+    for (WORD id : {kPushNormal, kPushDefault, kPushFocused, kPushPressed, kPushDisabled}) {
+        RECT r = wr(id);
+        out.push_back({"push " + std::to_string(id) + " left edge", Rect(r.left, r.top, r.left + 5, r.bottom)});
+        out.push_back({"push " + std::to_string(id) + " right edge", Rect(r.right - 5, r.top, r.right, r.bottom)});
+    }
+    for (WORD id : {kCheckOff, kCheckOn, kCheckGrey, kCheckPressed, kCheckDisabled, kCheckFocused}) {
+        RECT r = wr(id);
+        int y = r.top + (r.bottom - r.top - 13) / 2;
+        out.push_back({"check box " + std::to_string(id), Rect(r.left, y, r.left + 13, y + 13)});
+    }
+    for (WORD id : {kRadioOff, kRadioOn, kRadioDisabled, kRadioFocused, kRadioPressed, kGroupA, kGroupB}) {
+        RECT r = wr(id);
+        int y = r.top + (r.bottom - r.top - 12) / 2;
+        out.push_back({"radio " + std::to_string(id), Rect(r.left, y, r.left + 12, y + 12)});
+    }
+    RECT g = wr(kGroup);
+    out.push_back({"group box corner", Rect(g.left, g.bottom - 8, g.left + 8, g.bottom)});
+    out.push_back({"group box right edge", Rect(g.right - 3, g.top + 12, g.right, g.bottom)});
+    int arrow = GetSystemMetrics(SM_CXVSCROLL);
+    for (WORD id : {kComboNormal, kComboFocused, kComboDisabled, kComboEdit, kComboDropped}) {
+        RECT r = wr(id);
+        out.push_back({"combo " + std::to_string(id) + " arrow", Rect(r.right - arrow, r.top, r.right, r.bottom)});
+        out.push_back({"combo " + std::to_string(id) + " left edge", Rect(r.left, r.top, r.left + 3, r.bottom)});
+    }
+    return out;
+}
+
+// All parts one below the other, each in a band as wide as the widest.
+inline testutil::Pnm Atlas(const Shot& s, const std::vector<Part>& parts) {
+    testutil::Pnm a;
+    a.channels = 3;
+    for (const Part& p : parts) a.width = std::max(a.width, p.r.right - p.r.left);
+    for (const Part& p : parts) {
+        std::vector<uint8_t> c = Crop(s, p.r);
+        int w = p.r.right - p.r.left;
+        for (int y = 0; y < p.r.bottom - p.r.top; ++y) {
+            std::vector<uint8_t> row(size_t(a.width) * 3, 0);
+            std::copy(c.begin() + size_t(y) * w * 3, c.begin() + size_t(y + 1) * w * 3, row.begin());
+            a.pixels.insert(a.pixels.end(), row.begin(), row.end());
+            ++a.height;
+        }
+    }
+    return a;
+}
+
+// The parts whose pixels differ between two atlases of the same parts.
+inline std::vector<std::string> Differing(const testutil::Pnm& a, const testutil::Pnm& b, const std::vector<Part>& parts) {
+    std::vector<std::string> out;
+    if (a.width != b.width || a.height != b.height) return {"the whole atlas (size)"};
+    int y = 0;
+    size_t row = size_t(a.width) * 3;
+    for (const Part& p : parts) {
+        int h = p.r.bottom - p.r.top;
+        if (!std::equal(a.pixels.begin() + y * row, a.pixels.begin() + (y + h) * row, b.pixels.begin() + y * row))
+            out.push_back(p.name);
+        y += h;
+    }
     return out;
 }
 
