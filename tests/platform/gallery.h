@@ -122,11 +122,24 @@ inline void Paste(Shot* to, const Shot& from, RECT r) {
                 to->rgb[(size_t(y) * to->width + x) * 3 + k] = from.rgb[(size_t(y) * from.width + x) * 3 + k];
 }
 
-// The dropped list: the visible pop-up list box.
-inline RECT DroppedList() {
+// The dropped list: the visible pop-up list box, and its rectangle.
+inline HWND DroppedListWindow() {
     for (const TestWindowInfo& w : TestWindowTree())
-        if (w.class_name == "ListBox" && w.visible && (DWORD(GetWindowLong(w.hwnd, GWL_STYLE)) & WS_POPUP)) return w.rect;
-    return RECT{0, 0, 0, 0};
+        if (w.class_name == "ListBox" && w.visible && (DWORD(GetWindowLong(w.hwnd, GWL_STYLE)) & WS_POPUP)) return w.hwnd;
+    return 0;
+}
+inline RECT DroppedList() {
+    HWND w = DroppedListWindow();
+    return w ? ScreenRect(w) : RECT{0, 0, 0, 0};
+}
+// The centre of entry i of the dropped list, on the screen.
+inline POINT DroppedEntry(int i) {
+    HWND w = DroppedListWindow();
+    RECT r{0, 0, 0, 0};
+    if (w) SendMessage(w, LB_GETITEMRECT, WPARAM(i), PtrToLParam(&r));
+    POINT p{int16_t((r.left + r.right) / 2), int16_t((r.top + r.bottom) / 2)};
+    if (w) ClientToScreen(w, &p);
+    return p;
 }
 
 // Runs the loop until the screen shows everything (settle does that on each backend).

@@ -619,10 +619,7 @@ BOOL CALLBACK_ComboDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
             SettleX();
             GetWindowRect(h, &g_combo.dialog);
             g_combo.list = gallery::DroppedList();
-            HWND list = 0;
-            for (const TestWindowInfo& i : TestWindowTree())
-                if (i.class_name == "ListBox" && i.visible && (DWORD(GetWindowLong(i.hwnd, GWL_STYLE)) & WS_POPUP)) list = i.hwnd;
-            if (list == 0) {
+            if (gallery::DroppedListWindow() == 0) {
                 EndDialog(h, -6);
                 return TRUE;
             }
@@ -635,10 +632,7 @@ BOOL CALLBACK_ComboDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
                 auto is = [&](COLORREF c) { return p[0] == GetRValue(c) && p[1] == GetGValue(c) && p[2] == GetBValue(c); };
                 g_combo.list_shown_below_edge = is(window) || is(hl);
             }
-            RECT item;
-            SendMessage(list, LB_GETITEMRECT, 3, PtrToLParam(&item));
-            POINT at{int16_t((item.left + item.right) / 2), int16_t((item.top + item.bottom) / 2)};
-            ClientToScreen(list, &at);
+            POINT at = gallery::DroppedEntry(3);
             StopScript(&g_driver);
             g_combo.second = RunScript(Snapshot("combo-dropped") + At(at.x, at.y) + "xdotool click 1");
         }
