@@ -23,6 +23,8 @@ const Backend kHeadless = {
     nullptr,   // activate
     nullptr,   // clipboard_claim: no desktop clipboard
     nullptr,   // clipboard_text
+    nullptr,   // move_resize: no window manager
+    nullptr,   // iconify
 };
 }  // namespace
 
