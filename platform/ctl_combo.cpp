@@ -120,7 +120,7 @@ LRESULT cb_create(HWND h, Ctl* c, LPARAM l) {
     GetClientRect(h, &rc);
     int face = cb_face_height(h);
     if (cb_simple(h))
-        c->list = CreateWindow("ListBox", "", ls | WS_CHILD | WS_VISIBLE, 0, face, rc.right,
+        c->list = CreateWindow("ListBox", "", ls | WS_CHILD | WS_VISIBLE | LBS_NOTIFY, 0, face, rc.right,
                                std::max(1, rc.bottom - face), h, HMENU(1000), 0, nullptr);
     else
         c->list = CreateWindowEx(WS_EX_TOPMOST, "ListBox", "", ls | WS_POPUP, 0, 0, rc.right, 10, h, 0, 0, nullptr);
@@ -320,6 +320,16 @@ LRESULT ComboBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         c->list = 0;
         return 0;
     case WM_COMMAND:
+        // A simple combo's list: a pick there is the combo's selection.
+        if (c->list && HWND(LOWORD(DWORD(l))) == c->list && cb_simple(h)) {
+            WORD code = HIWORD(DWORD(l));
+            if (code == LBN_SELCHANGE) {
+                cb_show_selection(h);
+                ControlNotify(h, CBN_SELCHANGE);
+            }
+            if (code == LBN_DBLCLK) ControlNotify(h, CBN_DBLCLK);
+            return 0;
+        }
         // The edit's changes are the combo's.
         if (c->edit && HWND(LOWORD(DWORD(l))) == c->edit) {
             WORD code = HIWORD(DWORD(l));

@@ -20,23 +20,27 @@ namespace {
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 
-constexpr WORD kList = 217, kDrop = 218, kEdit = 201, kNarrow = 202, kUpper = 203;
+constexpr WORD kList = 217, kDrop = 218, kSimple = 219, kEdit = 201, kNarrow = 202, kUpper = 203, kItems7 = 220;
 const DialogItemTemplate kItems[] = {
     {"ComboBox", kList, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 10, 34, 80, 70},
     {"ComboBox", kDrop, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWN, 100, 34, 80, 70},
     {"Edit", kEdit, "", WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 10, 6, 80, 12},
     {"Edit", kNarrow, "", WS_VISIBLE | WS_BORDER | WS_TABSTOP, 100, 6, 24, 12},
     {"Edit", kUpper, "", WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_UPPERCASE | ES_AUTOHSCROLL, 10, 20, 80, 12},
+    {"ComboBox", kSimple, "", WS_VISIBLE | WS_TABSTOP | CBS_SIMPLE, 190, 6, 60, 40},
+    {"ListBox", kItems7, "", WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL, 260, 6, 50, 30},
 };
-const DialogTemplate kDialog{WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_ABSALIGN, 20, 20, 190, 50, "Controls",
-                             "Helv", 8, kItems, 5};
+const DialogTemplate kDialog{WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_ABSALIGN, 20, 20, 320, 50, "Controls",
+                             "Helv", 8, kItems, 7};
 
 std::vector<std::pair<WPARAM, WORD>> g_notes;   // control, notification (focus ones left out)
 std::vector<WPARAM> g_accels;
 
 BOOL CALLBACK_Controls(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITDIALOG) {
-        for (WORD id : {kList, kDrop})
+        for (const char* t : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})
+            SendDlgItemMessage(h, kItems7, LB_ADDSTRING, 0, PtrToLParam(t));
+        for (WORD id : {kList, kDrop, kSimple})
             for (const char* t : {"(TGA)", "(BMP)", "(GIF)", "(PCX)", "(TIF)"})
                 SendDlgItemMessage(h, id, CB_ADDSTRING, 0, PtrToLParam(t));
         SendDlgItemMessage(h, kList, CB_SETCURSEL, 0, 0);
@@ -44,7 +48,7 @@ BOOL CALLBACK_Controls(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     if (m == WM_COMMAND) {
         WORD code = HIWORD(DWORD(l));
-        if (w == kList || w == kDrop)
+        if (w == kList || w == kDrop || w == kSimple)
             if (code != CBN_SETFOCUS && code != CBN_KILLFOCUS) g_notes.push_back({w, code});
         return TRUE;
     }
@@ -176,6 +180,61 @@ TEST_F(Fixture, DropDownComboHasAnEditThatTheListFills) {
     Click(p.x, p.y);
     EXPECT_EQ(Text(kDrop), "(BMP)");
     EXPECT_EQ(Cur(kDrop), 1);
+}
+
+TEST_F(Fixture, SimpleComboShowsItsListBelowTheEdit) {
+    RECT c = gallery::ScreenRect(Item(kSimple));
+    HWND list = 0;
+    for (const TestWindowInfo& i : TestWindowTree())
+        if (i.class_name == "ListBox" && i.parent == Item(kSimple)) list = i.hwnd;
+    ASSERT_NE(list, 0);
+    RECT l = gallery::ScreenRect(list);
+    EXPECT_GT(l.top, c.top + 10);
+    EXPECT_LE(l.bottom, c.bottom);   // inside the combo: never dropped
+    RECT item;
+    SendMessage(list, LB_GETITEMRECT, 2, PtrToLParam(&item));
+    POINT p{int16_t(item.left + 5), int16_t((item.top + item.bottom) / 2)};
+    ClientToScreen(list, &p);
+    Click(p.x, p.y);
+    EXPECT_EQ(Text(kSimple), "(GIF)");
+    EXPECT_FALSE(Dropped(kSimple));
+    ASSERT_FALSE(g_notes.empty());
+    EXPECT_EQ(g_notes.back(), (std::pair<WPARAM, WORD>{kSimple, CBN_SELCHANGE}));
+}
+
+TEST_F(Fixture, ListScrollsByWheelAndExtendsSelectionsWithShiftAndCtrl) {
+    HWND list = Item(kItems7);
+    RECT r = gallery::ScreenRect(list);
+    TestMouseWheel((r.left + r.right) / 2, (r.top + r.bottom) / 2, -1);
+    Run();
+    EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 3);
+    TestMouseWheel((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1);
+    Run();
+    EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 0);
+    auto click_item = [&](int i, BYTE modifier) {
+        RECT ir;
+        SendMessage(list, LB_GETITEMRECT, WPARAM(i), PtrToLParam(&ir));
+        POINT p{int16_t(ir.left + 5), int16_t((ir.top + ir.bottom) / 2)};
+        ClientToScreen(list, &p);
+        if (modifier) TestKeyDown(modifier);
+        Click(p.x, p.y);
+        if (modifier) TestKeyUp(modifier);
+        Run();
+    };
+    click_item(0, 0);
+    click_item(2, VK_SHIFT);
+    click_item(1, VK_CONTROL);   // out of the range again
+    int16_t sel[10] = {};
+    int n = int(SendMessage(list, LB_GETSELITEMS, 10, PtrToLParam(sel)));
+    EXPECT_EQ(std::vector<int16_t>(sel, sel + n), (std::vector<int16_t>{0, 2}));
+    // Shift+Down extends from the anchor by keyboard.
+    Key(VK_HOME);
+    TestKeyDown(VK_SHIFT);
+    TestKey(VK_DOWN);
+    TestKeyUp(VK_SHIFT);
+    Run();
+    n = int(SendMessage(list, LB_GETSELITEMS, 10, PtrToLParam(sel)));
+    EXPECT_EQ(std::vector<int16_t>(sel, sel + n), (std::vector<int16_t>{0, 1}));
 }
 
 std::string ClipText() {
