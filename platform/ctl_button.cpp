@@ -126,10 +126,9 @@ void button_paint_mark(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool fo
 void button_paint(HWND h) {
     PAINTSTRUCT ps;
     HBRUSH b;
-    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_BTN, &b);
-    Ctl* c = ctl(h);
     RECT rc;
-    GetClientRect(h, &rc);
+    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_BTN, &b, &rc);
+    Ctl* c = ctl(h);
     DWORD k = ctl_kind(h);
     bool focus = GetFocus() == h;
     if (k == BS_OWNERDRAW) {
@@ -152,8 +151,7 @@ void button_paint(HWND h) {
 
 LRESULT ButtonWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) return r;
+    if (ctl_common(h, m, w, l, &r)) return r;
     Ctl* c = ctl(h);
     DWORD k = ctl_kind(h);
     switch (m) {

@@ -152,10 +152,9 @@ void cb_layout(HWND h) {
 void cb_paint(HWND h) {
     PAINTSTRUCT ps;
     HBRUSH b;
-    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_EDIT, &b);
-    Ctl* c = ctl(h);
     RECT rc;
-    GetClientRect(h, &rc);
+    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_EDIT, &b, &rc);
+    Ctl* c = ctl(h);
     bool simple = cb_simple(h);
     int face_h = std::min<int>(rc.bottom, cb_face_height(h));
     RECT face{0, 0, int16_t(simple ? rc.right : rc.right - GetSystemMetrics(SM_CXVSCROLL)), int16_t(face_h)};
@@ -286,8 +285,7 @@ void ComboTrack(HWND combo, int i) { cb_select(combo, i, false); }
 
 LRESULT ComboBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) {
+    if (ctl_common(h, m, w, l, &r)) {
         Ctl* c = ctl(h);
         if (m == WM_SETFONT && c) {
             if (c->list) SendMessage(c->list, WM_SETFONT, w, 0);
