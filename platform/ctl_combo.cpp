@@ -314,7 +314,8 @@ LRESULT ComboBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (IsWindow(h)) ControlNotify(h, CBN_KILLFOCUS);
         return 0;
     case WM_DESTROY:
-        if (c->list && !cb_simple(h)) DestroyWindow(c->list);
+        // The dialog may have taken its owned pop-ups with it already.
+        if (c->list && !cb_simple(h) && ctl(c->list) && ctl(c->list)->combo == h) DestroyWindow(c->list);
         c->list = 0;
         return 0;
     case WM_COMMAND:
