@@ -33,8 +33,9 @@ void ctl_set_text(HWND h, const std::string& s) {
     InvalidateRect(h, nullptr, TRUE);
 }
 
-HDC ctl_paint_begin(HWND h, PAINTSTRUCT* ps, WORD type, HBRUSH* brush) {
+HDC ctl_paint_begin(HWND h, PAINTSTRUCT* ps, WORD type, HBRUSH* brush, RECT* client) {
     HDC dc = BeginPaint(h, ps);
+    if (client) GetClientRect(h, client);
     Ctl* c = ctl(h);
     if (c && c->font) SelectObject(dc, c->font);
     SetBkMode(dc, TRANSPARENT);
@@ -48,8 +49,7 @@ HDC ctl_paint_begin(HWND h, PAINTSTRUCT* ps, WORD type, HBRUSH* brush) {
 
 HDC ctl_paint_filled(HWND h, PAINTSTRUCT* ps, WORD type, RECT* rc) {
     HBRUSH b;
-    HDC dc = ctl_paint_begin(h, ps, type, &b);
-    GetClientRect(h, rc);
+    HDC dc = ctl_paint_begin(h, ps, type, &b, rc);
     FillRect(dc, rc, b);
     return dc;
 }
@@ -73,12 +73,12 @@ int ctl_text_width(HWND h, const std::string& s, size_t n) {
     return w;
 }
 
-bool ctl_common(HWND h, UINT m, WPARAM w, LRESULT* r) {
+bool ctl_common(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT* r) {
     switch (m) {
     case WM_NCCREATE:
         ctl_attach(h);
-        *r = DefWindowProc(h, m, w, 0);
-        return false;   // the caller passes lParam on
+        *r = DefWindowProc(h, m, w, l);
+        return true;
     case WM_SETFONT:
         if (Ctl* c = ctl(h)) c->font = HFONT(w);
         *r = 0;

@@ -51,7 +51,7 @@ RECT button_label_box(HDC dc, const std::string& t, const RECT& r, UINT flags) {
     int w = m.right - m.left, hgt = m.bottom - m.top;
     int x = flags & DT_CENTER ? r.left + (r.right - r.left - w) / 2 : r.left;
     int y = r.top + (r.bottom - r.top - hgt) / 2;
-    return RECT{int16_t(x - 1), int16_t(y), int16_t(x + w + 1), int16_t(y + hgt)};
+    return RECT{int16_t(x - 2), int16_t(y - 1), int16_t(x + w + 2), int16_t(y + hgt + 1)};
 }
 
 void button_paint_push(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool focus) {
@@ -78,8 +78,9 @@ void button_paint_push(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool fo
     SetTextColor(dc, GetSysColor(IsWindowEnabled(h) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
     DrawText(dc, t.c_str(), int(t.size()), &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     if (focus) {
-        RECT f = button_label_box(dc, t, face, DT_CENTER);
-        IntersectRect(&f, &f, &face);
+        RECT f = button_label_box(dc, t, face, DT_CENTER), room = face;
+        InflateRect(&room, -1, -1);
+        IntersectRect(&f, &f, &room);
         LookFocus(dc, f);
     }
 }
@@ -117,7 +118,6 @@ void button_paint_mark(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool fo
     DrawText(dc, t.c_str(), int(t.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (focus && !t.empty()) {
         RECT f = button_label_box(dc, t, tr, DT_LEFT);
-        InflateRect(&f, 1, 0);
         IntersectRect(&f, &f, &rc);
         LookFocus(dc, f);
     }
@@ -126,10 +126,9 @@ void button_paint_mark(HDC dc, HWND h, Ctl* c, const RECT& rc, HBRUSH b, bool fo
 void button_paint(HWND h) {
     PAINTSTRUCT ps;
     HBRUSH b;
-    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_BTN, &b);
-    Ctl* c = ctl(h);
     RECT rc;
-    GetClientRect(h, &rc);
+    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_BTN, &b, &rc);
+    Ctl* c = ctl(h);
     DWORD k = ctl_kind(h);
     bool focus = GetFocus() == h;
     if (k == BS_OWNERDRAW) {
@@ -152,8 +151,7 @@ void button_paint(HWND h) {
 
 LRESULT ButtonWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) return r;
+    if (ctl_common(h, m, w, l, &r)) return r;
     Ctl* c = ctl(h);
     DWORD k = ctl_kind(h);
     switch (m) {

@@ -76,7 +76,8 @@ void cb_drop(HWND h) {
     Ctl* lc = ctl(c->list);
     int item_h = std::max(1, lc ? lc->item_h : ctl_line_height(h));
     int room = std::max(item_h + 2, c->drop_h - (wr.bottom - wr.top));
-    int height = std::min(room, std::max(1, n) * item_h + 2);
+    int rows = std::clamp((room - 2) / item_h, 1, std::max(1, n));   // whole items only
+    int height = rows * item_h + 2;
     int y = wr.bottom;
     if (y + height > GetSystemMetrics(SM_CYSCREEN) && wr.top - height >= 0) y = wr.top - height;
     c->saved_cur = cb_cur(h);
@@ -119,7 +120,7 @@ LRESULT cb_create(HWND h, Ctl* c, LPARAM l) {
     GetClientRect(h, &rc);
     int face = cb_face_height(h);
     if (cb_simple(h))
-        c->list = CreateWindow("ListBox", "", ls | WS_CHILD | WS_VISIBLE, 0, face, rc.right,
+        c->list = CreateWindow("ListBox", "", ls | WS_CHILD | WS_VISIBLE | LBS_NOTIFY, 0, face, rc.right,
                                std::max(1, rc.bottom - face), h, HMENU(1000), 0, nullptr);
     else
         c->list = CreateWindowEx(WS_EX_TOPMOST, "ListBox", "", ls | WS_POPUP, 0, 0, rc.right, 10, h, 0, 0, nullptr);
@@ -151,10 +152,9 @@ void cb_layout(HWND h) {
 void cb_paint(HWND h) {
     PAINTSTRUCT ps;
     HBRUSH b;
-    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_EDIT, &b);
-    Ctl* c = ctl(h);
     RECT rc;
-    GetClientRect(h, &rc);
+    HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_EDIT, &b, &rc);
+    Ctl* c = ctl(h);
     bool simple = cb_simple(h);
     int face_h = std::min<int>(rc.bottom, cb_face_height(h));
     RECT face{0, 0, int16_t(simple ? rc.right : rc.right - GetSystemMetrics(SM_CXVSCROLL)), int16_t(face_h)};
@@ -285,8 +285,7 @@ void ComboTrack(HWND combo, int i) { cb_select(combo, i, false); }
 
 LRESULT ComboBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) {
+    if (ctl_common(h, m, w, l, &r)) {
         Ctl* c = ctl(h);
         if (m == WM_SETFONT && c) {
             if (c->list) SendMessage(c->list, WM_SETFONT, w, 0);
@@ -315,10 +314,21 @@ LRESULT ComboBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (IsWindow(h)) ControlNotify(h, CBN_KILLFOCUS);
         return 0;
     case WM_DESTROY:
-        if (c->list && !cb_simple(h)) DestroyWindow(c->list);
+        // The dialog may have taken its owned pop-ups with it already.
+        if (c->list && !cb_simple(h) && ctl(c->list) && ctl(c->list)->combo == h) DestroyWindow(c->list);
         c->list = 0;
         return 0;
     case WM_COMMAND:
+        // A simple combo's list: a pick there is the combo's selection.
+        if (c->list && HWND(LOWORD(DWORD(l))) == c->list && cb_simple(h)) {
+            WORD code = HIWORD(DWORD(l));
+            if (code == LBN_SELCHANGE) {
+                cb_show_selection(h);
+                ControlNotify(h, CBN_SELCHANGE);
+            }
+            if (code == LBN_DBLCLK) ControlNotify(h, CBN_DBLCLK);
+            return 0;
+        }
         // The edit's changes are the combo's.
         if (c->edit && HWND(LOWORD(DWORD(l))) == c->edit) {
             WORD code = HIWORD(DWORD(l));

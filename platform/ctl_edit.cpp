@@ -234,8 +234,7 @@ LRESULT edit_mouse(HWND h, Ctl* c, UINT m, WPARAM keys, LPARAM l) {
 
 LRESULT EditWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) return r;
+    if (ctl_common(h, m, w, l, &r)) return r;
     Ctl* c = ctl(h);
     if (c == nullptr) return DefWindowProc(h, m, w, l);
     std::string t = ctl_text(h);

@@ -402,8 +402,7 @@ LRESULT lb_drop_mouse(HWND h, Ctl* c, UINT m, WPARAM keys, LPARAM l) {
 
 LRESULT ListBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) {
+    if (ctl_common(h, m, w, l, &r)) {
         if (m == WM_SETFONT && ctl(h)) ctl(h)->item_h = ctl_line_height(h);
         if (m == WM_SETFOCUS || m == WM_KILLFOCUS) lb_notify(h, m == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
         return r;

@@ -15,8 +15,7 @@ void sb_send(HWND h, WORD code, int pos) {
 
 LRESULT ScrollBarWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) return r;
+    if (ctl_common(h, m, w, l, &r)) return r;
     bool vert = (ctl_style(h) & SBS_VERT) != 0;
     switch (m) {
     case WM_GETDLGCODE: return DLGC_WANTARROWS;

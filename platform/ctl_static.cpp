@@ -9,8 +9,7 @@
 
 LRESULT StaticWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     LRESULT r = 0;
-    if (m == WM_NCCREATE) { ctl_attach(h); return DefWindowProc(h, m, w, l); }
-    if (ctl_common(h, m, w, &r)) return r;
+    if (ctl_common(h, m, w, l, &r)) return r;
     switch (m) {
     case WM_SETTEXT:
         r = DefWindowProc(h, m, w, l);
@@ -21,9 +20,8 @@ LRESULT StaticWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HBRUSH b;
-        HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_STATIC, &b);
         RECT rc;
-        GetClientRect(h, &rc);
+        HDC dc = ctl_paint_begin(h, &ps, CTLCOLOR_STATIC, &b, &rc);
         DWORD k = ctl_style(h) & 0x0F;
         if (k == SS_BLACKRECT || k == SS_GRAYRECT || k == SS_WHITERECT) {
             int colour = k == SS_BLACKRECT ? COLOR_WINDOWFRAME : k == SS_GRAYRECT ? COLOR_BACKGROUND : COLOR_WINDOW;

@@ -50,15 +50,15 @@ DWORD ctl_style(HWND h);
 DWORD ctl_kind(HWND h);   // style & 0x0F
 std::string ctl_text(HWND h);
 void ctl_set_text(HWND h, const std::string& s);
-// BeginPaint with the control's font and the colours its parent chooses.
-HDC ctl_paint_begin(HWND h, PAINTSTRUCT* ps, WORD type, HBRUSH* brush);
+// BeginPaint with the control's font and the colours its parent chooses; the client rectangle too.
+HDC ctl_paint_begin(HWND h, PAINTSTRUCT* ps, WORD type, HBRUSH* brush, RECT* client = nullptr);
 // The same, with the client rectangle filled with the parent's brush.
 HDC ctl_paint_filled(HWND h, PAINTSTRUCT* ps, WORD type, RECT* rc);
 int ctl_line_height(HWND h);
 int ctl_text_width(HWND h, const std::string& s, size_t n);
 // Common messages of every control: creation, font, enable and focus repaints;
 // true when *r is the answer.
-bool ctl_common(HWND h, UINT m, WPARAM w, LRESULT* r);
+bool ctl_common(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT* r);
 // A directory list entry: 0 a file name, 1 "[..]", 2 "[dir]", 3 "[-x-]" a drive.
 int ctl_dir_entry_class(const std::string& s);
 

@@ -353,7 +353,8 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if ((w->style & WS_CHILD) && SendMessage(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
         w = WndGet(window);
         if (w == nullptr) return FALSE;
-        if (int16_t(LOWORD(DWORD(lParam))) == HTCLIENT) {
+        // A parent asked on a child's behalf leaves the client's cursor to the child.
+        if (int16_t(LOWORD(DWORD(lParam))) == HTCLIENT && HWND(wParam) == window) {
             const WndClass* c = WndClassAt(w->cls);
             if (c && c->wc.hCursor) {
                 SetCursor(c->wc.hCursor);

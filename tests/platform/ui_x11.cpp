@@ -28,6 +28,7 @@
 #include "platform/gdi.h"
 #include "platform/kernel.h"
 #include "platform/testapi.h"
+#include "tests/platform/gallery.h"
 #include "tests/platform/linktest.h"
 #include "tests/platform/opendlg.h"
 #include "tests/support/testutil.h"
@@ -532,14 +533,130 @@ TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     CloseClipboard();
 }
 
-// ---- bringing the other program forward -----------------------------------------------------------------------
-constexpr UINT UM_ACTIVATE_UTILITY = 0x464, UM_BRING_FORWARD = 0x465;
-
 // Runs a Snapshot step now.
 void SnapshotNow(const std::string& name) {
     std::string step = Snapshot(name);
     if (!step.empty() && std::system(step.c_str()) != 0) {}
 }
+
+// ---- the control gallery and the drop-down list on a real X server ----------------------------------------------
+// Runs the loop until the program is idle and the server has what it drew.
+void SettleX() {
+    for (int i = 0; i < 3; ++i) {
+        TestRunUntilIdle();
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);
+    }
+}
+
+TEST(GalleryX11, ScreenEqualsTheComposedPictureAndTheStoredParts) {
+    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    ASSERT_STREQ(TestBackendName(), "x11");
+    HWND dlg = CreateDialogIndirectParam(0, &gallery::kDialog, 0, gallery::CALLBACK_Gallery, 0);
+    ASSERT_NE(dlg, 0);
+    SettleX();
+    gallery::Shot x = gallery::Picture(dlg, SettleX, false);
+    gallery::Shot ours = gallery::Picture(dlg, SettleX, true);
+    RECT all = gallery::ScreenRect(dlg);
+    SnapshotNow("gallery-24-x11");
+    ASSERT_EQ(x.width, ours.width);
+    EXPECT_TRUE(gallery::Crop(x, all) == gallery::Crop(ours, all)) << "the X server shows another picture";
+    // The same parts as the headless gallery's stored ones.
+    std::vector<gallery::Part> parts = gallery::Parts(dlg);
+    testutil::Pnm stored;
+    ASSERT_TRUE(testutil::ReadPnm(std::string(VORN_SOURCE_DIR) + "/tests/platform/gallery/parts-24.ppm", &stored));
+    std::vector<std::string> bad = gallery::Differing(gallery::Atlas(x, parts), stored, parts);
+    EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+    DestroyWindow(dlg);
+    SettleX();
+}
+
+const DialogItemTemplate kComboItems[] = {
+    {"Static", 200, "&Type:", WS_VISIBLE, 6, 8, 30, 10},
+    {"ComboBox", 217, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 40, 6, 70, 70},
+    {"Button", IDOK, "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 40, 26, 40, 14},
+};
+const DialogTemplate kComboDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_ABSALIGN, 60, 60, 120, 46, "Types", "Helv",
+                                  8, kComboItems, 3};
+
+struct ComboState {
+    std::vector<WORD> codes;
+    int selected = -1;
+    RECT dialog{}, list{};
+    bool list_shown_below_edge = false;
+    pid_t second = 0;
+} g_combo;
+
+BOOL CALLBACK_ComboDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_INITDIALOG: {
+        for (const char* t : {"(TGA)", "(BMP)", "(GIF)", "(PCX)", "(TIF)"})
+            SendDlgItemMessage(h, 217, CB_ADDSTRING, 0, PtrToLParam(t));
+        SendDlgItemMessage(h, 217, CB_SETCURSEL, 0, 0);
+        SetTimer(h, 1, 10000, nullptr);   // never waits for ever
+        RECT c;
+        GetWindowRect(GetDlgItem(h, 217), &c);
+        g_driver = RunScript("sleep 0.3; " + At(c.right - 5, (c.top + c.bottom) / 2) + "xdotool click 1");
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (w == 217) {
+            WORD code = HIWORD(DWORD(l));
+            if (code != CBN_SETFOCUS && code != CBN_KILLFOCUS) g_combo.codes.push_back(code);
+            if (code == CBN_DROPDOWN) SetTimer(h, 2, 300, nullptr);
+            if (code == CBN_SELCHANGE) g_combo.selected = int(SendDlgItemMessage(h, 217, CB_GETCURSEL, 0, 0));
+            if (code == CBN_CLOSEUP) EndDialog(h, 77);
+        }
+        return TRUE;
+    case WM_TIMER:
+        if (w == 1) {
+            EndDialog(h, -5);
+            return TRUE;
+        }
+        KillTimer(h, 2);
+        {
+            // The list is down: it must show on the real screen past the dialog's edge.
+            SettleX();
+            GetWindowRect(h, &g_combo.dialog);
+            g_combo.list = gallery::DroppedList();
+            if (gallery::DroppedListWindow() == 0) {
+                EndDialog(h, -6);
+                return TRUE;
+            }
+            int w_, h_;
+            std::vector<uint8_t> screen = TestScreenshot(&w_, &h_);
+            int px = g_combo.list.left + 4, py = g_combo.dialog.bottom + 2;
+            if (py < g_combo.list.bottom - 1 && px < w_ && py < h_) {
+                const uint8_t* p = &screen[(size_t(py) * w_ + px) * 3];
+                COLORREF window = GetSysColor(COLOR_WINDOW), hl = GetSysColor(COLOR_HIGHLIGHT);
+                auto is = [&](COLORREF c) { return p[0] == GetRValue(c) && p[1] == GetGValue(c) && p[2] == GetBValue(c); };
+                g_combo.list_shown_below_edge = is(window) || is(hl);
+            }
+            POINT at = gallery::DroppedEntry(3);
+            StopScript(&g_driver);
+            g_combo.second = RunScript(Snapshot("combo-dropped") + At(at.x, at.y) + "xdotool click 1");
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(ComboX11, ArrowClickDropsTheListOverTheDialogEdgeAndAClickOnAnEntrySelectsIt) {
+    if (!g_env->started) GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    ASSERT_STREQ(TestBackendName(), "x11");
+    int r = DialogBoxIndirectParam(0, &kComboDialog, 0, CALLBACK_ComboDialog, 0);
+    StopScript(&g_driver);
+    StopScript(&g_combo.second);
+    EXPECT_EQ(r, 77);
+    EXPECT_GT(g_combo.list.bottom, g_combo.dialog.bottom);
+    EXPECT_TRUE(g_combo.list_shown_below_edge);
+    EXPECT_EQ(g_combo.selected, 3);
+    EXPECT_EQ(g_combo.codes, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_CLOSEUP}));
+}
+
+// ---- bringing the other program forward -----------------------------------------------------------------------
+constexpr UINT UM_ACTIVATE_UTILITY = 0x464, UM_BRING_FORWARD = 0x465;
+
 
 // The X windows called title, bottom to top: its place in the stacking order, or -1.
 int StackIndex(Display* dpy, const char* title, Window* found = nullptr) {
