@@ -5,6 +5,7 @@
 // reference images (VORN_UPDATE_REFS=1 writes them anew).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -398,8 +399,8 @@ protected:
         g_seen.clear();
         HMENU bar = CreateMenu();
         HMENU file = CreatePopupMenu();
-        AppendMenu(file, MF_STRING, 101, "&Open");
-        AppendMenu(file, MF_STRING, 102, "E&xit");
+        AppendMenu(file, MF_STRING, 101, "&Open\tCtrl+O");
+        AppendMenu(file, MF_STRING, 102, "E&xit\tAlt+F4");
         AppendMenu(bar, MF_POPUP, file, "&File");
         frame = CreateWindow("FrameTestMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 600, 450, 0,
                              bar, 0, nullptr);
@@ -592,6 +593,37 @@ TEST_F(MdiFrameTest, AltAloneOpensTheBarForTheKeyboard) {
     TestKey(VK_RETURN);
     TestRunUntilIdle();
     EXPECT_EQ(Last(WM_COMMAND), nullptr);
+}
+
+TEST_F(MdiFrameTest, AcceleratorTextsEndAtOneMargin) {
+    static int right_ink[2];
+    right_ink[0] = right_ink[1] = -1;
+    TestSetIdleHook([]() {
+        if (right_ink[0] >= 0) return false;
+        for (const TestWindowInfo& w : TestWindowTree()) {
+            if (w.class_name != "#32768" || !w.visible) continue;
+            int ih = GetSystemMetrics(SM_CYMENU);
+            for (int item = 0; item < 2; ++item) {
+                int mid = (w.rect.left + w.rect.right) / 2;
+                for (int y = w.rect.top + 1 + item * ih; y < w.rect.top + 1 + (item + 1) * ih; ++y)
+                    for (int x = mid; x < w.rect.right - 1; ++x) {
+                        COLORREF p = TestScreenPixel(x, y);
+                        if (p != GetSysColor(COLOR_MENU) && p != GetSysColor(COLOR_HIGHLIGHT)) right_ink[item] = std::max(right_ink[item], x);
+                    }
+            }
+        }
+        TestKey(VK_ESCAPE);
+        return true;
+    });
+    RECT fr = Rect(frame), bar;
+    ASSERT_TRUE(MenuBarRect(frame, &bar));
+    TestClick(fr.left + bar.left + 10, fr.top + bar.top + 5);
+    TestRunUntilIdle();
+    TestSetIdleHook(nullptr);
+    ASSERT_GT(right_ink[0], 0);
+    ASSERT_GT(right_ink[1], 0);
+    // Right-aligned by advance width: the last glyphs' ink may differ by their bearings.
+    EXPECT_LE(std::abs(right_ink[0] - right_ink[1]), 2);
 }
 
 // ---- the drawn look --------------------------------------------------------------------------------------------------
