@@ -399,7 +399,7 @@ protected:
         g_seen.clear();
         HMENU bar = CreateMenu();
         HMENU file = CreatePopupMenu();
-        AppendMenu(file, MF_STRING, 101, "&Open\tCtrl+O");
+        AppendMenu(file, MF_STRING, 101, "&Open\tF3");
         AppendMenu(file, MF_STRING, 102, "E&xit\tAlt+F4");
         AppendMenu(bar, MF_POPUP, file, "&File");
         frame = CreateWindow("FrameTestMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 600, 450, 0,
