@@ -1,22 +1,22 @@
-// The clipboard: ownership of the handed-over bitmap, its BMP form, and the
-// session's clipboard file.
+// The clipboard: ownership of the handed-over bitmap and text, the bitmap's
+// BMP form, and the session's clipboard file. The desktop's clipboard, where
+// there is one, is the backend's.
 #include "platform/clipboard.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/kernel.h"
 #include "platform/link.h"
 #include "platform/wnd.h"
-
-Display* X11Display();
 
 namespace {
 HWND g_open_by = 0;
 bool g_open = false;
 HBITMAP g_bitmap = 0;
+HGLOBAL g_text = 0;
+bool g_text_foreign = false;   // g_text is a copy of another client's text
 
 void put16(std::vector<uint8_t>* v, size_t at, uint32_t x) {
     (*v)[at] = uint8_t(x);
@@ -27,25 +27,37 @@ void put32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
     put16(v, at + 2, x >> 16);
 }
 
-// Under x11 the owner serves the CLIPBOARD selection from an unmapped window of its own.
-Display* g_x_display = nullptr;
-Window g_x_owner = 0;
+// The text of a global block up to its first NUL.
+std::string block_text(HGLOBAL h) {
+    DWORD size = GlobalSize(h);
+    const char* p = static_cast<const char*>(GlobalLock(h));
+    if (p == nullptr) return std::string();
+    std::string t(p, strnlen(p, size));
+    GlobalUnlock(h);
+    return t;
+}
 
-bool clipboard_x11_claim() {
-    Display* d = X11Display();
-    if (d == nullptr || std::strcmp(ActiveBackend()->name, "x11") != 0) return false;
-    if (d != g_x_display) {
-        g_x_display = d;
-        g_x_owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+HGLOBAL text_block(const std::string& t) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, DWORD(t.size() + 1));
+    char* p = h ? static_cast<char*>(GlobalLock(h)) : nullptr;
+    if (p == nullptr) {
+        if (h) GlobalFree(h);
+        return 0;
     }
-    if (g_x_owner == 0) return false;
-    XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), g_x_owner, CurrentTime);
-    XFlush(d);
-    return true;
+    std::memcpy(p, t.c_str(), t.size() + 1);
+    GlobalUnlock(h);
+    return h;
+}
+
+void drop_text() {
+    if (g_text) GlobalFree(g_text);
+    g_text = 0;
+    g_text_foreign = false;
 }
 
 void clipboard_publish() {
-    if (g_bitmap) clipboard_x11_claim();
+    const Backend* b = ActiveBackend();
+    if ((g_bitmap || (g_text && !g_text_foreign)) && b && b->clipboard_claim) b->clipboard_claim();
     std::string path = ClipboardFilePath();
     if (path.empty()) return;
     std::vector<uint8_t> bmp;
@@ -59,6 +71,18 @@ void clipboard_publish() {
     bool ok = std::fwrite(bmp.data(), 1, bmp.size(), f) == bmp.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+}
+
+// Text another client holds on the desktop's clipboard, kept as a block of ours.
+HGLOBAL foreign_text() {
+    const Backend* b = ActiveBackend();
+    std::string t;
+    if (b == nullptr || b->clipboard_text == nullptr || !b->clipboard_text(&t)) return 0;
+    if (g_text && g_text_foreign && block_text(g_text) == t) return g_text;
+    drop_text();
+    g_text = text_block(t);
+    g_text_foreign = g_text != 0;
+    return g_text;
 }
 }  // namespace
 
@@ -80,21 +104,43 @@ BOOL EmptyClipboard() {
     if (!g_open) return FALSE;
     if (g_bitmap) DeleteObject(g_bitmap);
     g_bitmap = 0;
+    drop_text();
     return TRUE;
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
-    if (!g_open || format != CF_BITMAP || GdiObj(data, OBJ_BITMAP) == nullptr) return 0;
+    if (!g_open) return 0;
+    if (format == CF_TEXT) {
+        if (GlobalSize(data) == 0) return 0;
+        if (g_text != data) drop_text();
+        g_text = data;   // the clipboard's from now on
+        g_text_foreign = false;
+        return data;
+    }
+    if (format != CF_BITMAP || GdiObj(data, OBJ_BITMAP) == nullptr) return 0;
     if (g_bitmap && g_bitmap != data) DeleteObject(g_bitmap);
     g_bitmap = data;   // the clipboard's from now on
     return data;
 }
 
 HANDLE GetClipboardData(UINT format) {
+    if (format == CF_TEXT) return g_text && !g_text_foreign ? g_text : foreign_text();
     return format == CF_BITMAP && GdiObj(g_bitmap, OBJ_BITMAP) ? g_bitmap : 0;
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) { return GetClipboardData(format) != 0; }
+
+bool ClipboardText(std::string* out) {
+    if (g_text == 0 || g_text_foreign) return false;
+    *out = block_text(g_text);
+    return true;
+}
+
+void ClipboardLost() {
+    if (g_bitmap) DeleteObject(g_bitmap);
+    g_bitmap = 0;
+    if (!g_text_foreign) drop_text();
+}
 
 bool ClipboardBmp(std::vector<uint8_t>* out) {
     GdiObject* b = GdiObj(g_bitmap, OBJ_BITMAP);
@@ -126,48 +172,6 @@ bool ClipboardBmp(std::vector<uint8_t>* out) {
         }
     }
     return true;
-}
-
-void ClipboardX11Event(XEvent* e) {
-    Display* d = X11Display();
-    if (d == nullptr || d != g_x_display) return;
-    if (e->type == SelectionClear) {
-        if (e->xselectionclear.window == g_x_owner && g_bitmap) {
-            // Another client owns the clipboard now: our bitmap is gone from it.
-            DeleteObject(g_bitmap);
-            g_bitmap = 0;
-        }
-        return;
-    }
-    XSelectionRequestEvent* r = &e->xselectionrequest;
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = d;
-    reply.requestor = r->requestor;
-    reply.selection = r->selection;
-    reply.target = r->target;
-    reply.time = r->time;
-    reply.property = None;
-    Atom targets = XInternAtom(d, "TARGETS", False), bmp_atom = XInternAtom(d, "image/bmp", False);
-    Atom property = r->property != None ? r->property : r->target;
-    if (r->owner == g_x_owner && r->selection == XInternAtom(d, "CLIPBOARD", False)) {
-        if (r->target == targets) {
-            Atom list[2] = {targets, bmp_atom};
-            XChangeProperty(d, r->requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(list), 2);
-            reply.property = property;
-        } else if (r->target == bmp_atom) {
-            std::vector<uint8_t> bmp;
-            // One property change must fit one request; larger images are refused.
-            long room = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
-            if (ClipboardBmp(&bmp) && long(bmp.size()) < room * 4 - 256) {
-                XChangeProperty(d, r->requestor, property, bmp_atom, 8, PropModeReplace, bmp.data(), int(bmp.size()));
-                reply.property = property;
-            }
-        }
-    }
-    XSendEvent(d, r->requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d);
 }
 
 std::string ClipboardFilePath() {

@@ -1,6 +1,7 @@
-// The clipboard: a bitmap handed over with SetClipboardData(CF_BITMAP)
-// belongs to the clipboard. Headless, it is also written as a BMP file in
-// the session's link directory, where another program of the session finds it.
+// The clipboard: a bitmap handed over with SetClipboardData(CF_BITMAP), or a
+// text block with CF_TEXT, belongs to the clipboard. Headless, the bitmap is
+// also written as a BMP file in the session's link directory, where another
+// program of the session finds it; under x11 both are on the CLIPBOARD selection.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,9 @@ BOOL IsClipboardFormatAvailable(UINT format);
 
 // The clipboard's bitmap as a 24-bit BMP file image; false when it holds none.
 bool ClipboardBmp(std::vector<uint8_t>* out);
+// The clipboard's own text (CF_TEXT); false when it holds none of its own.
+bool ClipboardText(std::string* out);
+// Another client took the desktop's clipboard: what ours held is gone.
+void ClipboardLost();
 // The headless clipboard file, empty without a session.
 std::string ClipboardFilePath();

@@ -1,11 +1,10 @@
-// Lines and shapes with binary raster operations, rectangle fills, the
-// non-client parts of windows, and scrolling a window's pixels.
+// Lines and shapes with binary raster operations, rectangle fills, and
+// scrolling a window's pixels.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/wnd.h"
-#include "platform/menu.h"
 
 namespace {
 
@@ -159,82 +158,6 @@ void DrawFocusRect(HDC dc, const RECT* rect) {
         draw_plot(d, targets, r.left, y, mask, R2_NOT);
         if (r.right - 1 > r.left) draw_plot(d, targets, r.right - 1, y, mask, R2_NOT);
     }
-}
-
-// ---- non-client parts -------------------------------------------------------------------------------------------
-void WndPaintNonClient(Wnd* w) {
-    w->nc_dirty = false;
-    if (!WndVisible(w)) return;
-    RECT in = WndInsets(w);
-    if (in.left == 0 && in.top == 0 && in.right == 0 && in.bottom == 0) return;
-    HWND h = w->self;
-    HDC dc = GdiWindowDC(h, false, nullptr);
-    DeviceContext* d = GdiDC(dc);
-    if (d == nullptr) return;
-    RECT wr = WndScreenRect(w);
-    int width = wr.right - wr.left, height = wr.bottom - wr.top;
-    RECT client{in.left, in.top, int16_t(width - in.right), int16_t(height - in.bottom)};
-    // Only the non-client area: the client keeps its own pixels.
-    d->has_user_clip = false;
-    ClipRegion keep{RECT{0, 0, int16_t(width), int16_t(height)}};
-    RegionSubtract(&keep, client);
-    bool active = WndTop(w) && WndTop(w)->self == GetActiveWindow();
-    auto fill = [&](RECT r, COLORREF c) {
-        for (const RECT& k : keep) {
-            RECT i;
-            if (IntersectRect(&i, &r, &k)) GdiFill(d, i, GdiColour(d, c), PATCOPY);
-        }
-    };
-    int b = GetSystemMetrics(SM_CXBORDER);
-    int frame = (w->style & WS_THICKFRAME) ? GetSystemMetrics(SM_CXFRAME) : ((w->style & WS_DLGFRAME) && !(w->style & WS_BORDER)) ? GetSystemMetrics(SM_CXDLGFRAME) : b;
-    fill(RECT{0, 0, int16_t(width), int16_t(height)}, GetSysColor(active ? COLOR_ACTIVEBORDER : COLOR_INACTIVEBORDER));
-    // Outer and inner outlines.
-    COLORREF edge = GetSysColor(COLOR_WINDOWFRAME);
-    fill(RECT{0, 0, int16_t(width), int16_t(b)}, edge);
-    fill(RECT{0, int16_t(height - b), int16_t(width), int16_t(height)}, edge);
-    fill(RECT{0, 0, int16_t(b), int16_t(height)}, edge);
-    fill(RECT{int16_t(width - b), 0, int16_t(width), int16_t(height)}, edge);
-    if ((w->style & WS_CAPTION) == WS_CAPTION) {
-        int cap_top = frame, cap_bottom = frame + GetSystemMetrics(SM_CYCAPTION) - b;
-        RECT cap{int16_t(frame), int16_t(cap_top), int16_t(width - frame), int16_t(cap_bottom - b)};
-        fill(cap, GetSysColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
-        fill(RECT{int16_t(frame), int16_t(cap_bottom - b), int16_t(width - frame), int16_t(cap_bottom)}, edge);
-        std::string title = w->title;
-        MdiFrameCaption(h, &title);
-        if (!title.empty()) {
-            COLORREF old_text = d->text;
-            int old_mode = d->bk_mode;
-            d->text = GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT);
-            d->bk_mode = TRANSPARENT;
-            int tw = GdiTextWidth(d, title.data(), int(title.size()));
-            TEXTMETRIC tm;
-            GdiFontMetrics(d, &tm);
-            int tx = cap.left + std::max(0, (cap.right - cap.left - tw) / 2);
-            int ty = cap.top + std::max(0, (cap.bottom - cap.top - tm.tmHeight) / 2);
-            GdiDrawText(d, tx, ty, title.data(), int(title.size()), &cap);
-            d->text = old_text;
-            d->bk_mode = old_mode;
-        }
-    }
-    // Scroll bars: a track with the thumb at the position.
-    for (int bar = 0; bar < 2; ++bar) {
-        const ScrollState& s = w->scroll[bar];
-        if (!s.shown) continue;
-        RECT track = bar == SB_VERT
-            ? RECT{client.right, client.top, int16_t(client.right + GetSystemMetrics(SM_CXVSCROLL)), client.bottom}
-            : RECT{client.left, client.bottom, client.right, int16_t(client.bottom + GetSystemMetrics(SM_CYHSCROLL))};
-        fill(track, GetSysColor(COLOR_SCROLLBAR));
-        int len = bar == SB_VERT ? track.bottom - track.top : track.right - track.left;
-        int thumb = 17;
-        int range = s.max - s.min;
-        int room = std::max(0, len - 3 * thumb);
-        int at = thumb + (range > 0 ? int(int64_t(s.pos - s.min) * room / range) : 0);
-        RECT t = bar == SB_VERT ? RECT{track.left, int16_t(track.top + at), track.right, int16_t(track.top + at + thumb)}
-                                : RECT{int16_t(track.left + at), track.top, int16_t(track.left + at + thumb), track.bottom};
-        fill(t, GetSysColor(COLOR_BTNFACE));
-    }
-    MenuPaintBar(h, dc);
-    ReleaseDC(h, dc);
 }
 
 void GdiScrollClient(Wnd* w, int dx, int dy) {

@@ -223,18 +223,14 @@ void InputMouse(int x, int y, UINT message, WORD) {
     }
     POINT p = g_cursor;
     UINT m = message;
-    if (hit != HTCLIENT) {
-        m = message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
-        QueueInput(MSG{target, m, WPARAM(hit), MAKELONG(WORD(x), WORD(y)), GetTickCount(), g_cursor});
-        return;
-    }
-    ScreenToClient(target, &p);
     if (down) {
-        // A second press at the same spot in time is a double click for CS_DBLCLKS classes.
+        // A second press at the same spot in time is a double click: in the
+        // client area for CS_DBLCLKS classes, on the frame for every window.
         uint32_t now = GetTickCount();
         Wnd* w = WndGet(target);
         const WndClass* c = w ? WndClassAt(w->cls) : nullptr;
-        bool dbl = c && (c->wc.style & CS_DBLCLKS) && g_last_click.valid && g_last_click.hwnd == target &&
+        bool wants = hit != HTCLIENT || (c && (c->wc.style & CS_DBLCLKS));
+        bool dbl = wants && g_last_click.valid && g_last_click.hwnd == target &&
                    g_last_click.button == message && now - g_last_click.time <= GetDoubleClickTime() &&
                    std::abs(g_last_click.at.x - x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
                    std::abs(g_last_click.at.y - y) <= GetSystemMetrics(SM_CYDOUBLECLK);
@@ -249,6 +245,12 @@ void InputMouse(int x, int y, UINT message, WORD) {
             g_last_click.valid = true;
         }
     }
+    if (hit != HTCLIENT) {
+        m = m - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
+        QueueInput(MSG{target, m, WPARAM(hit), MAKELONG(WORD(x), WORD(y)), GetTickCount(), g_cursor});
+        return;
+    }
+    ScreenToClient(target, &p);
     QueueInput(MSG{target, m, input_mouse_keys(), MAKELONG(WORD(p.x), WORD(p.y)), GetTickCount(), g_cursor});
 }
 
@@ -257,7 +259,7 @@ void InputKey(BYTE vk, bool down) {
     bool repeat = down && (k & 0x80);
     k = down ? BYTE(0x80 | (repeat ? (k & 1) : ((k & 1) ^ 1))) : BYTE(k & 1);
     HWND target = GetFocus();
-    bool sys = (g_keys[VK_MENU] & 0x80) != 0 || vk == VK_F10;
+    bool sys = (g_keys[VK_MENU] & 0x80) != 0 || vk == VK_F10 || vk == VK_MENU;   // Alt's own release too
     if (target == 0) {
         target = GetActiveWindow();
         sys = true;

@@ -337,11 +337,11 @@ char* _tempnam(const char* dir, const char* prefix) {
     }
     if (base.back() != '/') base += '/';
     if (prefix == nullptr) prefix = "";
-    static uint32_t counter = 0;
+    static uint32_t g_temp_counter = 0;
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint32_t seed = uint32_t(::getpid()) * 2654435761u;
     for (int attempt = 0; attempt < 100000; ++attempt) {
-        uint32_t v = seed + counter++ * 7919u;
+        uint32_t v = seed + g_temp_counter++ * 7919u;
         std::string name = base + prefix;
         for (int i = 0; i < 6; ++i) {
             name += digits[v % 36];

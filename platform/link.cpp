@@ -114,9 +114,9 @@ bool link_init() {
     }
     g_sock = s;
     g_on = true;
-    static bool registered_exit = false;
-    if (!registered_exit) {
-        registered_exit = true;
+    static bool g_exit_registered = false;
+    if (!g_exit_registered) {
+        g_exit_registered = true;
         std::atexit(link_cleanup);
     }
     WNDCLASS wc{};

@@ -302,7 +302,7 @@ LRESULT DefMDIChildProc(HWND child, UINT message, WPARAM wParam, LPARAM lParam) 
         case SC_RESTORE: ShowWindow(child, SW_RESTORE); return 0;
         case SC_NEXTWINDOW: if (client) SendMessage(client, WM_MDINEXT, child, 0); return 0;
         }
-        return 0;
+        break;
     case WM_MDIACTIVATE:
         return 0;
     case WM_SIZE:
@@ -310,6 +310,16 @@ LRESULT DefMDIChildProc(HWND child, UINT message, WPARAM wParam, LPARAM lParam) 
         break;
     }
     return DefWindowProc(child, message, wParam, lParam);
+}
+
+HWND MdiMaximizedChild(HWND frame) {
+    Wnd* f = WndGet(frame);
+    if (f == nullptr || !WndIsTop(f)) return 0;
+    for (HWND c : f->children) {
+        MdiState* s = mdi_state(c);
+        if (s && IsWindow(s->active) && IsZoomed(s->active) && IsWindowVisible(s->active)) return s->active;
+    }
+    return 0;
 }
 
 bool MdiFrameCaption(HWND frame, std::string* caption) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/look.h"
 #include "platform/modal.h"
 #include "platform/wnd.h"
 
@@ -129,6 +130,7 @@ std::vector<RECT> menu_bar_items(HWND window) {
     MenuRec* m = menu_get(GetMenu(window));
     if (m == nullptr || !MenuBarRect(window, &bar)) return out;
     int x = bar.left;
+    if (MdiMaximizedChild(window)) x += GetSystemMetrics(SM_CXSIZE);
     for (const MenuItem& it : m->items) {
         int w = menu_text_width(menu_label(it.text, nullptr)) + 16;
         out.push_back(RECT{int16_t(x), bar.top, int16_t(x + w), bar.bottom});
@@ -153,10 +155,44 @@ struct Track {
     bool done = false;
     UINT chosen = 0;
     bool have_choice = false;
+    bool system = false;  // a system menu: the choice is a WM_SYSCOMMAND
+    DWORD opened = 0;     // when the loop began
 };
 Track* g_track = nullptr;   // the loop running now
+bool g_alt_alone = false;   // Alt is down and no other key came with it
 
 int menu_item_height() { return GetSystemMetrics(SM_CYMENU); }
+int menu_separator_height() { return GetSystemMetrics(SM_CYMENU) / 2; }
+
+// Top of item i of a popup and its height, in client coordinates.
+int menu_item_top(const MenuRec* rec, size_t i, int* height) {
+    int y = 0;
+    for (size_t k = 0; k < i && k < rec->items.size(); ++k)
+        y += (rec->items[k].flags & MF_SEPARATOR) ? menu_separator_height() : menu_item_height();
+    if (height) *height = i < rec->items.size() && (rec->items[i].flags & MF_SEPARATOR) ? menu_separator_height() : menu_item_height();
+    return y;
+}
+
+// A label with its "&" mnemonic underlined, in the DC's text colour.
+void menu_draw_label(HDC dc, int x, int y, const std::string& text) {
+    std::string shown;
+    int mark = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+            if (text[i] != '&' && mark < 0) mark = int(shown.size());
+        }
+        shown += text[i];
+    }
+    TextOut(dc, x, y, shown.c_str(), int(shown.size()));
+    if (mark < 0) return;
+    TEXTMETRIC tm;
+    GetTextMetrics(dc, &tm);
+    int from = x + LOWORD(GetTextExtent(dc, shown.c_str(), mark));
+    int to = x + LOWORD(GetTextExtent(dc, shown.c_str(), mark + 1));
+    RECT line{int16_t(from), int16_t(y + tm.tmAscent + 1), int16_t(to), int16_t(y + tm.tmAscent + 2)};
+    LookFill(dc, line, GetTextColor(dc));
+}
 
 LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_PAINT) {
@@ -168,29 +204,30 @@ LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
         MenuRec* rec = g_track && g_track->window == h ? menu_get(g_track->popup) : nullptr;
         if (rec) {
             SetBkMode(dc, TRANSPARENT);
-            int ih = menu_item_height();
             for (size_t i = 0; i < rec->items.size(); ++i) {
                 const MenuItem& it = rec->items[i];
-                RECT r{0, int16_t(i * ih), c.right, int16_t((i + 1) * ih)};
+                int ih = 0;
+                int top = menu_item_top(rec, i, &ih);
+                RECT r{0, int16_t(top), c.right, int16_t(top + ih)};
                 if (it.flags & MF_SEPARATOR) {
-                    RECT line{2, int16_t(r.top + ih / 2), int16_t(c.right - 2), int16_t(r.top + ih / 2 + 1)};
-                    FillRect(dc, &line, GetSysColorBrush(COLOR_GRAYTEXT));
+                    RECT line{0, int16_t(r.top + ih / 2), c.right, int16_t(r.top + ih / 2 + 1)};
+                    FillRect(dc, &line, GetSysColorBrush(COLOR_MENUTEXT));
                     continue;
                 }
                 bool sel = int(i) == g_track->sel;
                 if (sel) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
                 SetTextColor(dc, GetSysColor((it.flags & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
                                              : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-                std::string right, label = menu_label(it.text, &right);
-                TextOut(dc, 16, r.top + 2, label.c_str(), int(label.size()));
-                if (!right.empty())
-                    TextOut(dc, c.right - 8 - menu_text_width(right), r.top + 2, right.c_str(), int(right.size()));
-                if (it.flags & MF_CHECKED) {
-                    // A check mark: two strokes.
-                    int cx = 4, cy = r.top + ih / 2;
-                    for (int k = 0; k < 3; ++k) SetPixel(dc, cx + k, cy + k, GetTextColor(dc));
-                    for (int k = 0; k < 6; ++k) SetPixel(dc, cx + 2 + k, cy + 2 - k, GetTextColor(dc));
+                size_t tab = it.text.find('\t');
+                std::string left = tab == std::string::npos ? it.text : it.text.substr(0, tab);
+                std::string right = tab == std::string::npos ? std::string() : it.text.substr(tab + 1);
+                menu_draw_label(dc, 16, r.top + 2, left);
+                if (!right.empty()) {
+                    // Accelerator texts end at one right margin.
+                    int rw = menu_text_width(menu_label(right, nullptr));
+                    menu_draw_label(dc, c.right - 10 - rw, r.top + 2, right);
                 }
+                if (it.flags & MF_CHECKED) LookCheckMark(dc, RECT{0, r.top, 14, r.bottom}, GetTextColor(dc));
             }
         }
         EndPaint(h, &ps);
@@ -201,9 +238,9 @@ LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 void menu_register_popup_class() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    static bool g_popup_registered = false;
+    if (g_popup_registered) return;
+    g_popup_registered = true;
     WNDCLASS wc{};
     wc.lpfnWndProc = CALLBACK_popup;
     wc.hCursor = LoadCursor(0, IDC_ARROW);
@@ -225,11 +262,35 @@ void menu_first_selectable(Track* t, int from, int step) {
     MenuRec* rec = menu_get(t->popup);
     if (rec == nullptr || rec->items.empty()) return;
     int n = int(rec->items.size());
-    for (int k = 0, i = from; k < n; ++k, i = (i + step + n) % n)
+    // Down past the last item comes round to the first, Up past the first to the last.
+    for (int k = 0, i = ((from % n) + n) % n; k < n; ++k, i = (i + step + n) % n)
         if (!(rec->items[size_t(i)].flags & MF_SEPARATOR)) {
             t->sel = i;
             break;
         }
+}
+
+// Shows popup at screen (x, y), kept on the screen.
+void menu_show(Track* t, HMENU popup, int x, int y, bool keyboard) {
+    t->popup = popup;
+    MenuRec* rec = menu_get(popup);
+    int label_w = 0, accel_w = 0;
+    for (const MenuItem& it : rec->items) {
+        std::string right, label = menu_label(it.text, &right);
+        label_w = std::max(label_w, menu_text_width(label));
+        if (!right.empty()) accel_w = std::max(accel_w, menu_text_width(menu_label(right, nullptr)));
+    }
+    int width = 16 + label_w + (accel_w ? 24 + accel_w : 0) + 16 + 2 * GetSystemMetrics(SM_CXBORDER);
+    int height = menu_item_top(rec, rec->items.size(), nullptr) + 2 * GetSystemMetrics(SM_CYBORDER);
+    x = std::clamp(x, 0, std::max(0, ScreenWidth() - width));
+    if (y + height > ScreenHeight()) y = std::max(0, ScreenHeight() - height);
+    menu_register_popup_class();
+    t->window = CreateWindow("#32768", "", WS_POPUP | WS_BORDER, x, y, width, height, 0, 0, 0, nullptr);
+    if (t->window) {
+        ShowWindow(t->window, SW_SHOWNA);
+        SetCapture(t->window);
+    }
+    if (keyboard) menu_first_selectable(t, 0, 1);
 }
 
 void menu_open_popup(Track* t, int index, bool keyboard) {
@@ -238,15 +299,9 @@ void menu_open_popup(Track* t, int index, bool keyboard) {
     t->index = index;
     t->sel = -1;
     if (popup == 0) return;
+    DrawMenuBar(t->owner);
     SendMessage(t->owner, WM_INITMENUPOPUP, popup, MAKELONG(WORD(index), 0));
     if (!IsWindow(t->owner) || !IsMenu(popup)) return;
-    t->popup = popup;
-    MenuRec* rec = menu_get(popup);
-    int width = 0;
-    for (const MenuItem& it : rec->items) {
-        std::string right, label = menu_label(it.text, &right);
-        width = std::max(width, menu_text_width(label) + (right.empty() ? 0 : menu_text_width(right) + 24));
-    }
     std::vector<RECT> items = menu_bar_items(t->owner);
     RECT wr;
     GetWindowRect(t->owner, &wr);
@@ -255,14 +310,7 @@ void menu_open_popup(Track* t, int index, bool keyboard) {
         x += items[size_t(index)].left;
         y += items[size_t(index)].bottom;
     }
-    menu_register_popup_class();
-    int height = int(rec->items.size()) * menu_item_height() + 2 * GetSystemMetrics(SM_CYBORDER);
-    t->window = CreateWindow("#32768", "", WS_POPUP | WS_BORDER, x, y, width + 32, height, 0, 0, 0, nullptr);
-    if (t->window) {
-        ShowWindow(t->window, SW_SHOWNA);
-        SetCapture(t->window);
-    }
-    if (keyboard) menu_first_selectable(t, 0, 1);
+    menu_show(t, popup, x, y, keyboard);
 }
 
 void menu_choose(Track* t, int i) {
@@ -280,9 +328,13 @@ int menu_item_at(Track* t, POINT screen) {
     RECT r;
     GetWindowRect(t->window, &r);
     if (!PtInRect(&r, screen)) return -1;
-    int i = (screen.y - r.top - GetSystemMetrics(SM_CYBORDER)) / menu_item_height();
+    int y = screen.y - r.top - GetSystemMetrics(SM_CYBORDER);
     MenuRec* rec = menu_get(t->popup);
-    return rec && i >= 0 && size_t(i) < rec->items.size() ? i : -1;
+    for (size_t i = 0; rec && i < rec->items.size(); ++i) {
+        int ih = 0, top = menu_item_top(rec, i, &ih);
+        if (y >= top && y < top + ih) return int(i);
+    }
+    return -1;
 }
 
 int menu_bar_item_at(Track* t, POINT screen) {
@@ -323,11 +375,17 @@ void menu_key(Track* t, BYTE vk) {
     if (t->window) InvalidateRect(t->window, nullptr, TRUE);
 }
 
-void menu_loop(Track* t, int index, bool keyboard) {
+void menu_loop(Track* t, int index, bool keyboard, HMENU lone = 0, int x = 0, int y = 0) {
     Track* outer = g_track;
     g_track = t;
-    SendMessage(t->owner, WM_INITMENU, t->bar, 0);
-    if (IsWindow(t->owner)) menu_open_popup(t, index, keyboard);
+    t->opened = GetTickCount();
+    SendMessage(t->owner, WM_INITMENU, lone ? lone : t->bar, 0);
+    if (lone && IsWindow(t->owner) && IsMenu(lone)) {
+        SendMessage(t->owner, WM_INITMENUPOPUP, lone, MAKELONG(0, t->system ? 1 : 0));
+        if (IsWindow(t->owner) && IsMenu(lone)) menu_show(t, lone, x, y, keyboard);
+    } else if (IsWindow(t->owner)) {
+        menu_open_popup(t, index, keyboard);
+    }
     bool quit = false;
     WPARAM quit_code = 0;
     while (!t->done && IsWindow(t->owner) && t->popup) {
@@ -343,9 +401,10 @@ void menu_loop(Track* t, int index, bool keyboard) {
         case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:
             break;
         case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_NCLBUTTONDOWN: case WM_NCRBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK: case WM_NCLBUTTONDBLCLK: case WM_NCRBUTTONDBLCLK:
         case WM_LBUTTONUP: case WM_NCLBUTTONUP: case WM_MOUSEMOVE: case WM_NCMOUSEMOVE: {
-            bool press = m.message == WM_LBUTTONDOWN || m.message == WM_RBUTTONDOWN ||
-                         m.message == WM_NCLBUTTONDOWN || m.message == WM_NCRBUTTONDOWN;
+            bool press = m.message != WM_LBUTTONUP && m.message != WM_NCLBUTTONUP && m.message != WM_MOUSEMOVE &&
+                         m.message != WM_NCMOUSEMOVE;
             bool release = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
             int i = menu_item_at(t, m.pt);
             if (i >= 0) {
@@ -354,8 +413,14 @@ void menu_loop(Track* t, int index, bool keyboard) {
                     InvalidateRect(t->window, nullptr, TRUE);
                 }
                 if (release) menu_choose(t, i);
+            } else if (press && t->system && FrameHitTest(t->owner, m.pt) == HTSYSMENU &&
+                       m.time - t->opened <= GetDoubleClickTime()) {
+                // The system box clicked twice: the window closes.
+                t->chosen = UINT(SC_CLOSE);
+                t->have_choice = true;
+                t->done = true;
             } else if (press) {
-                int b = menu_bar_item_at(t, m.pt);
+                int b = t->bar ? menu_bar_item_at(t, m.pt) : -1;
                 if (b >= 0 && b != t->index) menu_open_popup(t, b, false);
                 else if (b < 0) t->done = true;
             }
@@ -371,7 +436,7 @@ void menu_loop(Track* t, int index, bool keyboard) {
     if (quit) PostQuitMessage(quit_code);
     if (t->have_choice && IsWindow(t->owner)) {
         auto it = g_system_menus.find(t->owner);
-        bool sys = it != g_system_menus.end() && it->second == t->bar;
+        bool sys = t->system || (it != g_system_menus.end() && it->second == t->bar);
         SendMessage(t->owner, sys ? WM_SYSCOMMAND : WM_COMMAND, WPARAM(t->chosen), 0);
     }
 }
@@ -592,11 +657,26 @@ void MenuPaintBar(HWND window, HDC dc) {
         if (sel) FillRect(dc, &items[i], GetSysColorBrush(COLOR_HIGHLIGHT));
         SetTextColor(dc, GetSysColor((it.flags & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
                                      : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-        std::string label = menu_label(it.text, nullptr);
-        TextOut(dc, items[i].left + 8, items[i].top + 1, label.c_str(), int(label.size()));
+        menu_draw_label(dc, items[i].left + 8, items[i].top + 1, it.text);
     }
     SetTextColor(dc, old_text);
     SetBkMode(dc, old_mode);
+    if (MdiMaximizedChild(window)) {
+        // The maximised child's system-menu box and restore button.
+        int size = GetSystemMetrics(SM_CXSIZE);
+        RECT box{bar.left, bar.top, int16_t(bar.left + size), int16_t(bar.bottom - 1)};
+        RECT restore{int16_t(bar.right - size), bar.top, bar.right, int16_t(bar.bottom - 1)};
+        LookCaptionButton(dc, box, LOOK_CHILDMENU, false);
+        LookCaptionButton(dc, restore, LOOK_RESTORE, FrameButtonPressed(window, kHitBarRestore));
+    }
+}
+
+void MenuTrackPopupAt(HWND window, HMENU popup, int x, int y, bool keyboard, bool system) {
+    if (!IsWindow(window) || !IsMenu(popup) || g_track) return;
+    Track t;
+    t.owner = window;
+    t.system = system;
+    menu_loop(&t, -1, keyboard, popup, x, y);
 }
 
 void MenuTrackBar(HWND window, int index, bool keyboard) {
@@ -633,7 +713,8 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
         *result = HTMENU;
         return true;
     }
-    case WM_NCLBUTTONDOWN: {
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: {
         if (int16_t(wParam) != HTMENU) return false;
         Track probe;
         probe.owner = window;
@@ -658,8 +739,14 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
         MessageBeep(0);
         return true;
     }
+    case WM_SYSKEYDOWN:
+        // Alt pressed and released alone opens the bar, as F10 does.
+        if (wParam != VK_MENU) g_alt_alone = false;
+        else if (!(DWORD(lParam) & 0x40000000u)) g_alt_alone = true;   // not a repeat
+        return false;
     case WM_SYSKEYUP:
-        if (wParam == VK_F10) {
+        if (wParam == VK_F10 || (wParam == VK_MENU && g_alt_alone)) {
+            g_alt_alone = false;
             HWND top = menu_top(window);
             if (GetMenu(top)) MenuTrackBar(top, 0, true);
             *result = 0;

@@ -76,5 +76,8 @@ bool MenuBarRect(HWND window, RECT* bar);
 // Runs the menu loop on popup `index` of window's bar (keyboard: the first
 // enabled item is highlighted); the chosen command is sent as WM_COMMAND.
 void MenuTrackBar(HWND window, int index, bool keyboard);
+// Runs the menu loop on a lone popup shown at screen (x, y); a system menu's
+// choice is sent as WM_SYSCOMMAND, another's as WM_COMMAND.
+void MenuTrackPopupAt(HWND window, HMENU popup, int x, int y, bool keyboard, bool system);
 // Mnemonic letter of a text with "&", upper case, or 0.
 char MenuMnemonic(LPCSTR text);

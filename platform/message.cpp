@@ -307,6 +307,7 @@ LRESULT CallWindowProc(WNDPROC proc, HWND window, UINT message, WPARAM wParam, L
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Wnd* w = WndGet(window);
     if (w == nullptr) return 0;
+    if (LRESULT r = 0; FrameDefWindowProc(window, message, wParam, lParam, &r)) return r;
     if (LRESULT r = 0; MenuDefWindowProc(window, message, wParam, lParam, &r)) return r;
     switch (message) {
     case WM_NCCREATE: {
@@ -352,14 +353,15 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if ((w->style & WS_CHILD) && SendMessage(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
         w = WndGet(window);
         if (w == nullptr) return FALSE;
-        if (int16_t(LOWORD(DWORD(lParam))) == HTCLIENT) {
+        // A parent asked on a child's behalf leaves the client's cursor to the child.
+        if (int16_t(LOWORD(DWORD(lParam))) == HTCLIENT && HWND(wParam) == window) {
             const WndClass* c = WndClassAt(w->cls);
             if (c && c->wc.hCursor) {
                 SetCursor(c->wc.hCursor);
                 return TRUE;
             }
         }
-        if (int16_t(LOWORD(DWORD(lParam))) != HTCLIENT) SetCursor(LoadCursor(0, IDC_ARROW));
+        if (int16_t(LOWORD(DWORD(lParam))) != HTCLIENT) SetCursor(LoadCursor(0, FrameHitCursor(int16_t(LOWORD(DWORD(lParam))))));
         return FALSE;
     }
     case WM_MOUSEACTIVATE: return 1;   // MA_ACTIVATE
@@ -369,21 +371,6 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCACTIVATE:
         w->nc_dirty = true;
         return TRUE;
-    case WM_NCHITTEST: {
-        POINT p{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))};
-        RECT c = WndClientScreenRect(w), r = WndScreenRect(w);
-        if (PtInRect(&c, p)) return HTCLIENT;
-        if (!PtInRect(&r, p)) return HTNOWHERE;
-        RECT in = WndInsets(w);
-        if ((w->style & WS_CAPTION) == WS_CAPTION && p.y < r.top + in.top && p.y >= r.top + GetSystemMetrics(SM_CYFRAME))
-            return HTCAPTION;
-        if (w->scroll[SB_VERT].shown && p.x >= c.right) return HTVSCROLL;
-        if (w->scroll[SB_HORZ].shown && p.y >= c.bottom) return HTHSCROLL;
-        return HTBORDER;
-    }
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == 0xF060) SendMessage(window, WM_CLOSE, 0, 0);   // SC_CLOSE
-        return 0;
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM: return -1;
     case WM_QUERYENDSESSION: return TRUE;

@@ -294,15 +294,15 @@ void AnimatePalette(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY
 }
 
 void PaletteCheckForeign() {
-    static uint32_t seen = 0, seen_animation = 0;
+    static uint32_t g_seen_epoch = 0, g_seen_animation = 0;
     SystemPalette* sp = SysPalette();
-    if (sp->animation != seen_animation) {
-        seen_animation = sp->animation;
+    if (sp->animation != g_seen_animation) {
+        g_seen_animation = sp->animation;
         palette_present_all();
     }
-    if (sp->epoch == seen) return;
-    bool foreign = seen != 0 && sp->writer != int32_t(::getpid());
-    seen = sp->epoch;
+    if (sp->epoch == g_seen_epoch) return;
+    bool foreign = g_seen_epoch != 0 && sp->writer != int32_t(::getpid());
+    g_seen_epoch = sp->epoch;
     if (!foreign) return;
     ++g_serial;
     g_foreground = 0;   // another program's palette is in the foreground now

@@ -16,6 +16,7 @@ void TestReset();
 void TestMouseMove(int x, int y);
 void TestMouseButton(int x, int y, UINT message);   // WM_LBUTTONDOWN, WM_LBUTTONUP, ...
 void TestClick(int x, int y);                       // left press and release
+void TestMouseWheel(int x, int y, int notches);     // away from the user positive
 bool TestClickControl(HWND parent, int id);         // at the centre of the control
 void TestKeyDown(BYTE vk);
 void TestKeyUp(BYTE vk);

@@ -12,6 +12,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "platform/look.h"
 #include "platform/wnd.h"
 
 struct Glyph {
@@ -35,14 +36,14 @@ std::map<std::string, std::shared_ptr<GdiFont>> g_fonts;   // by file, size and 
 constexpr int kSystemFontPixels = 12;
 
 std::string text_font_file(bool bold) {
-    static std::string files[2];
-    static bool looked[2];
-    if (looked[bold]) return files[bold];
-    looked[bold] = true;
-    static bool initialised = false;
-    if (!initialised) {
+    static std::string g_font_files[2];
+    static bool g_font_looked[2];
+    if (g_font_looked[bold]) return g_font_files[bold];
+    g_font_looked[bold] = true;
+    static bool g_fc_initialised = false;
+    if (!g_fc_initialised) {
         if (!FcInit()) return "";
-        initialised = true;
+        g_fc_initialised = true;
         std::atexit(FcFini);   // fontconfig keeps its configuration until told
     }
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bold ? "DejaVu Sans:bold" : "DejaVu Sans"));
@@ -53,11 +54,11 @@ std::string text_font_file(bool bold) {
     FcPattern* match = FcFontMatch(nullptr, pat, &result);
     if (match) {
         FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) files[bold] = reinterpret_cast<char*>(file);
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) g_font_files[bold] = reinterpret_cast<char*>(file);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pat);
-    return files[bold];
+    return g_font_files[bold];
 }
 
 Glyph& text_glyph(GdiFont* f, unsigned char c) {
@@ -126,9 +127,9 @@ std::shared_ptr<GdiFont> text_load(int pixels, bool bold) {
 GdiFont* text_font(DeviceContext* dc) {
     GdiObject* o = dc ? GdiObj(dc->font, OBJ_FONT) : nullptr;
     if (o == nullptr || o->stock) {
-        static std::shared_ptr<GdiFont> system_font;
-        if (!system_font) system_font = text_load(kSystemFontPixels, true);
-        return system_font.get();
+        static std::shared_ptr<GdiFont> g_system_font;
+        if (!g_system_font) g_system_font = text_load(kSystemFontPixels, true);
+        return g_system_font.get();
     }
     if (!o->font) {
         int h = o->logfont.lfHeight;
@@ -362,10 +363,13 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
     // Lines: at "\n", and at blanks where a word would pass the right edge.
     std::vector<std::string> lines;
     std::string s;
+    // The mnemonic: the character after a single '&', underlined (line and offset in it).
+    size_t mark_line = std::string::npos, mark_at = 0;
     for (int i = 0; i < count; ++i) {
         char c = text[i];
         if (c == '&' && !(format & DT_NOPREFIX)) {
             if (i + 1 < count && text[i + 1] == '&') { s += '&'; ++i; }
+            else if (i + 1 < count && mark_line == std::string::npos) { mark_line = lines.size(); mark_at = s.size(); }
             continue;
         }
         if (c == '\r') continue;
@@ -373,6 +377,8 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
         s += c;
     }
     lines.push_back(s);
+    // Word wrapping moves the mark with its line only when nothing wraps.
+    bool wraps = false;
     if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
         std::vector<std::string> wrapped;
         int room = rect->right - rect->left;
@@ -394,6 +400,7 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
             }
             wrapped.push_back(cur);
         }
+        wraps = wrapped.size() != lines.size();
         lines = wrapped;
     }
     int total = line_h * int(lines.size());
@@ -410,12 +417,20 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
         else if (format & DT_BOTTOM) y = rect->bottom - line_h;
     }
     const RECT* clip = (format & DT_NOCLIP) ? nullptr : rect;
-    for (const std::string& l : lines) {
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string& l = lines[n];
         int w = text_run_width(f, l.data(), int(l.size()));
         int x = rect->left;
         if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - w) / 2;
         else if (format & DT_RIGHT) x = rect->right - w;
         GdiDrawText(d, x, y, l.data(), int(l.size()), clip);
+        if (n == mark_line && !wraps && mark_at < l.size()) {
+            int x0 = x + text_run_width(f, l.data(), int(mark_at));
+            int x1 = x + text_run_width(f, l.data(), int(mark_at) + 1);
+            RECT u{int16_t(x0), int16_t(y + f->ascent + 1), int16_t(x1), int16_t(y + f->ascent + 2)};
+            if (clip) IntersectRect(&u, &u, clip);
+            if (!IsRectEmpty(&u)) LookFill(dc, u, GetTextColor(dc));
+        }
         y += line_h;
     }
     return total;

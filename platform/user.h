@@ -89,7 +89,17 @@ inline constexpr UINT
 inline constexpr WORD SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 inline constexpr WORD WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
 inline constexpr int16_t HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2,
-                 HTSYSMENU = 3, HTMENU = 5, HTHSCROLL = 6, HTVSCROLL = 7, HTBORDER = 18;
+                 HTSYSMENU = 3, HTSIZE = 4, HTGROWBOX = 4, HTMENU = 5, HTHSCROLL = 6, HTVSCROLL = 7,
+                 HTMINBUTTON = 8, HTREDUCE = 8, HTMAXBUTTON = 9, HTZOOM = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12,
+                 HTTOPLEFT = 13, HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTBORDER = 18;
+// What WM_GETMINMAXINFO lets a window change: its maximised size and place, its tracking limits.
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
 inline constexpr WORD MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008,
               MK_MBUTTON = 0x0010;
 
@@ -296,7 +306,8 @@ BOOL KillTimer(HWND window, UINT id);
 // ---- cursors, capture, focus, activation -------------------------------------------------------
 // System cursors by id; named cursors are the programs' own resources.
 inline constexpr WORD IDC_ARROW_ID = 32512, IDC_IBEAM_ID = 32513, IDC_WAIT_ID = 32514, IDC_CROSS_ID = 32515,
-              IDC_UPARROW_ID = 32516, IDC_SIZE_ID = 32640, IDC_ICON_ID = 32641;
+              IDC_UPARROW_ID = 32516, IDC_SIZE_ID = 32640, IDC_ICON_ID = 32641, IDC_SIZENWSE_ID = 32642,
+              IDC_SIZENESW_ID = 32643, IDC_SIZEWE_ID = 32644, IDC_SIZENS_ID = 32645;
 #define IDC_ARROW MAKEINTRESOURCE(IDC_ARROW_ID)
 #define IDC_IBEAM MAKEINTRESOURCE(IDC_IBEAM_ID)
 #define IDC_WAIT MAKEINTRESOURCE(IDC_WAIT_ID)
@@ -304,6 +315,10 @@ inline constexpr WORD IDC_ARROW_ID = 32512, IDC_IBEAM_ID = 32513, IDC_WAIT_ID = 
 #define IDC_UPARROW MAKEINTRESOURCE(IDC_UPARROW_ID)
 #define IDC_SIZE MAKEINTRESOURCE(IDC_SIZE_ID)
 #define IDC_ICON MAKEINTRESOURCE(IDC_ICON_ID)
+#define IDC_SIZENWSE MAKEINTRESOURCE(IDC_SIZENWSE_ID)
+#define IDC_SIZENESW MAKEINTRESOURCE(IDC_SIZENESW_ID)
+#define IDC_SIZEWE MAKEINTRESOURCE(IDC_SIZEWE_ID)
+#define IDC_SIZENS MAKEINTRESOURCE(IDC_SIZENS_ID)
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
 HCURSOR SetCursor(HCURSOR cursor);   // returns the previous cursor
 HCURSOR GetCursor();

@@ -132,7 +132,12 @@ std::vector<HWND> WndTreeOrder() {
 RECT WndInsets(const Wnd* w) {
     RECT r{0, 0, 0, 0};
     if (w == nullptr || w->self == g_desktop) return r;
-    if (w->style & WS_MINIMIZE) return r;
+    if (w->style & WS_MINIMIZE) {
+        // An icon is all non-client: the system draws it and its title.
+        r.right = int16_t(w->rect.right - w->rect.left);
+        r.bottom = int16_t(w->rect.bottom - w->rect.top);
+        return r;
+    }
     int b = 0;
     if (w->style & WS_THICKFRAME) b = GetSystemMetrics(SM_CXFRAME);
     else if ((w->style & WS_DLGFRAME) && !(w->style & WS_BORDER)) b = GetSystemMetrics(SM_CXDLGFRAME);
@@ -648,21 +653,33 @@ BOOL ShowWindow(HWND window, int command) {
     if (command == SW_SHOWMAXIMIZED || command == SW_MINIMIZE || command == SW_SHOWMINIMIZED ||
         command == SW_SHOWMINNOACTIVE || (command == SW_RESTORE && (w->style & (WS_MINIMIZE | WS_MAXIMIZE)))) {
         if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE))) w->restore = w->rect;
+        window_expose_parent(w);   // what it covered shows again
         w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
         RECT r = w->restore;
+        bool iconified = false;
         if (command == SW_SHOWMAXIMIZED) {
             w->style |= WS_MAXIMIZE;
-            RECT in = WndInsets(w);
-            RECT area{0, 0, int16_t(ScreenWidth()), int16_t(ScreenHeight())};
-            if (!top) GetClientRect(w->parent, &area);
-            r = RECT{int16_t(area.left - in.left), int16_t(area.top - in.top), int16_t(area.right + in.right),
-                     int16_t(area.bottom + in.bottom)};
+            if (top) {
+                // The frame stands outside the screen; caption and menu bar stay on it.
+                MINMAXINFO mm = WndMinMaxInfo(window);
+                if ((w = WndGet(window)) == nullptr) return was;
+                r = RECT{mm.ptMaxPosition.x, mm.ptMaxPosition.y, int16_t(mm.ptMaxPosition.x + mm.ptMaxSize.x),
+                         int16_t(mm.ptMaxPosition.y + mm.ptMaxSize.y)};
+            } else {
+                // A child's caption goes too: the frame's bar shows its buttons.
+                RECT in = WndInsets(w);
+                RECT area;
+                GetClientRect(w->parent, &area);
+                r = RECT{int16_t(area.left - in.left), int16_t(area.top - in.top), int16_t(area.right + in.right),
+                         int16_t(area.bottom + in.bottom)};
+            }
         } else if (command != SW_RESTORE) {
             w->style |= WS_MINIMIZE;
-            int ix = GetSystemMetrics(SM_CXICON), iy = GetSystemMetrics(SM_CYICON);
-            RECT area{0, 0, int16_t(ScreenWidth()), int16_t(ScreenHeight())};
-            if (!top) GetClientRect(w->parent, &area);
-            r = RECT{area.left, int16_t(area.bottom - iy), int16_t(area.left + ix), area.bottom};
+            // A window manager keeps the window as it was and shows its own icon.
+            iconified = top && (w->style & WS_VISIBLE) && ActiveBackend()->iconify && ActiveBackend()->iconify(window);
+            r = iconified ? w->restore : WndIconSlot(w);
+        } else if (top && (w->style & WS_VISIBLE) && ActiveBackend()->window_shown) {
+            ActiveBackend()->window_shown(window, true);   // back from a window manager's icon
         }
         w->rect = r;
         window_resize_surface(w);
@@ -758,6 +775,24 @@ BOOL SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, 
     if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
     return TRUE;
+}
+
+void WndBackendPlaced(HWND top, const RECT& r) {
+    Wnd* w = WndGet(top);
+    if (w == nullptr || !WndIsTop(w) || (w->style & WS_MINIMIZE)) return;
+    RECT old = w->rect;
+    if (EqualRect(&old, &r)) return;
+    bool moved = r.left != old.left || r.top != old.top;
+    bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
+    w->rect = r;
+    window_resize_surface(w);
+    WndGeometryChanged();
+    if (sized) {
+        w->nc_dirty = true;
+        WndInvalidate(w, RECT{0, 0, 0x7FFF, 0x7FFF}, true);
+        window_send_size(top);
+    }
+    if (moved && IsWindow(top)) window_send_move(top);
 }
 
 BOOL BringWindowToTop(HWND window) { return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
@@ -973,14 +1008,4 @@ int GetSystemMetrics(int index) {
     case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
     }
     return 0;
-}
-
-COLORREF GetSysColor(int index) {
-    static const COLORREF colours[COLOR_COUNT] = {
-        RGB(192, 192, 192), RGB(0, 128, 128), RGB(0, 0, 128), RGB(255, 255, 255), RGB(255, 255, 255),
-        RGB(255, 255, 255), RGB(0, 0, 0), RGB(0, 0, 0), RGB(0, 0, 0), RGB(255, 255, 255), RGB(192, 192, 192),
-        RGB(192, 192, 192), RGB(128, 128, 128), RGB(0, 0, 128), RGB(255, 255, 255), RGB(192, 192, 192),
-        RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0), RGB(0, 0, 0), RGB(255, 255, 255),
-    };
-    return index >= 0 && index < COLOR_COUNT ? colours[index] : 0;
 }

@@ -156,6 +156,14 @@ struct Backend {
     // What the screen shows, as device pixels: one value a pixel, rows top first.
     bool (*read_screen)(int x, int y, int width, int height, uint32_t* pixels);
     void (*activate)(HWND top);
+    // The desktop's clipboard: take it for what ours holds; another client's text.
+    void (*clipboard_claim)();
+    bool (*clipboard_text)(std::string* out);
+    // A window manager takes over moving (HTCAPTION) or sizing (HTLEFT...) a
+    // window with the pointer at screen (x, y); false when there is none.
+    bool (*move_resize)(HWND top, int hit, int x, int y);
+    // A window manager minimises the window (false: there is none); restoring maps it again.
+    bool (*iconify)(HWND top);
 };
 const Backend* ActiveBackend();
 const Backend* HeadlessBackend();
@@ -272,3 +280,41 @@ uint8_t SysNearest(COLORREF colour, HPALETTE for_palette);
 uint32_t GdiPaletteSerial();
 void GdiPaletteChanged();
 bool BackendOpened();
+
+// ---- frames and scroll bars (frame.cpp, scrollbar.cpp) ------------------------------------------------
+// The default procedure's share of frames: hit test, caption buttons, moving,
+// sizing, the system menu and its commands; true when handled, with the result.
+bool FrameDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+int16_t FrameHitTest(HWND window, POINT screen);
+// The cursor shown over a hit-test code.
+LPCSTR FrameHitCursor(int hit);
+// Whether a caption button (hit-test code) of window is held down now;
+// kHitBarRestore is a maximised MDI child's restore button in the frame's bar.
+inline constexpr int kHitBarRestore = 100;
+bool FrameButtonPressed(HWND window, int hit);
+// WM_GETMINMAXINFO's answer, the defaults filled in first.
+MINMAXINFO WndMinMaxInfo(HWND window);
+// Moves the window by mouse from the cursor's position (hit HTCAPTION) or
+// sizes it by an edge or corner (HTLEFT...HTBOTTOMRIGHT); keyboard: by arrows.
+void FrameTrack(HWND window, int hit, bool keyboard);
+// Opens a window's system menu under its box (keyboard: first item selected).
+void FrameSystemMenu(HWND window, bool keyboard);
+// The maximised MDI child whose box and restore button stand in frame's menu bar, or 0.
+HWND MdiMaximizedChild(HWND frame);
+// A window manager placed a top-level window at r (screen): the window
+// learns it by WM_MOVE and WM_SIZE, the backend is not told again.
+void WndBackendPlaced(HWND top, const RECT& r);
+// A slot for a minimised window at the bottom of its parent's client (or the screen).
+RECT WndIconSlot(Wnd* w);
+
+// Scroll bar parts are SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN and
+// SB_THUMBTRACK (the thumb); -1 is none.
+int ScrollBarHit(const RECT& r, bool vertical, int min, int max, int pos, POINT p);
+void ScrollBarPaint(HDC dc, const RECT& r, bool vertical, int min, int max, int pos, int pressed, bool enabled);
+// The part of owner's bar (SB_HORZ, SB_VERT, SB_CTL) held down now, or -1.
+int ScrollBarPressed(HWND owner, int bar);
+// Runs the mouse on a bar (screen rectangle) from a press at start: WM_VSCROLL
+// or WM_HSCROLL to notify, repeated while held, SB_ENDSCROLL at the end.
+void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& screen, bool vertical, POINT start);
+// A turn of the mouse wheel (notches, away from the user positive) over a window.
+void ScrollBarWheel(HWND under, int clicks);

@@ -21,6 +21,10 @@ const Backend kHeadless = {
     nullptr,   // set_capture
     nullptr,   // read_screen: the composed screen
     nullptr,   // activate
+    nullptr,   // clipboard_claim: no desktop clipboard
+    nullptr,   // clipboard_text
+    nullptr,   // move_resize: no window manager
+    nullptr,   // iconify
 };
 }  // namespace
 

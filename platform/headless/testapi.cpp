@@ -26,6 +26,11 @@ void TestReset() {
 void TestMouseMove(int x, int y) { InputMouse(x, y, WM_MOUSEMOVE, 0); }
 void TestMouseButton(int x, int y, UINT message) { InputMouse(x, y, message, 0); }
 
+void TestMouseWheel(int x, int y, int notches) {
+    InputMouse(x, y, WM_MOUSEMOVE, 0);
+    ScrollBarWheel(WindowFromPoint(POINT{int16_t(x), int16_t(y)}), notches);
+}
+
 void TestClick(int x, int y) {
     InputMouse(x, y, WM_MOUSEMOVE, 0);
     InputMouse(x, y, WM_LBUTTONDOWN, 0);

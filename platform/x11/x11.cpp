@@ -2,6 +2,7 @@
 // surface (through MIT-SHM when the server offers it), X events become
 // input, and the screen is read back from the root window.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
@@ -19,9 +20,9 @@
 #include "platform/link.h"
 #include "platform/wnd.h"
 
+#include "platform/x11/x11int.h"
+
 const CursorResource* CursorPicture(HCURSOR cursor, std::string* key);
-// The clipboard serves the CLIPBOARD selection (clipboard.cpp).
-void ClipboardX11Event(XEvent* e);
 
 namespace {
 
@@ -29,10 +30,12 @@ Display* g_dpy = nullptr;
 int g_screen = 0;
 Window g_root = 0;
 Visual* g_visual = nullptr;
-Atom g_wm_protocols = 0, g_wm_delete = 0;
+Atom g_wm_protocols = 0, g_wm_delete = 0, g_net_wm_name = 0, g_utf8 = 0, g_net_moveresize = 0, g_net_check = 0,
+     g_wm_state = 0;
 bool g_shm = false;
 std::map<HWND, Window> g_windows;
 std::map<Window, HWND> g_by_x;
+std::map<HWND, std::string> g_titles;   // as last given to the window manager
 HCURSOR g_cursor = 0;
 Cursor g_x_cursor = 0;
 HWND g_grab = 0;
@@ -97,11 +100,24 @@ bool x11_buffer(int width, int height) {
     return true;
 }
 
+// The title for the window manager and taskbar, in both the old and the EWMH property.
+void x11_set_title(HWND top, Window x) {
+    Wnd* w = WndGet(top);
+    if (w == nullptr) return;
+    auto it = g_titles.find(top);
+    if (it != g_titles.end() && it->second == w->title) return;
+    g_titles[top] = w->title;
+    XStoreName(g_dpy, x, w->title.c_str());
+    XChangeProperty(g_dpy, x, g_net_wm_name, g_utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(w->title.data()), int(w->title.size()));
+}
+
 void x11_present(HWND top, const RECT& dirty) {
     if (g_dpy == nullptr) return;
     auto it = g_windows.find(top);
     Wnd* w = WndGet(top);
     if (it == g_windows.end() || w == nullptr || !w->surface) return;
+    x11_set_title(top, it->second);
     const Surface* s = w->surface.get();
     RECT all{0, 0, int16_t(s->width), int16_t(s->height)}, r;
     if (!IntersectRect(&r, &dirty, &all)) return;
@@ -150,19 +166,37 @@ void x11_restack() {
     if (!order.empty()) XRestackWindows(g_dpy, order.data(), int(order.size()));
 }
 
+// Whether an EWMH window manager runs: the root names its check window, which names itself.
+bool x11_wm_running() {
+    auto child_of = [](Window on, Window* out) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        bool ok = XGetWindowProperty(g_dpy, on, g_net_check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                      Success && type == XA_WINDOW && format == 32 && count == 1;
+        if (ok) *out = Window(reinterpret_cast<unsigned long*>(data)[0]);
+        if (data) XFree(data);
+        return ok;
+    };
+    Window check = 0, self = 0;
+    return child_of(g_root, &check) && child_of(check, &self) && self == check;
+}
+
 Window x11_create(HWND top) {
     Wnd* w = WndGet(top);
     RECT r = WndScreenRect(w);
     XSetWindowAttributes a{};
     a.background_pixmap = None;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                   KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
-    a.override_redirect = False;
+                   KeyReleaseMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+    // A drop-down list stands over everything, outside any window manager's care.
+    a.override_redirect = (w->style & WS_POPUP) && (w->exstyle & WS_EX_TOPMOST) && !(w->style & WS_CAPTION);
     a.bit_gravity = NorthWestGravity;
     Window x = XCreateWindow(g_dpy, g_root, r.left, r.top, unsigned(std::max(1, r.right - r.left)),
                              unsigned(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWBackPixmap | CWEventMask | CWOverrideRedirect | CWBitGravity, &a);
-    XStoreName(g_dpy, x, w->title.c_str());
+    x11_set_title(top, x);
     XSetWMProtocols(g_dpy, x, &g_wm_delete, 1);
     // We draw our own frame and caption: ask a window manager for none, and for our position.
     Atom motif = XInternAtom(g_dpy, "_MOTIF_WM_HINTS", False);
@@ -201,7 +235,7 @@ void x11_window_moved(HWND top) {
     if (it == g_windows.end() || w == nullptr) return;
     RECT r = WndScreenRect(w);
     XMoveResizeWindow(g_dpy, it->second, r.left, r.top, unsigned(std::max(1, r.right - r.left)), unsigned(std::max(1, r.bottom - r.top)));
-    XStoreName(g_dpy, it->second, w->title.c_str());
+    x11_set_title(top, it->second);
     x11_restack();
     XFlush(g_dpy);
 }
@@ -211,6 +245,7 @@ void x11_window_destroyed(HWND top) {
     auto it = g_windows.find(top);
     if (it == g_windows.end()) return;
     g_by_x.erase(it->second);
+    g_titles.erase(top);
     XDestroyWindow(g_dpy, it->second);
     g_windows.erase(it);
     XFlush(g_dpy);
@@ -294,6 +329,14 @@ void x11_poll() {
         }
         case ButtonPress:
         case ButtonRelease:
+            if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
+                if (e.type == ButtonPress) {
+                    InputMouse(e.xbutton.x_root, e.xbutton.y_root, WM_MOUSEMOVE, 0);
+                    POINT p{int16_t(e.xbutton.x_root), int16_t(e.xbutton.y_root)};
+                    ScrollBarWheel(WindowFromPoint(p), e.xbutton.button == Button4 ? 1 : -1);
+                }
+                break;
+            }
             if (UINT m = x11_button(e.xbutton.button, e.type == ButtonPress)) {
                 InputMouse(e.xbutton.x_root, e.xbutton.y_root, m, 0);
                 // Input after a click goes where the click leaves capture and
@@ -315,9 +358,38 @@ void x11_poll() {
             x11_key(&e.xkey, false);
             break;
         }
+        case ConfigureNotify: {
+            // Only a window manager moves our windows behind our back.
+            auto it = g_by_x.find(e.xconfigure.window);
+            if (it == g_by_x.end() || !x11_wm_running()) break;
+            Window child;
+            int x = 0, y = 0;
+            XTranslateCoordinates(g_dpy, e.xconfigure.window, g_root, 0, 0, &x, &y, &child);
+            WndBackendPlaced(it->second, RECT{int16_t(x), int16_t(y), int16_t(x + e.xconfigure.width),
+                                              int16_t(y + e.xconfigure.height)});
+            break;
+        }
+        case PropertyNotify: {
+            if (e.xproperty.atom != g_wm_state) break;
+            auto it = g_by_x.find(e.xproperty.window);
+            if (it == g_by_x.end()) break;
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            long state = -1;
+            if (XGetWindowProperty(g_dpy, e.xproperty.window, g_wm_state, 0, 2, False, g_wm_state, &type, &format, &count,
+                                   &after, &data) == Success && format == 32 && count >= 1)
+                state = reinterpret_cast<long*>(data)[0];
+            if (data) XFree(data);
+            // The window manager's minimise and restore.
+            if (state == IconicState && !IsIconic(it->second)) ShowWindow(it->second, SW_SHOWMINNOACTIVE);
+            else if (state == NormalState && IsIconic(it->second)) ShowWindow(it->second, SW_RESTORE);
+            break;
+        }
         case SelectionRequest:
         case SelectionClear:
-            ClipboardX11Event(&e);
+            X11SelectionEvent(&e);
             break;
         case ClientMessage:
             if (Atom(e.xclient.data.l[0]) == g_wm_delete) {
@@ -369,6 +441,11 @@ Cursor x11_make_cursor(HCURSOR h) {
     else if (key == "#" + std::to_string(IDC_CROSS_ID)) shape = XC_crosshair;
     else if (key == "#" + std::to_string(IDC_IBEAM_ID)) shape = XC_xterm;
     else if (key == "#" + std::to_string(IDC_SIZE_ID)) shape = XC_fleur;
+    else if (key == "#" + std::to_string(IDC_UPARROW_ID)) shape = XC_sb_up_arrow;
+    else if (key == "#" + std::to_string(IDC_SIZEWE_ID)) shape = XC_sb_h_double_arrow;
+    else if (key == "#" + std::to_string(IDC_SIZENS_ID)) shape = XC_sb_v_double_arrow;
+    else if (key == "#" + std::to_string(IDC_SIZENWSE_ID)) shape = XC_bottom_right_corner;
+    else if (key == "#" + std::to_string(IDC_SIZENESW_ID)) shape = XC_bottom_left_corner;
     return XCreateFontCursor(g_dpy, shape);
 }
 
@@ -456,11 +533,49 @@ void x11_activate(HWND top) {
     XFlush(g_dpy);
 }
 
+// _NET_WM_MOVERESIZE directions by hit-test code, HTLEFT onwards; 8 is a move.
+bool x11_move_resize(HWND top, int hit, int x, int y) {
+    if (g_dpy == nullptr || !x11_wm_running()) return false;
+    auto it = g_windows.find(top);
+    if (it == g_windows.end()) return false;
+    static const long kDirection[] = {7, 3, 1, 0, 2, 5, 6, 4};   // left, right, top, top-left, top-right, bottom, ...
+    long direction = hit == HTCAPTION ? 8 : (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) ? kDirection[hit - HTLEFT] : -1;
+    if (direction < 0) return false;
+    // The window manager grabs the pointer itself: ours must go first.
+    XUngrabPointer(g_dpy, CurrentTime);
+    g_grab = 0;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = it->second;
+    e.xclient.message_type = g_net_moveresize;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = x;
+    e.xclient.data.l[1] = y;
+    e.xclient.data.l[2] = direction;
+    e.xclient.data.l[3] = Button1;
+    e.xclient.data.l[4] = 1;   // a normal application
+    XSendEvent(g_dpy, g_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(g_dpy);
+    // The release goes to the window manager: the button is up for us from here.
+    InputMouse(x, y, WM_LBUTTONUP, 0);
+    return true;
+}
+
+bool x11_iconify(HWND top) {
+    if (g_dpy == nullptr || !x11_wm_running()) return false;
+    auto it = g_windows.find(top);
+    if (it == g_windows.end()) return false;
+    XIconifyWindow(g_dpy, it->second, g_screen);
+    XFlush(g_dpy);
+    return true;
+}
+
 int x11_ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 const Backend kX11 = {
     "x11", x11_window_shown, x11_window_moved, x11_window_destroyed, x11_present, x11_present_all, x11_poll,
-    x11_wait, x11_set_cursor, x11_set_capture, x11_read_screen, x11_activate,
+    x11_wait, x11_set_cursor, x11_set_capture, x11_read_screen, x11_activate, X11SelectionClaim, X11SelectionText,
+    x11_move_resize, x11_iconify,
 };
 
 }  // namespace
@@ -470,7 +585,9 @@ void X11Close() {
     if (g_dpy == nullptr) return;
     g_windows.clear();
     g_by_x.clear();
+    g_titles.clear();
     x11_free_buffer();
+    X11SelectionClosed();
     XCloseDisplay(g_dpy);
     g_dpy = nullptr;
 }
@@ -479,7 +596,9 @@ namespace {
 void x11_close() { X11Close(); }
 }  // namespace
 
-static bool g_opened = false;
+namespace {
+bool g_opened = false;
+}  // namespace
 
 const Backend* X11Backend() {
     if (g_dpy || g_opened) return g_dpy ? &kX11 : nullptr;
@@ -498,14 +617,19 @@ const Backend* X11Backend() {
     XSetErrorHandler(x11_ignore_errors);
     g_wm_protocols = XInternAtom(g_dpy, "WM_PROTOCOLS", False);
     g_wm_delete = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
+    g_net_wm_name = XInternAtom(g_dpy, "_NET_WM_NAME", False);
+    g_utf8 = XInternAtom(g_dpy, "UTF8_STRING", False);
+    g_net_moveresize = XInternAtom(g_dpy, "_NET_WM_MOVERESIZE", False);
+    g_net_check = XInternAtom(g_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    g_wm_state = XInternAtom(g_dpy, "WM_STATE", False);
     g_shm = XShmQueryExtension(g_dpy) && std::getenv("VORN_NO_SHM") == nullptr;
     std::atexit(x11_close);
     return &kX11;
 }
 
-// Size of the X screen, for the emulated screen's metrics.
 Display* X11Display() { return g_dpy; }
 
+// Size of the X screen, for the emulated screen's metrics.
 bool X11ScreenSize(int* width, int* height) {
     if (g_dpy == nullptr) return false;
     *width = DisplayWidth(g_dpy, g_screen);

@@ -1,14 +1,16 @@
 // The clipboard on the headless backend: a bitmap handed over belongs to the
 // clipboard and is published as a BMP file of the right size and colours in
-// the session's directory.
+// the session's directory; a text block handed over belongs to it until emptied.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
 #include "platform/clipboard.h"
 #include "platform/gdi.h"
+#include "platform/kernel.h"
 #include "platform/testapi.h"
 #include "tests/support/testutil.h"
 
@@ -72,6 +74,41 @@ TEST(Clipboard, BitmapBelongsToTheClipboardAndIsPublishedAsBmp) {
     CloseClipboard();
     EXPECT_EQ(TestLiveObjects(), objects);
     EXPECT_TRUE(testutil::ReadFile(path).empty());
+    TestReset();
+}
+
+HGLOBAL TextBlock(const char* text) {
+    size_t n = std::strlen(text) + 1;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, DWORD(n));
+    std::memcpy(GlobalLock(h), text, n);
+    GlobalUnlock(h);
+    return h;
+}
+
+TEST(Clipboard, TextBlockBelongsToTheClipboardUntilEmptied) {
+    ASSERT_TRUE(kHeadless);
+    TestReset();
+    HGLOBAL first = TextBlock("first"), second = TextBlock("second");
+    EXPECT_EQ(SetClipboardData(CF_TEXT, first), 0);   // not open
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    EXPECT_EQ(SetClipboardData(CF_TEXT, 0), 0);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, first), first);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, second), second);   // the first goes
+    CloseClipboard();
+    EXPECT_EQ(GlobalSize(first), 0u);
+    EXPECT_EQ(GetClipboardData(CF_TEXT), second);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_BITMAP));
+    std::string text;
+    ASSERT_TRUE(ClipboardText(&text));
+    EXPECT_EQ(text, "second");
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_EQ(GlobalSize(second), 0u);
+    EXPECT_EQ(GetClipboardData(CF_TEXT), 0);
+    EXPECT_FALSE(ClipboardText(&text));
     TestReset();
 }
 

@@ -28,7 +28,9 @@
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "platform/gdi.h"
+#include "platform/kernel.h"
 #include "platform/testapi.h"
+#include "tests/platform/gallery.h"
 #include "tests/platform/linktest.h"
 #include "tests/platform/opendlg.h"
 #include "tests/support/peers.h"
@@ -193,8 +195,8 @@ void StartAllDriver(HWND dlg) {
         {"Auto clicked", Seen(203), ClickOn(GetDlgItem(dlg, 206), 5), ""},
         {"BGR clicked", Seen(206), ClickOn(list, border + 10, border + (item0.top + item0.bottom) / 2), ""},
         {"item 0 selected", Seen(210), ClickOn(list, border + 10, border + (item2.top + item2.bottom) / 2), ""},
-        {"item 2 selected", Seen(210, 2), ClickOn(GetDlgItem(dlg, 217)) + " key Down", ""},
-        {"the combo box stepped twice", Seen(217, 2), ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3), ""},
+        {"item 2 selected", Seen(210, 2), ClickOn(GetDlgItem(dlg, 217)) + " key Down Return", ""},
+        {"the combo box moved on", Seen(217), ClickOn(GetDlgItem(dlg, 212), sb.right - sb.left - 3), ""},
         {"the scroll bar stepped", Seen(212), ClickOn(GetDlgItem(dlg, 201)) + " type ab1", ""},
         {"the text in the edit", Length(201, 3), "key Return", "controls-filled"},
     });
@@ -268,7 +270,7 @@ TEST(DialogX11, EveryControlKindTakesRealInput) {
     EXPECT_EQ(g_all.selected, (std::vector<int>{0, 2}));
     std::sort(g_all.drawn_selected.begin(), g_all.drawn_selected.end());
     EXPECT_EQ(g_all.drawn_selected, (std::vector<int>{0, 2}));
-    EXPECT_EQ(g_all.combo, 2);   // a click steps to (BMP), Down to (GIF)
+    EXPECT_EQ(g_all.combo, 1);   // a click drops the list, Down moves to (BMP), Enter closes it
     EXPECT_EQ(g_all.scroll, 6);
     EXPECT_NE(std::find(g_all.scroll_codes.begin(), g_all.scroll_codes.end(), WORD(SB_LINEDOWN)), g_all.scroll_codes.end());
     EXPECT_EQ(g_all.applies, 1);
@@ -398,6 +400,86 @@ TEST(MenuX11, MouseAndAltLetterChooseItems) {
     DestroyWindow(frame);
 }
 
+// xclip waits for our answer: keep serving until it is done; its exit status, -1 when killed.
+int ServeUntilExit(pid_t pid) {
+    int status = -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+        usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs xclip with its output into a file (or its input from a text).
+pid_t StartXclip(const std::vector<std::string>& args, const std::string& out_path, const std::string& in_text) {
+    int fds[2] = {-1, -1};
+    if (!in_text.empty() && pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!out_path.empty()) dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        if (fds[0] >= 0) dup2(fds[0], 0), close(fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("xclip"));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("xclip", argv.data());
+        _exit(127);
+    }
+    if (fds[0] >= 0) {
+        close(fds[0]);
+        if (write(fds[1], in_text.data(), in_text.size()) != ssize_t(in_text.size())) {}
+        close(fds[1]);
+    }
+    return pid;
+}
+
+TEST(ClipboardX11, TextGoesBothWaysAsUtf8) {
+    REQUIRE_SERVER();
+    ASSERT_STREQ(TestBackendName(), "x11");
+    // Ours to another client: Latin-1 and CR LF become UTF-8 and LF.
+    const char ours[] = "caf\xE9 one\r\ntwo";
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof ours);
+    std::memcpy(GlobalLock(block), ours, sizeof ours);
+    GlobalUnlock(block);
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    EXPECT_EQ(SetClipboardData(CF_TEXT, block), block);
+    CloseClipboard();
+    testutil::ScratchDir dir;
+    std::string out = dir.file("paste.txt");
+    pid_t pid = StartXclip({"-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, out, "");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(ServeUntilExit(pid), 0);
+    std::vector<uint8_t> got = testutil::ReadFile(out);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "caf\xC3\xA9 one\ntwo");
+    // Another client's to ours, once it owns the selection: ours is gone.
+    pid = StartXclip({"-selection", "clipboard", "-loops", "1"}, "", "na\xC3\xAFve \xE2\x82\xAC\nend");
+    ASSERT_GT(pid, 0);
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+        HANDLE h = GetClipboardData(CF_TEXT);
+        const char* p = h ? static_cast<const char*>(GlobalLock(h)) : nullptr;
+        if (p) {
+            text = p;
+            GlobalUnlock(h);
+        }
+        if (text != ours) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(text, "na\xEFve ?\r\nend");
+    EXPECT_EQ(ServeUntilExit(pid), 0);
+}
+
 TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     REQUIRE_SERVER();
     HDC screen = GetDC(0);
@@ -410,29 +492,9 @@ TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     CloseClipboard();
     testutil::ScratchDir dir;
     std::string out = dir.file("paste.bmp");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        execlp("xclip", "xclip", "-selection", "clipboard", "-t", "image/bmp", "-o", nullptr);
-        _exit(127);
-    }
+    pid_t pid = StartXclip({"-selection", "clipboard", "-t", "image/bmp", "-o"}, out, "");
     ASSERT_GT(pid, 0);
-    // xclip waits for our answer: keep serving until it is done.
-    int status = -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
-        usleep(2000);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ServeUntilExit(pid), 0);
     std::vector<uint8_t> bmp = testutil::ReadFile(out);
     ASSERT_EQ(bmp.size(), 54u + 7u * 100u);   // 33 pixels of 3 bytes padded to 100
     EXPECT_EQ(bmp[0], 'B');
@@ -443,6 +505,121 @@ TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
     EmptyClipboard();
     CloseClipboard();
 }
+
+// ---- the control gallery and the drop-down list on a real X server ----------------------------------------------
+// Runs the loop until the program is idle and the server has what it drew.
+void SettleX() {
+    for (int i = 0; i < 3; ++i) {
+        TestRunUntilIdle();
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);
+    }
+}
+
+TEST(GalleryX11, ScreenEqualsTheComposedPictureAndTheStoredParts) {
+    REQUIRE_SERVER();
+    ASSERT_STREQ(TestBackendName(), "x11");
+    HWND dlg = CreateDialogIndirectParam(0, &gallery::kDialog, 0, gallery::CALLBACK_Gallery, 0);
+    ASSERT_NE(dlg, 0);
+    SettleX();
+    gallery::Shot x = gallery::Picture(dlg, SettleX, false);
+    gallery::Shot ours = gallery::Picture(dlg, SettleX, true);
+    RECT all = gallery::ScreenRect(dlg);
+    EXPECT_TRUE(xtest::Screenshot("gallery-24-x11"));
+    ASSERT_EQ(x.width, ours.width);
+    EXPECT_TRUE(gallery::Crop(x, all) == gallery::Crop(ours, all)) << "the X server shows another picture";
+    // The same parts as the headless gallery's stored ones.
+    std::vector<gallery::Part> parts = gallery::Parts(dlg);
+    testutil::Pnm stored;
+    ASSERT_TRUE(testutil::ReadPnm(std::string(VORN_SOURCE_DIR) + "/tests/platform/gallery/parts-24.ppm", &stored));
+    std::vector<std::string> bad = gallery::Differing(gallery::Atlas(x, parts), stored, parts);
+    EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+    DestroyWindow(dlg);
+    SettleX();
+}
+
+const DialogItemTemplate kComboItems[] = {
+    {"Static", 200, "&Type:", WS_VISIBLE, 6, 8, 30, 10},
+    {"ComboBox", 217, "", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 40, 6, 70, 70},
+    {"Button", IDOK, "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 40, 26, 40, 14},
+};
+const DialogTemplate kComboDialog{WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_ABSALIGN, 60, 60, 120, 46, "Types", "Helv",
+                                  8, kComboItems, 3};
+
+struct ComboState {
+    std::vector<WORD> codes;
+    int selected = -1;
+    RECT dialog{}, list{};
+    bool list_shown_below_edge = false;
+} g_combo;
+
+BOOL CALLBACK_ComboDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_INITDIALOG: {
+        for (const char* t : {"(TGA)", "(BMP)", "(GIF)", "(PCX)", "(TIF)"})
+            SendDlgItemMessage(h, 217, CB_ADDSTRING, 0, PtrToLParam(t));
+        SendDlgItemMessage(h, 217, CB_SETCURSEL, 0, 0);
+        SetTimer(h, 1, 10000, nullptr);   // never waits for ever
+        RECT c;
+        GetWindowRect(GetDlgItem(h, 217), &c);
+        g_driver.Start({{"the dialog on the screen", Shown("Types"), At(c.right - 5, (c.top + c.bottom) / 2) + "click 1", ""}});
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (w == 217) {
+            WORD code = HIWORD(DWORD(l));
+            if (code != CBN_SETFOCUS && code != CBN_KILLFOCUS) g_combo.codes.push_back(code);
+            if (code == CBN_DROPDOWN) SetTimer(h, 2, 10, nullptr);
+            if (code == CBN_SELCHANGE) g_combo.selected = int(SendDlgItemMessage(h, 217, CB_GETCURSEL, 0, 0));
+            if (code == CBN_CLOSEUP) EndDialog(h, 77);
+        }
+        return TRUE;
+    case WM_TIMER:
+        if (w == 1) {
+            EndDialog(h, -5);
+            return TRUE;
+        }
+        KillTimer(h, 2);
+        {
+            // The list is down: it must show on the real screen past the dialog's edge.
+            SettleX();
+            GetWindowRect(h, &g_combo.dialog);
+            g_combo.list = gallery::DroppedList();
+            if (gallery::DroppedListWindow() == 0) {
+                EndDialog(h, -6);
+                return TRUE;
+            }
+            int w_, h_;
+            std::vector<uint8_t> screen = TestScreenshot(&w_, &h_);
+            int px = g_combo.list.left + 4, py = g_combo.dialog.bottom + 2;
+            if (py < g_combo.list.bottom - 1 && px < w_ && py < h_) {
+                const uint8_t* p = &screen[(size_t(py) * w_ + px) * 3];
+                COLORREF window = GetSysColor(COLOR_WINDOW), hl = GetSysColor(COLOR_HIGHLIGHT);
+                auto is = [&](COLORREF c) { return p[0] == GetRValue(c) && p[1] == GetGValue(c) && p[2] == GetBValue(c); };
+                g_combo.list_shown_below_edge = is(window) || is(hl);
+            }
+            POINT at = gallery::DroppedEntry(3);
+            g_driver.Finish();
+            g_driver.Start({{"the list on the screen", [] { return gallery::DroppedListWindow() != 0; },
+                             At(at.x, at.y) + "click 1", "combo-dropped"}});
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(ComboX11, ArrowClickDropsTheListOverTheDialogEdgeAndAClickOnAnEntrySelectsIt) {
+    REQUIRE_SERVER();
+    ASSERT_STREQ(TestBackendName(), "x11");
+    int r = DialogBoxIndirectParam(0, &kComboDialog, 0, CALLBACK_ComboDialog, 0);
+    EXPECT_EQ(g_driver.Finish(), "");
+    EXPECT_EQ(r, 77);
+    EXPECT_GT(g_combo.list.bottom, g_combo.dialog.bottom);
+    EXPECT_TRUE(g_combo.list_shown_below_edge);
+    EXPECT_EQ(g_combo.selected, 3);
+    EXPECT_EQ(g_combo.codes, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_CLOSEUP}));
+}
+
 
 // ---- bringing the other program forward -----------------------------------------------------------------------
 constexpr UINT UM_ACTIVATE_UTILITY = 0x464, UM_BRING_FORWARD = 0x465;
@@ -534,7 +711,8 @@ TEST(ForwardX11, BringingForwardRaisesOverTheOtherProgram) {
     // active caption.
     RECT wr;
     GetWindowRect(frame, &wr);
-    const int cx = wr.left + 20, cy = wr.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+    // Right of the title and left of the caption buttons.
+    const int cx = wr.left + (wr.right - wr.left) * 3 / 4, cy = wr.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
     const COLORREF active = GetSysColor(COLOR_ACTIVECAPTION);
     const uint32_t active_rgb = uint32_t(GetRValue(active)) << 16 | uint32_t(GetGValue(active)) << 8 | GetBValue(active);
     EXPECT_TRUE(linktest::PumpUntil([] { return xtest::Pixel(200, 200) == 0xFFFFFFu; }));
