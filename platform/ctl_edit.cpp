@@ -36,7 +36,9 @@ int edit_room(HWND h) {
 // The combo box whose face this edit is, or 0.
 HWND edit_combo(HWND h) {
     HWND parent = GetParent(h);
-    Ctl* pc = parent ? ctl(parent) : nullptr;
+    char cls[16] = "";
+    if (parent == 0 || !GetClassName(parent, cls, sizeof cls) || strcasecmp(cls, "ComboBox") != 0) return 0;
+    Ctl* pc = ctl(parent);
     return pc && pc->edit == h ? parent : 0;
 }
 

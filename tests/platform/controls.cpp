@@ -65,7 +65,14 @@ struct Fixture : ::testing::Test {
         ASSERT_NE(dlg, 0);
         Run();
     }
-    void TearDown() override { TestReset(); }
+    void TearDown() override {
+        // What the clipboard holds is the clipboard's until emptied.
+        if (OpenClipboard(0)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
+        TestReset();
+    }
     HWND Item(WORD id) { return GetDlgItem(dlg, id); }
     // The program's loop: the dialog manager between the queue and the windows.
     void Run() {
