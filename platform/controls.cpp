@@ -54,6 +54,11 @@ HDC ctl_paint_filled(HWND h, PAINTSTRUCT* ps, WORD type, RECT* rc) {
     return dc;
 }
 
+bool ctl_asks_enter_or_esc(LPARAM l) {
+    const MSG* m = static_cast<const MSG*>(LParamToPtr(l));
+    return m && m->message == WM_KEYDOWN && (m->wParam == VK_RETURN || m->wParam == VK_ESCAPE);
+}
+
 int ctl_line_height(HWND h) {
     HDC dc = CreateCompatibleDC(0);
     Ctl* c = ctl(h);

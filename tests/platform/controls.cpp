@@ -170,6 +170,12 @@ TEST_F(Fixture, AltDownOpensArrowsMoveEscClosesAndTheDialogKeepsItsKeys) {
     // Closed, the face steps through the choices with the arrows.
     Key(VK_UP);
     EXPECT_EQ(Cur(kList), 3);
+    // Tab while it is down closes it and goes on to the next control.
+    Key(VK_F4);
+    ASSERT_TRUE(Dropped(kList));
+    Key(VK_TAB);
+    EXPECT_FALSE(Dropped(kList));
+    EXPECT_NE(GetFocus(), Item(kList));
 }
 
 TEST_F(Fixture, DropDownComboHasAnEditThatTheListFills) {
