@@ -8,9 +8,19 @@
 
 #include "platform/ctlint.h"
 
+namespace {
+// Only the control classes' windows carry a Ctl; dialogs and others keep records of their own.
+bool ctl_class_of(const Wnd* w) {
+    const WndClass* c = WndClassAt(w->cls);
+    WNDPROC p = c ? c->wc.lpfnWndProc : nullptr;
+    return p == ButtonWindowProc || p == StaticWindowProc || p == EditWindowProc || p == ListBoxWindowProc ||
+           p == ComboBoxWindowProc || p == ScrollBarWindowProc;
+}
+}  // namespace
+
 Ctl* ctl(HWND h) {
     Wnd* w = WndGet(h);
-    return w && w->extension ? static_cast<Ctl*>(w->extension.get()) : nullptr;
+    return w && w->extension && ctl_class_of(w) ? static_cast<Ctl*>(w->extension.get()) : nullptr;
 }
 
 Ctl* ctl_attach(HWND h) {
