@@ -259,7 +259,7 @@ void InputKey(BYTE vk, bool down) {
     bool repeat = down && (k & 0x80);
     k = down ? BYTE(0x80 | (repeat ? (k & 1) : ((k & 1) ^ 1))) : BYTE(k & 1);
     HWND target = GetFocus();
-    bool sys = (g_keys[VK_MENU] & 0x80) != 0 || vk == VK_F10;
+    bool sys = (g_keys[VK_MENU] & 0x80) != 0 || vk == VK_F10 || vk == VK_MENU;   // Alt's own release too
     if (target == 0) {
         target = GetActiveWindow();
         sys = true;

@@ -159,6 +159,7 @@ struct Track {
     DWORD opened = 0;     // when the loop began
 };
 Track* g_track = nullptr;   // the loop running now
+bool g_alt_alone = false;   // Alt is down and no other key came with it
 
 int menu_item_height() { return GetSystemMetrics(SM_CYMENU); }
 int menu_separator_height() { return GetSystemMetrics(SM_CYMENU) / 2; }
@@ -261,7 +262,8 @@ void menu_first_selectable(Track* t, int from, int step) {
     MenuRec* rec = menu_get(t->popup);
     if (rec == nullptr || rec->items.empty()) return;
     int n = int(rec->items.size());
-    for (int k = 0, i = from; k < n; ++k, i = (i + step + n) % n)
+    // Down past the last item comes round to the first, Up past the first to the last.
+    for (int k = 0, i = ((from % n) + n) % n; k < n; ++k, i = (i + step + n) % n)
         if (!(rec->items[size_t(i)].flags & MF_SEPARATOR)) {
             t->sel = i;
             break;
@@ -737,8 +739,14 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
         MessageBeep(0);
         return true;
     }
+    case WM_SYSKEYDOWN:
+        // Alt pressed and released alone opens the bar, as F10 does.
+        if (wParam != VK_MENU) g_alt_alone = false;
+        else if (!(DWORD(lParam) & 0x40000000u)) g_alt_alone = true;   // not a repeat
+        return false;
     case WM_SYSKEYUP:
-        if (wParam == VK_F10) {
+        if (wParam == VK_F10 || (wParam == VK_MENU && g_alt_alone)) {
+            g_alt_alone = false;
             HWND top = menu_top(window);
             if (GetMenu(top)) MenuTrackBar(top, 0, true);
             *result = 0;

@@ -653,6 +653,7 @@ BOOL ShowWindow(HWND window, int command) {
     if (command == SW_SHOWMAXIMIZED || command == SW_MINIMIZE || command == SW_SHOWMINIMIZED ||
         command == SW_SHOWMINNOACTIVE || (command == SW_RESTORE && (w->style & (WS_MINIMIZE | WS_MAXIMIZE)))) {
         if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE))) w->restore = w->rect;
+        window_expose_parent(w);   // what it covered shows again
         w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
         RECT r = w->restore;
         bool iconified = false;

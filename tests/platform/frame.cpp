@@ -5,6 +5,7 @@
 // reference images (VORN_UPDATE_REFS=1 writes them anew).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,19 +15,17 @@
 #include "platform/menu.h"
 #include "platform/testapi.h"
 #include "platform/wnd.h"
+#include "tests/platform/framecheck.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 
-struct Seen {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-std::vector<Seen> g_seen;
+using framecheck::Last;
+using framecheck::Rect;
+using framecheck::Seen;
+std::vector<Seen>& g_seen = framecheck::Log();
 POINT g_min_track{0, 0};
 int g_release_after = 0;   // queue the button's release after this many scroll messages
 
@@ -51,40 +50,18 @@ LRESULT CALLBACK_Test(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 HWND g_client = 0;
-LRESULT CALLBACK_MdiFrame(HWND h, UINT m, WPARAM w, LPARAM l) { return DefFrameProc(h, g_client, m, w, l); }
+LRESULT CALLBACK_MdiFrame(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COMMAND) framecheck::Record(h, m, w, l);
+    return DefFrameProc(h, g_client, m, w, l);
+}
 LRESULT CALLBACK_MdiChild(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_SIZE) g_seen.push_back(Seen{h, m, w, l});
     return DefMDIChildProc(h, m, w, l);
 }
 
-void Register() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = CALLBACK_Test;
-    wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-    wc.lpszClassName = "FrameTest";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MdiFrame;
-    wc.lpszClassName = "FrameTestMdi";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MdiChild;
-    wc.lpszClassName = "FrameTestChild";
-    RegisterClass(&wc);
-}
+void Register() { framecheck::Register("FrameTest", CALLBACK_Test, CALLBACK_MdiFrame, CALLBACK_MdiChild); }
 
-RECT Rect(HWND h) {
-    RECT r;
-    GetWindowRect(h, &r);
-    return r;
-}
 
-const Seen* Last(UINT message) {
-    for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
-        if (it->message == message) return &*it;
-    return nullptr;
-}
 
 // A press, moves in steps to the end point, and the release: fed from the
 // idle hook, so that they arrive as a person makes them, once the window has
@@ -422,7 +399,8 @@ protected:
         g_seen.clear();
         HMENU bar = CreateMenu();
         HMENU file = CreatePopupMenu();
-        AppendMenu(file, MF_STRING, 101, "&Open");
+        AppendMenu(file, MF_STRING, 101, "&Open\tF3");
+        AppendMenu(file, MF_STRING, 102, "E&xit\tAlt+F4");
         AppendMenu(bar, MF_POPUP, file, "&File");
         frame = CreateWindow("FrameTestMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 600, 450, 0,
                              bar, 0, nullptr);
@@ -488,6 +466,8 @@ TEST_F(MdiFrameTest, MinimisedChildIsAnIconWithItsTitle) {
     ASSERT_TRUE(IsIconic(child));
     RECT cc;
     GetClientRect(g_client, &cc);
+    // Where it stood, the workspace shows again.
+    EXPECT_EQ(TestScreenPixel(o.x + 110, o.y + 85), GetSysColor(COLOR_APPWORKSPACE));
     RECT r = InClient(child);
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.bottom, cc.bottom);
@@ -586,6 +566,66 @@ TEST_F(MdiFrameTest, OpenMenuTitleIsHighlightedWithItsMnemonicUnderlined) {
     EXPECT_EQ(underline, 1);
 }
 
+TEST_F(MdiFrameTest, AltAloneOpensTheBarForTheKeyboard) {
+    // Alt alone opens File with its first item selected; the arrows come round at either end.
+    struct Case { const char* name; std::vector<BYTE> keys; WPARAM want; };
+    const Case kCases[] = {
+        {"Enter", {VK_RETURN}, 101},
+        {"Down", {VK_DOWN, VK_RETURN}, 102},
+        {"Down past the end", {VK_DOWN, VK_DOWN, VK_RETURN}, 101},
+        {"Up past the start", {VK_UP, VK_RETURN}, 102},
+    };
+    for (const Case& c : kCases) {
+        g_seen.clear();
+        TestKeyDown(VK_MENU);
+        TestKeyUp(VK_MENU);
+        for (BYTE k : c.keys) TestKey(k);
+        TestRunUntilIdle();
+        const Seen* command = Last(WM_COMMAND);
+        ASSERT_NE(command, nullptr) << c.name;
+        EXPECT_EQ(command->wParam, c.want) << c.name;
+    }
+    // Alt with another key opens nothing.
+    g_seen.clear();
+    TestKeyDown(VK_MENU);
+    TestKey('Q');
+    TestKeyUp(VK_MENU);
+    TestKey(VK_RETURN);
+    TestRunUntilIdle();
+    EXPECT_EQ(Last(WM_COMMAND), nullptr);
+}
+
+TEST_F(MdiFrameTest, AcceleratorTextsEndAtOneMargin) {
+    static int right_ink[2];
+    right_ink[0] = right_ink[1] = -1;
+    TestSetIdleHook([]() {
+        if (right_ink[0] >= 0) return false;
+        for (const TestWindowInfo& w : TestWindowTree()) {
+            if (w.class_name != "#32768" || !w.visible) continue;
+            int ih = GetSystemMetrics(SM_CYMENU);
+            for (int item = 0; item < 2; ++item) {
+                int mid = (w.rect.left + w.rect.right) / 2;
+                for (int y = w.rect.top + 1 + item * ih; y < w.rect.top + 1 + (item + 1) * ih; ++y)
+                    for (int x = mid; x < w.rect.right - 1; ++x) {
+                        COLORREF p = TestScreenPixel(x, y);
+                        if (p != GetSysColor(COLOR_MENU) && p != GetSysColor(COLOR_HIGHLIGHT)) right_ink[item] = std::max(right_ink[item], x);
+                    }
+            }
+        }
+        TestKey(VK_ESCAPE);
+        return true;
+    });
+    RECT fr = Rect(frame), bar;
+    ASSERT_TRUE(MenuBarRect(frame, &bar));
+    TestClick(fr.left + bar.left + 10, fr.top + bar.top + 5);
+    TestRunUntilIdle();
+    TestSetIdleHook(nullptr);
+    ASSERT_GT(right_ink[0], 0);
+    ASSERT_GT(right_ink[1], 0);
+    // Right-aligned by advance width: the last glyphs' ink may differ by their bearings.
+    EXPECT_LE(std::abs(right_ink[0] - right_ink[1]), 2);
+}
+
 // ---- the drawn look --------------------------------------------------------------------------------------------------
 // Screen pixels of r against a reference image kept with the tests.
 void ExpectLooksLike(const RECT& r, const std::string& name) {
@@ -612,29 +652,38 @@ void ExpectLooksLike(const RECT& r, const std::string& name) {
     EXPECT_TRUE(want.pixels == now.pixels) << name << " is drawn differently";
 }
 
+// The same pictures at every display depth: the look's colours are all in the 16-colour set.
 TEST_F(FrameTest, TextFreePartsMatchTheirReferences) {
-    HWND h = CreateWindow("FrameTest", "", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 20, 20, 240, 200, 0, 0, 0, nullptr);
-    SetScrollRange(h, SB_VERT, 0, 10, TRUE);
-    SetScrollPos(h, SB_VERT, 5, TRUE);
-    TestRunUntilIdle();
-    RECT c;
-    GetClientRect(h, &c);
-    POINT o{0, 0};
-    ClientToScreen(h, &o);
-    struct Part { const char* name; RECT r; };
-    const Part kParts[] = {
-        {"frame-top-left", RECT{20, 20, 50, 50}},
-        {"caption-buttons", RECT{20 + 240 - 42, 20, 20 + 240, 20 + 24}},
-        {"scroll-up", RECT{int16_t(o.x + c.right), int16_t(o.y), int16_t(o.x + c.right + 17), int16_t(o.y + 17)}},
-        {"scroll-thumb", RECT{int16_t(o.x + c.right), int16_t(o.y + 17), int16_t(o.x + c.right + 17), int16_t(o.y + c.bottom - 17)}},
-        {"frame-bottom-right", RECT{20 + 240 - 30, 20 + 200 - 30, 20 + 240, 20 + 200}},
-    };
-    Screenshot("frame-headless");
-    for (const Part& p : kParts) ExpectLooksLike(p.r, p.name);
-    // Maximised: the restore glyph.
-    ShowWindow(h, SW_SHOWMAXIMIZED);
-    TestRunUntilIdle();
-    ExpectLooksLike(RECT{int16_t(ScreenWidth() - 18), 0, int16_t(ScreenWidth()), 18}, "restore-button");
+    for (int bits : {24, 8, 4}) {
+        TestReset();
+        ASSERT_TRUE(TestSetDisplayBits(bits));
+        HWND h = CreateWindow("FrameTest", "", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 20, 20, 240, 200, 0, 0, 0, nullptr);
+        SetScrollRange(h, SB_VERT, 0, 10, TRUE);
+        SetScrollPos(h, SB_VERT, 5, TRUE);
+        TestRunUntilIdle();
+        RECT c;
+        GetClientRect(h, &c);
+        POINT o{0, 0};
+        ClientToScreen(h, &o);
+        struct Part { const char* name; RECT r; };
+        const Part kParts[] = {
+            {"frame-top-left", RECT{20, 20, 50, 50}},
+            {"caption-buttons", RECT{20 + 240 - 42, 20, 20 + 240, 20 + 24}},
+            {"scroll-up", RECT{int16_t(o.x + c.right), int16_t(o.y), int16_t(o.x + c.right + 17), int16_t(o.y + 17)}},
+            {"scroll-thumb",
+             RECT{int16_t(o.x + c.right), int16_t(o.y + 17), int16_t(o.x + c.right + 17), int16_t(o.y + c.bottom - 17)}},
+            {"frame-bottom-right", RECT{20 + 240 - 30, 20 + 200 - 30, 20 + 240, 20 + 200}},
+        };
+        Screenshot("frame-headless-" + std::to_string(bits));
+        SCOPED_TRACE(bits);
+        for (const Part& p : kParts) ExpectLooksLike(p.r, p.name);
+        // Maximised: the restore glyph.
+        ShowWindow(h, SW_SHOWMAXIMIZED);
+        TestRunUntilIdle();
+        ExpectLooksLike(RECT{int16_t(ScreenWidth() - 18), 0, int16_t(ScreenWidth()), 18}, "restore-button");
+    }
+    TestReset();
+    TestSetDisplayBits(24);
 }
 
 }  // namespace

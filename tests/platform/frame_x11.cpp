@@ -11,68 +11,31 @@
 #include "platform/mdi.h"
 #include "platform/menu.h"
 #include "platform/testapi.h"
+#include "tests/platform/framecheck.h"
 #include "tests/platform/xserver.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { started = xserver::Start(false); }
-    void TearDown() override {
-        TestCloseBackend();
-        xserver::Stop();
-    }
-    bool started = false;
-};
-ServerEnvironment* const g_env =
-    static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+xserver::Environment* const g_env =
+    static_cast<xserver::Environment*>(::testing::AddGlobalTestEnvironment(new xserver::Environment(false)));
 
-struct Seen {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-std::vector<Seen> g_seen;
+using framecheck::Last;
+using framecheck::Rect;
+using framecheck::Seen;
+std::vector<Seen>& g_seen = framecheck::Log();
 
 LRESULT CALLBACK_Top(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_SIZE || m == WM_MOVE) g_seen.push_back(Seen{h, m, w, l});
+    if (m == WM_SIZE || m == WM_MOVE) framecheck::Record(h, m, w, l);
     return DefWindowProc(h, m, w, l);
 }
 HWND g_client = 0;
 LRESULT CALLBACK_MdiFrame(HWND h, UINT m, WPARAM w, LPARAM l) { return DefFrameProc(h, g_client, m, w, l); }
 LRESULT CALLBACK_MdiChild(HWND h, UINT m, WPARAM w, LPARAM l) { return DefMDIChildProc(h, m, w, l); }
 
-void Register() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    WNDCLASS wc{};
-    wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-    wc.hCursor = LoadCursor(0, IDC_ARROW);
-    wc.lpfnWndProc = CALLBACK_Top;
-    wc.lpszClassName = "X11FrameTop";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MdiFrame;
-    wc.lpszClassName = "X11FrameMdi";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MdiChild;
-    wc.lpszClassName = "X11FrameChild";
-    RegisterClass(&wc);
-}
+void Register() { framecheck::Register("X11FrameTop", CALLBACK_Top, CALLBACK_MdiFrame, CALLBACK_MdiChild); }
 
-RECT Rect(HWND h) {
-    RECT r;
-    GetWindowRect(h, &r);
-    return r;
-}
 
-const Seen* Last(UINT message) {
-    for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
-        if (it->message == message) return &*it;
-    return nullptr;
-}
 
 class FrameX11 : public ::testing::Test {
 protected:
@@ -127,14 +90,14 @@ protected:
         HMENU view = CreatePopupMenu();
         AppendMenu(view, MF_STRING, 111, "&Zoom");
         AppendMenu(bar, MF_POPUP, view, "&View");
-        frame = CreateWindow("X11FrameMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 20, 20, 600, 450,
+        frame = CreateWindow("X11FrameTopMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 20, 20, 600, 450,
                              0, bar, 0, nullptr);
         CLIENTCREATESTRUCT ccs{0, 500};
         RECT fc;
         GetClientRect(frame, &fc);
         g_client = CreateWindow("mdiclient", "", WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, fc.right, fc.bottom, frame,
                                 0, 0, &ccs);
-        MDICREATESTRUCT mc{"X11FrameChild", "Child", 0, 10, 10, 200, 150, 0, 0};
+        MDICREATESTRUCT mc{"X11FrameTopChild", "Child", 0, 10, 10, 200, 150, 0, 0};
         child = HWND(SendMessage(g_client, WM_MDICREATE, 0, PtrToLParam(&mc)));
         ASSERT_NE(child, 0);
         xserver::Settle();

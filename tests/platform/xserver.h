@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "platform/testapi.h"
 #include "platform/user.h"
 #include "tests/support/testutil.h"
 
@@ -92,8 +95,11 @@ inline bool StartManager() {
     }
     if (pid < 0) return false;
     ManagerPid() = pid;
-    for (int i = 0; i < 100; ++i) {
-        if (ManagerRunning()) return true;
+    for (int i = 0; i < 300; ++i) {
+        if (ManagerRunning()) {
+            usleep(300000);   // the rest of its start
+            return true;
+        }
         if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
         usleep(50000);
     }
@@ -105,8 +111,30 @@ inline bool Start(bool with_manager) {
     if (with_manager && !testutil::HaveTool("openbox")) return false;
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) up = StartOnce();
-    return up && (!with_manager || StartManager());
+    if (!up || !with_manager) return up;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (StartManager()) return true;
+        if (ManagerPid() > 0) kill(ManagerPid(), SIGTERM), waitpid(ManagerPid(), nullptr, 0), ManagerPid() = 0;
+    }
+    return false;
 }
+
+inline void Stop();
+
+// The server of a test binary, started once for it.
+class Environment : public ::testing::Environment {
+public:
+    explicit Environment(bool with_manager) : with_manager_(with_manager) {}
+    void SetUp() override { started = Start(with_manager_); }
+    void TearDown() override {
+        TestCloseBackend();
+        Stop();
+    }
+    bool started = false;
+
+private:
+    bool with_manager_;
+};
 
 inline void Stop() {
     for (pid_t* p : {&ManagerPid(), &ServerPid()}) {
