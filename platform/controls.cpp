@@ -8,9 +8,19 @@
 
 #include "platform/ctlint.h"
 
+namespace {
+// Only the control classes' windows carry a Ctl; dialogs and others keep records of their own.
+bool ctl_class_of(const Wnd* w) {
+    const WndClass* c = WndClassAt(w->cls);
+    WNDPROC p = c ? c->wc.lpfnWndProc : nullptr;
+    return p == ButtonWindowProc || p == StaticWindowProc || p == EditWindowProc || p == ListBoxWindowProc ||
+           p == ComboBoxWindowProc || p == ScrollBarWindowProc;
+}
+}  // namespace
+
 Ctl* ctl(HWND h) {
     Wnd* w = WndGet(h);
-    return w && w->extension ? static_cast<Ctl*>(w->extension.get()) : nullptr;
+    return w && w->extension && ctl_class_of(w) ? static_cast<Ctl*>(w->extension.get()) : nullptr;
 }
 
 Ctl* ctl_attach(HWND h) {
@@ -52,6 +62,11 @@ HDC ctl_paint_filled(HWND h, PAINTSTRUCT* ps, WORD type, RECT* rc) {
     HDC dc = ctl_paint_begin(h, ps, type, &b, rc);
     FillRect(dc, rc, b);
     return dc;
+}
+
+bool ctl_asks_enter_or_esc(LPARAM l) {
+    const MSG* m = static_cast<const MSG*>(LParamToPtr(l));
+    return m && m->message == WM_KEYDOWN && (m->wParam == VK_RETURN || m->wParam == VK_ESCAPE);
 }
 
 int ctl_line_height(HWND h) {

@@ -341,7 +341,8 @@ LRESULT ComboBoxWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             }
         }
         return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->dropped ? DLGC_WANTMESSAGE : 0);
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->dropped && ctl_asks_enter_or_esc(l) ? DLGC_WANTMESSAGE : 0);
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH: return cb_get_text(h, m, w, l);
     case WM_SETTEXT:

@@ -36,7 +36,9 @@ int edit_room(HWND h) {
 // The combo box whose face this edit is, or 0.
 HWND edit_combo(HWND h) {
     HWND parent = GetParent(h);
-    Ctl* pc = parent ? ctl(parent) : nullptr;
+    char cls[16] = "";
+    if (parent == 0 || !GetClassName(parent, cls, sizeof cls) || strcasecmp(cls, "ComboBox") != 0) return 0;
+    Ctl* pc = ctl(parent);
     return pc && pc->edit == h ? parent : 0;
 }
 
@@ -270,7 +272,7 @@ LRESULT EditWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     case WM_GETDLGCODE: {
         LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-        if (combo && SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0)) code |= DLGC_WANTMESSAGE;
+        if (combo && SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0) && ctl_asks_enter_or_esc(l)) code |= DLGC_WANTMESSAGE;
         return code;
     }
     case EM_GETSEL: return MAKELONG(WORD(std::min(c->caret, c->anchor)), WORD(std::max(c->caret, c->anchor)));

@@ -54,6 +54,8 @@ void ctl_set_text(HWND h, const std::string& s);
 HDC ctl_paint_begin(HWND h, PAINTSTRUCT* ps, WORD type, HBRUSH* brush, RECT* client = nullptr);
 // The same, with the client rectangle filled with the parent's brush.
 HDC ctl_paint_filled(HWND h, PAINTSTRUCT* ps, WORD type, RECT* rc);
+// WM_GETDLGCODE's lParam asks about Enter or Esc (a dropped list takes those itself).
+bool ctl_asks_enter_or_esc(LPARAM l);
 int ctl_line_height(HWND h);
 int ctl_text_width(HWND h, const std::string& s, size_t n);
 // Common messages of every control: creation, font, enable and focus repaints;

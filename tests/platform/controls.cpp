@@ -65,7 +65,14 @@ struct Fixture : ::testing::Test {
         ASSERT_NE(dlg, 0);
         Run();
     }
-    void TearDown() override { TestReset(); }
+    void TearDown() override {
+        // What the clipboard holds is the clipboard's until emptied.
+        if (OpenClipboard(0)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
+        TestReset();
+    }
     HWND Item(WORD id) { return GetDlgItem(dlg, id); }
     // The program's loop: the dialog manager between the queue and the windows.
     void Run() {
@@ -163,6 +170,12 @@ TEST_F(Fixture, AltDownOpensArrowsMoveEscClosesAndTheDialogKeepsItsKeys) {
     // Closed, the face steps through the choices with the arrows.
     Key(VK_UP);
     EXPECT_EQ(Cur(kList), 3);
+    // Tab while it is down closes it and goes on to the next control.
+    Key(VK_F4);
+    ASSERT_TRUE(Dropped(kList));
+    Key(VK_TAB);
+    EXPECT_FALSE(Dropped(kList));
+    EXPECT_NE(GetFocus(), Item(kList));
 }
 
 TEST_F(Fixture, DropDownComboHasAnEditThatTheListFills) {

@@ -478,6 +478,9 @@ TEST(ClipboardX11, TextGoesBothWaysAsUtf8) {
     }
     EXPECT_EQ(text, "na\xEFve ?\r\nend");
     EXPECT_EQ(ServeUntilExit(pid), 0);
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    CloseClipboard();
 }
 
 TEST(ClipboardX11, AnotherClientPastesTheBitmapAsBmp) {
