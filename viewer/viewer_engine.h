@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/decoder.h"       // LineCallback
+#include "codec/fixedpal.h"      // FIXED_PALETTE, FIXED_TABLE_BYTES
 #include "imagelib/imagelib.h"
 #include "platform/gdi.h"
 #include "platform/kernel.h"
@@ -29,8 +30,6 @@ enum : int16_t {
 
 constexpr int16_t DITHER_NONE = 0;
 constexpr int16_t DITHER_BURKES = 3;   // the viewer's method; 1, 2, 4 behave as 0
-constexpr uint32_t FIXED_TABLE_BYTES = 32768;       // fixed.dat: R,G,B 5-5-5 -> index
-constexpr uint32_t FIXED_YUV_TABLE_BYTES = 65536;   // fixedyuv.dat: Y,Cb,Cr -> index
 constexpr uint32_t NEAREST_TABLE_BYTES = 512;       // R,G,B 3-3-3 -> index 0..15
 
 // Sixteen R,G,B triplets; BuildSixteenColorTable replaces them with the system
@@ -70,8 +69,13 @@ HGLOBAL LoadColorTableFile(const char* path, int16_t large);
 
 // 1, or 0 when no block can be had, the colour count is not 16 or 256, or the
 // lookup table for it is missing (the slot is null and nothing is locked then).
-int16_t InitDither(DitherState** stateSlot, int16_t method, const BitmapHandle* bitmap, const uint8_t* palette,
+// stateSlot is where the pointer goes (the bitmap's ditherErrorRows, or a local).
+int16_t InitDither(void** stateSlot, int16_t method, const BitmapHandle* bitmap, const uint8_t* palette,
                    int16_t colours);
+// The same for rows of width pixels instead of the bitmap's width (the painter's
+// own state for a fitted paint wider than the image).
+int16_t InitDitherForWidth(void** stateSlot, int16_t method, const BitmapHandle* bitmap, const uint8_t* palette,
+                           int16_t colours, int16_t width);
 // Dithers count pixels of source (8, 16, 24 or 32 bits) to destination (targetBits 8:
 // one index a byte; 4: two a byte, first pixel in the high nibble). Always 1.
 int16_t DitherLine(const uint8_t* source, int16_t sourceBits, uint8_t* destination, DitherState* state,
