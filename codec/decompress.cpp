@@ -316,7 +316,11 @@ int16_t dfl_line_scaling(Call& c, BitmapHandle* bitmap, uint16_t width, uint32_t
     }
     ds.columnRepeats = c.columnRepeats;
     ds.rowRepeats = c.rowRepeats;
-    ds.scaleMode = H >= uint32_t(bitmap->height) ? 2 : 3;
+    // Mode 2 writes each stored row at most once; a row repeated (a shortfall
+    // added to the last entry, or a taller bitmap) needs the row-by-row mode 3.
+    bool single = true;
+    for (uint32_t i = 0; i < H && single; ++i) single = c.rowRepeats[i] <= 1;
+    ds.scaleMode = H >= uint32_t(bitmap->height) && single ? 2 : 3;
     f.rgbByteOrder = 0;   // the decoder swaps red and blue itself when scaling
     return 1;
 }

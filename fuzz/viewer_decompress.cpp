@@ -24,6 +24,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     KernelSetBlockLimit(uint64_t(64) << 20);
     g_path = fuzzfile::InputPath("viewer_decompress", "cmp");
     SetFixedPaletteTable(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 65536));
+    std::atexit([] {
+        GlobalFree(GetFixedPaletteTable());
+        SetFixedPaletteTable(0);
+    });
     return 0;
 }
 

@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Lookup tables of the right sizes; their contents do not matter here.
     SetDisplayColorTables(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 32768),
                           GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 512));
+    std::atexit([] {
+        GlobalFree(GetFixedColorTable());
+        GlobalFree(GetNearestColorTable());
+        SetDisplayColorTables(0, 0);
+    });
     return 0;
 }
 

@@ -492,3 +492,47 @@ TEST_F(LineLoaders, TargaStretchToPreset) {
 }
 
 }  // namespace
+
+namespace {
+
+int16_t Discard(BitmapHandle* b, uint8_t* rows, uint16_t count, int32_t) {
+    volatile uint32_t sum = 0;
+    const uint32_t bytes = uint32_t(ComputeRowBytes(b->width, b->bitsPerPixel)) * count;
+    for (uint32_t i = 0; i < bytes; ++i) sum = sum + rows[i];
+    return 1;
+}
+
+// Every fuzz seed and kept crasher through every loader and the decompressor:
+// a result code, no leak, no dither state left behind.
+TEST(LineLoadersHostile, SeedsAndCrashersGiveCodes) {
+    testutil::ScratchDir dir;
+    const std::string src = VORN_SOURCE_DIR;
+    for (const char* seeds : {"targa", "tiff", "gif", "pcx", "bmp", "jfif", "jtif", "decoder", "probe"})
+        ASSERT_EQ(testutil::Run(src + "/fuzz/seeds/" + seeds + ".sh " + Quote(dir.path()) + " >/dev/null 2>&1"), 0)
+            << seeds;
+    ASSERT_EQ(testutil::Run("cp " + Quote(src) + "/tests/viewer/crashers/* " + Quote(dir.path())), 0);
+    const std::vector<std::string> names = dir.list();
+    ASSERT_GT(names.size(), 50u);
+    const LineLoader loaders[] = {LoadTargaLines, LoadTiffLines, LoadGifLines, LoadPcxLines, LoadBmpLines};
+    for (const std::string& n : names) {
+        const std::string path = dir.file(n);
+        const int blocks = KernelLiveBlocks();
+        for (LineLoader load : loaders)
+            for (int16_t bits : {int16_t(24), int16_t(8)}) {
+                BitmapHandle b{};
+                const int16_t rc = load(path.c_str(), &b, Discard, bits, 0);
+                EXPECT_LE(rc, 2) << n;
+                EXPECT_EQ(b.ditherErrorRows, nullptr) << n;
+            }
+        // Shrunk, grown and both at once: the repeat tables' every mode.
+        for (auto [w, h] : {std::pair<int16_t, int16_t>{31, 17}, {5, 300}, {300, 200}, {17, 9}}) {
+            BitmapHandle b{};
+            InitBitmapHandle(&b, w, h, 24);
+            b.colorOrder = COLOR_ORDER_RGB;
+            EXPECT_LE(DecompressToCallback(path.c_str(), &b, Discard, 24, 0, 4), 1) << n;
+        }
+        EXPECT_EQ(KernelLiveBlocks(), blocks) << n;
+    }
+}
+
+}  // namespace
