@@ -5,22 +5,15 @@
 #include <array>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "codec/fixedpal.h"
 #include "imagelib/bitmap.h"
 #include "support/testutil.h"
+#include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
-
-std::string BinDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, size_t(n > 0 ? n : 0));
-    return p.substr(0, p.rfind('/'));
-}
 
 // The tables the frame would set: fixed.dat beside the program, and a 16-colour
 // table built here from the default sixteen colours.
@@ -28,8 +21,8 @@ struct Tables {
     HGLOBAL fixed = 0, nearest = 0;
     std::vector<uint8_t> fixedBytes, nearestBytes;
     Tables() {
-        fixed = LoadColorTableFile((BinDir() + "/fixed.dat").c_str(), 0);
-        fixedBytes = testutil::ReadFile(BinDir() + "/fixed.dat");
+        fixed = LoadColorTableFile((enginecheck::BinDir() + "/fixed.dat").c_str(), 0);
+        fixedBytes = testutil::ReadFile(enginecheck::BinDir() + "/fixed.dat");
         nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
         auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
         for (int k = 0; k < 512; ++k) {

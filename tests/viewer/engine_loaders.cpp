@@ -21,6 +21,7 @@
 #include "imagelib/tiffwrite.h"
 #include "imagelib/fmtcheck.h"
 #include "support/testutil.h"
+#include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
@@ -50,14 +51,6 @@ int16_t Collect(BitmapHandle* b, uint8_t* rows, uint16_t count, int32_t) {
     s->bits = b->bitsPerPixel;
     if (s->stopAfter >= 0 && int(s->rows.size()) >= s->stopAfter) return s->stopValue;
     return 1;
-}
-
-int MaxDiff(const Pnm& a, const Pnm& b) {
-    if (a.width != b.width || a.height != b.height) return 999;
-    const Pnm x = fmtcheck::ToRgb(a), y = fmtcheck::ToRgb(b);
-    int m = 0;
-    for (size_t i = 0; i < x.pixels.size(); ++i) m = std::max(m, std::abs(int(x.pixels[i]) - int(y.pixels[i])));
-    return m;
 }
 
 using LineLoader = int16_t (*)(const char*, BitmapHandle*, LineCallback, int16_t, int32_t);
@@ -120,7 +113,7 @@ protected:
             EXPECT_EQ(int(seen.rows.size()), want.height);
             const Pnm got = Assemble(seen, b);
             // 5-bit fields widened to 24 bits may fill their low bits.
-            EXPECT_LE(MaxDiff(got, want), fileBits == 16 && bits == 24 ? 7 : 0) << "bits " << bits;
+            EXPECT_LE(enginecheck::MaxDiff(got, want), fileBits == 16 && bits == 24 ? 7 : 0) << "bits " << bits;
             if (!c.order.empty()) {
                 EXPECT_EQ(seen.ys, c.order);
             } else {
