@@ -373,6 +373,9 @@ int16_t dfl_run_lines(Call& c, CodecParameters& p, BitmapHandle* bitmap, uint32_
     DecoderSettings& ds = *GetDecoderSettings();
     if (bitmap == nullptr || ds.lineCallback == nullptr) return ERR_BAD_REQUEST;
     if (p.width == 0 || p.height == 0 || bitmap->width < 1 || bitmap->height < 1) return ERR_FORMAT;
+    // The callback takes whole rows: a band row decoded in several groups (an image
+    // wider than the widest group) would hand it pieces.
+    if (uint32_t(s->geometry.groupWidth) < uint32_t(p.bandWidth)) return ERR_UNSUPPORTED;
     int16_t rc = dfl_line_scaling(c, bitmap, p.width, p.height);
     if (rc < 0) return rc;
     // Strip rows hold the wider of image and bitmap; Y/Cb/Cr triplets when dithering.
