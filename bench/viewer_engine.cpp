@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <unistd.h>
 
 #include "bench/peerbench.h"
 #include "codec/compress.h"
 #include "codec/dfront.h"
+#include "codec/fixedpal.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/targa.h"
 #include "imagelib/tiffread.h"
@@ -21,6 +23,7 @@ using peerbench::Seconds;
 
 // Stores delivered rows into the bitmap's memory, as the load window's callback does.
 BitmapHandle g_store;
+int16_t g_bits = 24;
 int32_t g_next = 0;
 
 int16_t StoreRows(BitmapHandle* b, uint8_t* rows, uint16_t count, int32_t) {
@@ -99,25 +102,41 @@ void BM_ViewerLinesTarga24_12MP(benchmark::State& state) {
         });
 }
 
-void BM_ViewerDecompressJfif24_12MP(benchmark::State& state) {
+void DecompressJfif(benchmark::State& state, int16_t bits) {
     const std::string tga = Derived("viewer_src12.tga", "pamtotga -rgb -norle $I/photo12.ppm > $O");
     const std::string jff = peerbench::WorkDir() + "/viewer12.jff";
     if (!tga.empty() && !peerbench::Exists(jff)) CompressTargaFile(tga.c_str(), jff.c_str(), KIND_V2_JFIF, 60, 0, 0);
+    g_bits = bits;
     LinesAgainst(
         state, peerbench::Exists(jff) ? jff : std::string(),
         [](const std::string& f) {
             ImageFileInfo info{};
             ViewerGetFileInfo(f.c_str(), &info);   // the size, as the load command asks it
             BitmapHandle b{};
-            InitBitmapHandle(&b, info.width, info.height, 24);
+            InitBitmapHandle(&b, info.width, info.height, g_bits);
             b.colorOrder = COLOR_ORDER_BGR;
-            return DecompressToCallback(f.c_str(), &b, StoreRows, 24, 0, 4);
+            return DecompressToCallback(f.c_str(), &b, StoreRows, g_bits, 0, 4);
         },
         [](const std::string& f) {
             BitmapHandle b{};
             DecompressToBitmap(f.c_str(), &b, 3);
             FreeBitmap(&b);
         });
+}
+
+void BM_ViewerDecompressJfif24_12MP(benchmark::State& state) { DecompressJfif(state, 24); }
+
+// Dithered to the fixed palette through fixedyuv.dat, against the 24-bit bitmap decode.
+void BM_ViewerDecompressJfif8_12MP(benchmark::State& state) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir(exe, size_t(n > 0 ? n : 0));
+    dir = dir.substr(0, dir.rfind('/'));
+    HGLOBAL table = LoadFixedPaletteTable((dir + "/../bin/fixedyuv.dat").c_str(), 1);
+    SetFixedPaletteTable(table);
+    DecompressJfif(state, 8);
+    SetFixedPaletteTable(0);
+    GlobalFree(table);
 }
 
 void BM_ViewerRotate45Grow24_12MP(benchmark::State& state) {
@@ -156,4 +175,5 @@ void BM_ViewerRotate45Grow24_12MP(benchmark::State& state) {
 BENCHMARK(BM_ViewerLinesTiffLzw24_12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ViewerLinesTarga24_12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ViewerDecompressJfif24_12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ViewerDecompressJfif8_12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ViewerRotate45Grow24_12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

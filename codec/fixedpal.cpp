@@ -181,10 +181,15 @@ int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count
     if (!d.current || !d.table || width == 0 || uint32_t(width) * 3 > d.cells) return ERR_RANGE;
     const uint32_t a = alignment ? alignment : 1;
     const uint32_t padded = (uint32_t(width) + a - 1) & ~(a - 1);
+    // Rows of one block are packed at the first; a block per row keeps each in its own.
+    const bool ownBlocks = GetCodecState()->strips.blockPerRow != 0;
     uint8_t* out = rows[0];
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* src = rows[i];
         const int32_t dir = (i & 1) ? -1 : 1;
+        // In its own row a right-to-left pass writes into the last third, past the
+        // triplets still to be read, and moves the indices to the front after.
+        if (ownBlocks) out = rows[i] + (dir < 0 ? 2 * uint32_t(width) : 0);
         int32_t x = dir > 0 ? 0 : int32_t(width) - 1;
         for (uint16_t n = 0; n < width; ++n, x += dir) {
             const int16_t* ce = d.current + 3 * x;
@@ -214,6 +219,7 @@ int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count
                 nxt[3 * (x + 2 * dir)] = int16_t(nxt[3 * (x + 2 * dir)] + A);
             }
         }
+        if (ownBlocks && dir < 0) std::memmove(rows[i], out, width);
         out += padded;
         int16_t* t = d.current;
         d.current = d.next;
