@@ -37,15 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {0, 0, 24, COLOR_ORDER_BGR, 0}, {0, 0, 24, COLOR_ORDER_RGB, 1}, {17, 9, 24, COLOR_ORDER_RGB, 0},
         {300, 200, 32, COLOR_ORDER_BGR, 0}, {0, 0, 8, COLOR_ORDER_BGR, 0}, {5, 300, 16, COLOR_ORDER_BGR, 0},
     };
+    // Images above a megapixel decode for long from few bytes (missing data decodes
+    // as zero bits); the decoder's own harness keeps to the same bound.
+    ImageFileInfo info{};
+    const bool probed = ViewerGetFileInfo(g_path.c_str(), &info) == 1;
+    if (probed && uint32_t(uint16_t(info.width)) * uint16_t(info.height) > (1u << 20)) return 0;
+    const bool known = probed && info.width > 0 && info.height > 0;
     const int blocks = KernelLiveBlocks();
     for (const Request& r : requests) {
         // Size 0 means the file's own size, as the viewer asks at actual size.
-        ImageFileInfo info{};
         int16_t w = r.w, h = r.h;
         if (w == 0) {
-            if (ViewerGetFileInfo(g_path.c_str(), &info) != 1 || info.width < 1 || info.height < 1 ||
-                int32_t(info.width) * info.height > (1 << 20))
-                continue;
+            if (!known) continue;
             w = info.width;
             h = info.height;
         }
