@@ -529,3 +529,94 @@ TEST(LineLoadersHostile, SeedsAndCrashersGiveCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour tables the frame sets: fixed.dat beside the program, and a 16-colour
+// table of the default sixteen colours.
+struct DisplayTables {
+    HGLOBAL fixed = 0, nearest = 0;
+    DisplayTables() {
+        fixed = LoadColorTableFile((enginecheck::BinDir() + "/fixed.dat").c_str(), 0);
+        uint16_t squares[256];
+        for (int k = 0; k < 256; ++k) squares[k] = uint16_t(k * k);
+        nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
+        auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
+        for (int k = 0; k < 512; ++k)
+            t[k] = uint8_t(FindNearestPaletteColor(SIXTEEN_COLOR_PALETTE, 16, int16_t((k >> 6) * 32),
+                                                   int16_t(((k >> 3) & 7) * 32), int16_t((k & 7) * 32), squares));
+        GlobalUnlock(nearest);
+        SetDisplayColorTables(fixed, nearest);
+    }
+    ~DisplayTables() {
+        SetDisplayColorTables(0, 0);
+        GlobalFree(fixed);
+        GlobalFree(nearest);
+    }
+};
+
+// Rows asked at 8 and 4 bits of a deeper file are the engine's dithering of the
+// library's rows, red first, in file order; the state is gone afterwards.
+TEST(LineLoadersDither, EightAndFourBitsDitherTheFileRows) {
+    DisplayTables tables;
+    ASSERT_NE(tables.fixed, 0);
+    testutil::ScratchDir dir;
+    const Pnm src = fmtcheck::MakeColor(21, 11);
+    BitmapHandle b{};
+    ASSERT_TRUE(fmtcheck::MakeBitmap(src, &b, 24));
+    ASSERT_EQ(SaveBmpImage(dir.file("d.bmp").c_str(), &b, 24, BMP_HEADER_WINDOWS), 1);
+    FreeBitmap(&b);
+    for (int16_t bits : {int16_t(8), int16_t(4)}) {
+        SCOPED_TRACE(bits);
+        // The same rows, red first, through the engine row by row in file order (bottom first).
+        void* slot = nullptr;
+        BitmapHandle shape{};
+        InitBitmapHandle(&shape, 21, 11, 24);
+        ASSERT_EQ(InitDither(&slot, DITHER_BURKES, &shape, bits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE,
+                             int16_t(1 << bits)), 1);
+        auto* st = static_cast<DitherState*>(slot);
+        DitherPositions pos;
+        InitDitherPositions(st, &pos, 21);
+        std::vector<std::vector<uint8_t>> want;
+        for (int k = 0; k < 11; ++k) {
+            const int y = 10 - k;
+            std::vector<uint8_t> row(21 * 3), out(24, 0);
+            std::memcpy(row.data(), &src.pixels[size_t(y) * 21 * 3], row.size());
+            DitherLine(row.data(), 24, out.data(), st, &pos, DITHER_BURKES, 21, 21, bits, COLOR_ORDER_RGB);
+            AdvanceDitherRows(st, &pos, DITHER_BURKES, 21);
+            out.resize(ComputeRowBytes(21, bits));
+            want.push_back(out);
+        }
+        ReleaseDither(st, DITHER_BURKES, int16_t(1 << bits));
+        const int blocks = KernelLiveBlocks();
+        Seen seen;
+        g_seen = &seen;
+        BitmapHandle h{};
+        h.colorOrder = 0xFF;
+        ASSERT_EQ(LoadBmpLines(dir.file("d.bmp").c_str(), &h, Collect, bits, 0), 1);
+        EXPECT_EQ(seen.bits, bits);
+        EXPECT_EQ(seen.rows, want);
+        EXPECT_EQ(h.ditherErrorRows, nullptr);
+        EXPECT_EQ(h.colorOrder, COLOR_ORDER_RGB);
+        EXPECT_EQ(KernelLiveBlocks(), blocks);
+    }
+}
+
+// A handle that already holds storage of another size is refused, not written past.
+TEST(LineLoadersDither, StorageOfAnotherGeometryIsRefused) {
+    testutil::ScratchDir dir;
+    BitmapHandle b{};
+    ASSERT_TRUE(fmtcheck::MakeBitmap(fmtcheck::MakeColor(9, 5), &b, 24));
+    ASSERT_EQ(SaveTargaImage(dir.file("g.tga").c_str(), &b, 24), 1);
+    FreeBitmap(&b);
+    BitmapHandle h{};
+    InitBitmapHandle(&h, 9, 5, 8);   // 8 bits where 24 come
+    ASSERT_EQ(AllocateBitmap(&h, STORAGE_MEMORY), 1);
+    Seen seen;
+    g_seen = &seen;
+    EXPECT_EQ(LoadTargaLines(dir.file("g.tga").c_str(), &h, Collect, 24, 0), ERR_FORMAT);
+    EXPECT_TRUE(seen.rows.empty());
+    FreeBitmap(&h);
+}
+
+}  // namespace
