@@ -299,20 +299,15 @@ int16_t dfl_line_scaling(Call& c, BitmapHandle* bitmap, uint16_t width, uint32_t
     fits = fits && dfl_fit_repeats(c.rowRepeats, wide, H, uint32_t(bitmap->height));
     FreeFar(wide);
     if (!fits) {
-        if (!f.halfHeight) {
-            bitmap->width = int16_t(width);
-            bitmap->height = int16_t(fullHeight);
-            bitmap->rowBytes = ComputeRowBytes(bitmap->width, bitmap->bitsPerPixel);
-            FreeFar(c.columnRepeats);
-            FreeFar(c.rowRepeats);
-            c.columnRepeats = c.rowRepeats = nullptr;
-            return 0;
-        }
-        // A half-height file always needs its rows doubled: at its full size.
+        // The image's own size instead; a half-height file still needs its rows doubled.
+        FreeFar(c.columnRepeats);
+        FreeFar(c.rowRepeats);
+        c.columnRepeats = c.rowRepeats = nullptr;
+        const bool again = f.halfHeight && (bitmap->width != int16_t(width) || bitmap->height != int16_t(fullHeight));
         bitmap->width = int16_t(width);
         bitmap->height = int16_t(fullHeight);
         bitmap->rowBytes = ComputeRowBytes(bitmap->width, bitmap->bitsPerPixel);
-        return dfl_line_scaling(c, bitmap, width, storedHeight);
+        return again ? dfl_line_scaling(c, bitmap, width, storedHeight) : int16_t(0);
     }
     ds.columnRepeats = c.columnRepeats;
     ds.rowRepeats = c.rowRepeats;
