@@ -176,13 +176,22 @@ int16_t OpenDitherBuffers(int32_t cells) {
     return 1;
 }
 
+bool DitherRowsArePacked(uint8_t* const* rows, uint16_t count) {
+    if (count < 2) return true;
+    const ptrdiff_t step = rows[1] - rows[0];
+    if (step <= 0) return false;
+    for (uint16_t i = 2; i < count; ++i)
+        if (rows[i] - rows[i - 1] != step) return false;
+    return true;
+}
+
 int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count, uint16_t alignment) {
     DitherState& d = g_dither;
     if (!d.current || !d.table || width == 0 || uint32_t(width) * 3 > d.cells) return ERR_RANGE;
     const uint32_t a = alignment ? alignment : 1;
     const uint32_t padded = (uint32_t(width) + a - 1) & ~(a - 1);
-    // Rows of one block are packed at the first; a block per row keeps each in its own.
-    const bool ownBlocks = GetCodecState()->strips.blockPerRow != 0;
+    // Rows of one block are packed at the first; rows apart keep each its own.
+    const bool ownBlocks = !DitherRowsArePacked(rows, count);
     uint8_t* out = rows[0];
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* src = rows[i];

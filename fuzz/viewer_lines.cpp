@@ -9,11 +9,16 @@ namespace {
 
 std::string g_path;
 uint32_t g_sum = 0;
+uint32_t g_pixels = 0;   // delivered by the current load
 
 // Reads every byte of every row it is given, and stops a long file early now and then.
 int16_t Touch(BitmapHandle* b, uint8_t* rows, uint16_t count, int32_t user) {
     const uint32_t bytes = uint32_t(ComputeRowBytes(b->width, b->bitsPerPixel)) * count;
     for (uint32_t i = 0; i < bytes; ++i) g_sum += rows[i];
+    // A large declared image of few bytes delivers its missing rows as zeros, and a
+    // line load needs no storage to stop it: a megapixel, as the readers' harnesses allow.
+    g_pixels += uint32_t(b->width) * count;
+    if (g_pixels > (1u << 20)) return LINE_STOP;
     return user == 1 && b->yPosition == 3 ? LINE_STOP : user == 2 ? LINE_FULL : LINE_CONTINUE;
 }
 
@@ -47,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 b.width = int16_t(1 + (size & 63));
                 b.height = int16_t(1 + ((size >> 6) & 63));
             }
+            g_pixels = 0;
             load(g_path.c_str(), &b, Touch, bits[k], k);
             if (b.ditherErrorRows != nullptr) std::abort();
             if (KernelLiveBlocks() != blocks) std::abort();
