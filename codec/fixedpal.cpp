@@ -177,6 +177,8 @@ int16_t OpenDitherBuffers(int32_t cells) {
 }
 
 bool DitherRowsArePacked(uint8_t* const* rows, uint16_t count) {
+    // Blocks of one row each may lie evenly apart and still be blocks apart.
+    if (GetCodecState()->strips.blockPerRow) return false;
     if (count < 2) return true;
     const ptrdiff_t step = rows[1] - rows[0];
     if (step <= 0) return false;
