@@ -143,7 +143,7 @@ int16_t ConvertToBilevel(BitmapHandle* handle) {
     return rc;
 }
 
-int16_t blv_writer_copy(BitmapHandle* handle, int16_t bits, BitmapHandle* copy, bool* owned) {
+int16_t MakeWriterCopy(BitmapHandle* handle, int16_t bits, BitmapHandle* copy, bool* owned) {
     *copy = BitmapHandle{};
     *owned = false;
     int16_t rc = 1;
@@ -158,13 +158,13 @@ int16_t blv_writer_copy(BitmapHandle* handle, int16_t bits, BitmapHandle* copy, 
     }
     if (rc == 1 && bits == 1 && copy->bitsPerPixel != 1) rc = ConvertToBilevel(copy);
     if (rc != 1) {
-        blv_release_writer_copy(copy, *owned);
+        ReleaseWriterCopy(copy, *owned);
         *owned = false;
     }
     return rc;
 }
 
-void blv_release_writer_copy(BitmapHandle* copy, bool owned) {
+void ReleaseWriterCopy(BitmapHandle* copy, bool owned) {
     if (owned) {
         if (copy->palette) DeleteObject(HGDIOBJ(copy->palette));
         FreeBitmap(copy);
@@ -179,13 +179,13 @@ int16_t blv_save_copy(const char* name, BitmapHandle* handle, int16_t bits, int1
     uint16_t cursor = fmt_save_cursor();
     BitmapHandle copy;
     bool owned;
-    rc = blv_writer_copy(handle, copyBits, &copy, &owned);
+    rc = MakeWriterCopy(handle, copyBits, &copy, &owned);
     if (rc == 1) {
         // A block the caller holds locked stays locked.
         bool locked = (copy.flags & BITMAP_IN_MEMORY) && !(copy.flags & BITMAP_LOCKED) && LockBitmap(&copy);
         rc = write(file, &copy, bits);
         if (locked) UnlockBitmap(&copy);
-        blv_release_writer_copy(&copy, owned);
+        ReleaseWriterCopy(&copy, owned);
     }
     rc = CloseReplaceFile(file, rc);
     fmt_restore_cursor(cursor);

@@ -295,7 +295,7 @@ void bmp_convert_row(uint8_t* row, const BitmapHandle* c, int16_t target, uint8_
         if (from == 8 && target == 4) {
             fmt_indices_to_grey4(row, c->width, c->colorTable);
         } else if (from != target) {
-            fmt_widen_indices(row, from, c->width);
+            WidenIndexRow(row, from, c->width);
             if (target == 4)
                 for (int32_t x = 0; x < w; x += 2)
                     row[x / 2] = uint8_t((row[x] << 4) | (x + 1 < w ? row[x + 1] & 15 : 0));
@@ -304,7 +304,7 @@ void bmp_convert_row(uint8_t* row, const BitmapHandle* c, int16_t target, uint8_
         return;
     }
     if (from <= 8) {
-        fmt_widen_indices(row, from, c->width);
+        WidenIndexRow(row, from, c->width);
         for (int32_t x = 0; x < w; ++x) {
             const RgbQuad& e = c->colorTable[row[x]];
             out[3 * x] = e.blue;
@@ -380,16 +380,27 @@ BmpStream s_stream = {HFILE_ERROR, 0, 0, nullptr};
 
 }  // namespace
 
-int16_t LoadBmpImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                     int16_t y) {
+static int16_t bmp_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                        int16_t y, ReaderRowSink sink, void* user) {
     FmtLoad load;
     int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
     if (rc != 1) return rc;
+    load.sink = sink;
+    load.sinkUser = user;
     uint8_t* row = nullptr;
     rc = bmp_load(&load, storageKind, x, y, &row);
     FreeReadBuffer();
     FreeFar(row);
     return fmt_end_load(&load, rc);
+}
+
+int16_t LoadBmpImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                     int16_t y) {
+    return bmp_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadBmpRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return bmp_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }
 
 int16_t SaveBmpImage(const char* name, BitmapHandle* handle, int16_t bits, int16_t headerVariant) {

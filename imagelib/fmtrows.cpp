@@ -21,6 +21,9 @@ int16_t fmt_open_source(FmtLoad* load, BitmapHandle* handle, const char* name, u
     load->store = (loadFlags & LOAD_STORE_ROWS) != 0;
     load->allocated = false;
     load->locked = false;
+    load->sink = nullptr;
+    load->sinkUser = nullptr;
+    load->sinkFlags = 0;
     if (name == nullptr) return ERR_NO_NAME;
     load->file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (load->file < 0) {
@@ -66,6 +69,7 @@ int16_t fmt_prepare_storage(FmtLoad* load, uint16_t storageKind) {
 }
 
 int16_t fmt_put_row(FmtLoad* load, const uint8_t* row, int16_t index) {
+    if (load->sink) return load->sink(load->sinkUser, load->handle, row, index, load->sinkFlags);
     if (!load->store) return 1;
     int32_t n = PutBitmapRow(load->handle, row, index, load->handle->rowBytes);
     return n < 0 ? int16_t(n) : int16_t(1);
@@ -146,7 +150,7 @@ uint8_t fmt_grey_level(const RgbQuad& e) {
     return uint8_t(level > 255 ? 255 : level);
 }
 
-void fmt_widen_indices(uint8_t* row, int16_t bits, int16_t width) {
+void WidenIndexRow(uint8_t* row, int16_t bits, int16_t width) {
     if (bits != 2) {
         ConvertRowDepth(row, 8, bits, uint32_t(width < 0 ? 0 : width));
         return;

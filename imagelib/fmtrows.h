@@ -3,6 +3,7 @@
 #pragma once
 
 #include "imagelib/imagelib.h"
+#include "imagelib/rowsink.h"
 
 // Creates the output as a replacement of name (OpenReplaceFile); ERR_CREATE on failure.
 // CloseReplaceFile ends it.

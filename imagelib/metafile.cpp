@@ -241,7 +241,7 @@ int16_t eps_write(HFILE file, BitmapHandle* copy, int16_t) {
         int16_t r = copy->rowOrder & ROW_ORDER_BOTTOM_UP ? int16_t(h - 1 - y) : int16_t(y);
         int32_t got = GetBitmapRow(copy, row, r, copy->rowBytes);
         if (got < 0) { rc = int16_t(got); break; }
-        fmt_widen_indices(row, copy->bitsPerPixel, int16_t(w));
+        WidenIndexRow(row, copy->bitsPerPixel, int16_t(w));
         int n = 0;
         for (uint32_t x = 0; rc == 1 && x < w; ++x) {
             line[n++] = kHex[grey[row[x]] >> 4];

@@ -10,6 +10,7 @@
 #include "imagelib/fmtrows.h"
 #include "imagelib/internal/bilevel.h"
 #include "imagelib/internal/fmtrows.h"
+#include "imagelib/rowconv.h"
 #include "imagelib/internal/pcx.h"
 #include "imagelib/palette.h"
 #include "imagelib/readbuf.h"
@@ -221,7 +222,7 @@ void pcx_convert_indices(uint8_t* row, const BitmapHandle* c, int16_t target) {
         fmt_indices_to_grey4(row, c->width, c->colorTable);
         return;
     }
-    fmt_widen_indices(row, from, c->width);
+    WidenIndexRow(row, from, c->width);
     if (target == 4) pcx_pack_nibbles(row, c->width);
 }
 
@@ -230,7 +231,7 @@ void pcx_split_planes(uint8_t* row, const BitmapHandle* c, uint8_t* r, uint8_t* 
     const int32_t w = c->width;
     const int16_t bits = c->bitsPerPixel;
     if (bits <= 8) {
-        fmt_widen_indices(row, bits, c->width);
+        WidenIndexRow(row, bits, c->width);
         for (int32_t x = 0; x < w; ++x) {
             const RgbQuad& e = c->colorTable[row[x]];
             r[x] = e.red;
@@ -406,11 +407,13 @@ uint16_t EncodePcxRow(const uint8_t* source, uint8_t* output, uint16_t length) {
 
 // ---- entry points ---------------------------------------------------------------------
 
-int16_t LoadPcxImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                     int16_t y) {
+static int16_t pcx_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                        int16_t y, ReaderRowSink sink, void* user) {
     FmtLoad load;
     int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
     if (rc != 1) return rc;
+    load.sink = sink;
+    load.sinkUser = user;
     PcxLoadBuffers buf{};
     rc = pcx_load(&load, storageKind, x, y, &buf);
     FreeDecodeBuffer();
@@ -419,15 +422,24 @@ int16_t LoadPcxImage(const char* name, BitmapHandle* handle, uint16_t loadFlags,
     return fmt_end_load(&load, rc);
 }
 
+int16_t LoadPcxImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                     int16_t y) {
+    return pcx_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadPcxRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return pcx_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
+}
+
 int16_t SavePcxImage(const char* name, BitmapHandle* handle, int16_t bits) {
     if (!pcx_valid_bits(bits)) return ERR_UNSUPPORTED;
     // A 1-bit file of a deeper image is written from its 1-bit conversion.
     if (bits == 1 && handle->bitsPerPixel != 1) {
         BitmapHandle bilevel;
         bool owned;
-        int16_t rc = blv_writer_copy(handle, 1, &bilevel, &owned);
+        int16_t rc = MakeWriterCopy(handle, 1, &bilevel, &owned);
         if (rc == 1) rc = SavePcxImage(name, &bilevel, 1);
-        blv_release_writer_copy(&bilevel, owned);
+        ReleaseWriterCopy(&bilevel, owned);
         return rc;
     }
     PcxSave s{};

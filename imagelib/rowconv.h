@@ -38,3 +38,7 @@ void GetPaletteTriple(const uint8_t* table, uint16_t index, uint8_t* out, int16_
 
 // memmove under the name the callers use (overlap allowed).
 void MoveHugeMemory(void* destination, const void* source, uint32_t count);
+
+// Widens a packed row of 1, 2 or 4-bit indices to one byte per pixel, in place (the row
+// holds width bytes). 8 bits: nothing.
+void WidenIndexRow(uint8_t* row, int16_t bits, int16_t width);

@@ -1,6 +1,8 @@
 // Targa files: header, colour map, raw and run-length rows in, uncompressed rows out.
 #include "imagelib/targa.h"
 
+#include "imagelib/rowsink.h"
+
 #include <cstring>
 
 #include "imagelib/bitmap.h"
@@ -95,6 +97,8 @@ struct TargaLoad {
     bool locked;
     bool rle;
     bool readBuffer;
+    ReaderRowSink sink;   // every row is handed here too when set
+    void* sinkUser;
 };
 
 // The one way out of a load: frees what it holds, and the storage it made
@@ -239,6 +243,10 @@ int16_t tga_read_rows(TargaLoad* s) {
             int32_t put = PutBitmapRow(handle, s->row, j, handle->rowBytes);
             if (put < 0) return int16_t(put);
         }
+        if (s->sink) {
+            int16_t rc = s->sink(s->sinkUser, handle, dst, j, 0);
+            if (rc != 1) return rc;
+        }
     }
     return 1;
 }
@@ -328,12 +336,16 @@ void CloseTargaRleReader() {
     s_rle.left = 0;
 }
 
-int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
-                       int16_t x, int16_t y) {
+namespace {
+
+int16_t tga_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x, int16_t y,
+                 ReaderRowSink sink, void* user) {
     if (name == nullptr) return ERR_NO_NAME;
     TargaLoad s{};
     s.handle = handle;
     s.store = (loadFlags & LOAD_STORE_ROWS) != 0;
+    s.sink = sink;
+    s.sinkUser = user;
     s.file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (s.file == HFILE_ERROR) return ERR_OPEN;
     RgbQuad table[256];
@@ -349,6 +361,17 @@ int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlag
         rc = tga_read_rows(&s);
     }
     return tga_end(&s, rc);
+}
+
+}  // namespace
+
+int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
+                       int16_t x, int16_t y) {
+    return tga_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadTargaRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return tga_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // TIFF reading: first directory, strips, and the uncompressed, PackBits and LZW loaders.
 #include "imagelib/tiffread.h"
 
+#include "imagelib/rowsink.h"
+
 #include <cstring>
 
 #include "imagelib/bitmap.h"
@@ -327,6 +329,8 @@ struct TiffLoad {
     uint8_t* decoded;
     TiffLzwEntry* table;
     FaxDecoderState fax;   // Group 3 decode tables
+    ReaderRowSink sink;    // every row is handed here too when set
+    void* sinkUser;
 };
 
 int16_t tiff_end(TiffLoad* s, int16_t code) {
@@ -704,20 +708,28 @@ int16_t tiff_read_rows(TiffLoad* s, TiffRows* r, TiffRowReader reader, bool stor
             int32_t put = PutBitmapRow(s->handle, dst, int16_t(j), s->handle->rowBytes);
             if (put < 0) return int16_t(put);
         }
+        if (s->sink) {
+            int16_t rc = s->sink(s->sinkUser, s->handle, dst, int16_t(j), 0);
+            if (rc != 1) return rc;
+        }
     }
     return 1;
 }
 
 }  // namespace
 
-int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
-                      int16_t x, int16_t y) {
+namespace {
+
+int16_t tiff_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                  int16_t y, ReaderRowSink sink, void* user) {
     if (name == nullptr) return ERR_NO_NAME;
     TiffLoad s{};
     TiffRows rows{};
     TiffRowReader reader = tiff_row_none;
     const bool store = (loadFlags & LOAD_STORE_ROWS) != 0;
     s.handle = handle;
+    s.sink = sink;
+    s.sinkUser = user;
     s.file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (s.file == HFILE_ERROR) return ERR_OPEN;
     int16_t rc = tiff_open_directory(&s);
@@ -731,4 +743,15 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
     if (rc == 1) rc = tiff_prepare_rows(&s, &rows, &reader);
     if (rc == 1) rc = tiff_read_rows(&s, &rows, reader, store);
     return tiff_end(&s, rc);
+}
+
+}  // namespace
+
+int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
+                      int16_t x, int16_t y) {
+    return tiff_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadTiffRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return tiff_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }

@@ -107,7 +107,7 @@ void tw_convert_row(const BitmapHandle* copy, uint8_t* row, int16_t bits) {
     const bool bgr = copy->colorOrder == COLOR_ORDER_BGR;
     if (from <= 8) {
         if (bits == from) return;
-        fmt_widen_indices(row, from, copy->width);
+        WidenIndexRow(row, from, copy->width);
         if (bits == 8) return;
         for (uint32_t x = w; x-- > 0;) {   // backwards: 3x never falls below x
             const RgbQuad& e = copy->colorTable[row[x]];

@@ -5,6 +5,7 @@
 
 #include "imagelib/fmtrows.h"
 #include "imagelib/imagelib.h"
+#include "imagelib/rowsink.h"
 
 // ---- readers -------------------------------------------------------------------
 
@@ -15,6 +16,9 @@ struct FmtLoad {
     bool store;          // LOAD_STORE_ROWS: rows go into the handle's storage
     bool allocated;      // this load made the storage (freed again on failure)
     bool locked;         // this load locked it (unlocked at the end)
+    ReaderRowSink sink;  // rows go here instead of storage when set
+    void* sinkUser;
+    uint16_t sinkFlags;  // ROW_SINK_*
 };
 
 // ERR_NO_NAME for a null name, ERR_OPEN when the file cannot be opened (read, deny write).
@@ -30,7 +34,7 @@ int16_t fmt_init_handle(FmtLoad* load, int32_t width, int32_t height, int16_t bi
 // locks it. Returns 1 or AllocateBitmap's result.
 int16_t fmt_prepare_storage(FmtLoad* load, uint16_t storageKind);
 
-// Stores one row (no-op without LOAD_STORE_ROWS): 1, or the row access's failure code.
+// Stores one row, or hands it to the load's sink (no-op without either): 1, or the row access's failure code.
 int16_t fmt_put_row(FmtLoad* load, const uint8_t* row, int16_t index);
 
 // Ends the load: on a result below 1 storage made by the load is freed; otherwise storage
@@ -62,9 +66,6 @@ int16_t fmt_end_save(FmtSave* s, int16_t result);
 
 // Grey level of a colour-table entry: (red x 300 + green x 590 + blue x 110) / 1000.
 uint8_t fmt_grey_level(const RgbQuad& entry);
-// Widens a packed row of 1, 2 or 4-bit indices to one byte per pixel, in place (the row
-// holds width bytes). 8 bits: nothing.
-void fmt_widen_indices(uint8_t* row, int16_t bits, int16_t width);
 // An 8-bit index row to 4-bit grey levels (two pixels a byte, first in the high nibble):
 // each index through its colour-table entry's grey level, then its top four bits.
 void fmt_indices_to_grey4(uint8_t* row, int16_t width, const RgbQuad* table);
