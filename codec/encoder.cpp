@@ -2,9 +2,12 @@
 // scaled 8x8 forward DCT, quantisation by reciprocals, and block coding.
 #include "codec/encoder.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "codec/encvec.h"
 #include "codec/entropy.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct EncoderState {
     uint8_t restartNumber;
     uint32_t groupCallsLeft;
     McuConverter convert;
+    ForwardDctKernel fdct;
     const void* quant[3];
     const HuffmanEncodeForm* dc[3];
     const HuffmanEncodeForm* ac[3];
@@ -36,6 +40,7 @@ struct EncoderState {
 EncoderState g_enc;
 ColourEntry g_colour[3][256];   // byte position 0 blue, 1 green, 2 red
 bool g_colourBuilt = false;
+ColourSplit g_colourSplit;
 int16_t g_blocks[6][64];
 uint8_t g_scratch[16][128];
 
@@ -48,6 +53,32 @@ void enc_build_colour_tables() {
             g_colour[pos][v].y = int16_t((v - 128) * k[pos][0] * 128);
             g_colour[pos][v].cb = int16_t((v - 128) * k[pos][1] * 64);
             g_colour[pos][v].cr = int16_t((v - 128) * k[pos][2] * 64);
+        }
+    // The vector converters compute each table; the form is checked on every entry.
+    g_colourSplit.usable = 1;
+    for (int pos = 0; pos < 3; ++pos)
+        for (int comp = 0; comp < 3; ++comp) {
+            const double c = std::fabs(k[pos][comp] * (comp == 0 ? 128 : 64));
+            const int whole = int(c);
+            const int guess = int((c - whole) * 65536);
+            bool found = false;
+            for (int f = guess - 256 < 0 ? 0 : guess - 256; f <= guess + 256 && f < 65536 && !found; ++f) {
+                bool all = true;
+                for (int v = 0; v < 256 && all; ++v) {
+                    const int d = v - 128, a = d < 0 ? -d : d;
+                    int g = a * whole + ((a * f) >> 16);
+                    if ((d < 0) != (k[pos][comp] < 0)) g = -g;
+                    const ColourEntry& e = g_colour[pos][v];
+                    all = g == (comp == 0 ? e.y : comp == 1 ? e.cb : e.cr);
+                }
+                if (all) {
+                    g_colourSplit.whole[pos][comp] = int16_t(whole);
+                    g_colourSplit.fraction[pos][comp] = uint16_t(f);
+                    g_colourSplit.negative[pos][comp] = k[pos][comp] < 0;
+                    found = true;
+                }
+            }
+            if (!found) g_colourSplit.usable = 0;
         }
     g_colourBuilt = true;
 }
@@ -210,6 +241,23 @@ void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out
     for (int i = 0; i < 64; ++i) out[i] = q[kTransposedZigzag[i]];
 }
 
+ForwardDctKernel SelectForwardDct(int16_t level) {
+    ForwardDctKernel k = VectorForwardDct(level);
+    return k ? k : ComputeForwardDct;
+}
+
+McuConverterKernel SelectMcuConverter(uint16_t bytesPerPixel, int16_t layoutIndex, int16_t level) {
+    enc_build_colour_tables();
+    McuConverterKernel k = VectorMcuConverter(level, bytesPerPixel, layoutIndex, &g_colourSplit);
+    if (k) return k;
+    switch (bytesPerPixel) {
+    case 1: return enc_pick<1>(layoutIndex);
+    case 2: return enc_pick<2>(layoutIndex);
+    case 3: return enc_pick<3>(layoutIndex);
+    default: return enc_pick<4>(layoutIndex);
+    }
+}
+
 int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
     g_enc.setup = *setup;
     uint16_t widest = 0;
@@ -233,13 +281,9 @@ int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
     g_enc.mcuWidth = info.mcuWidth;
     g_enc.mcuHeight = info.mcuHeight;
     g_enc.bytesPerMcuColumn = uint32_t(info.bytesPerPixel) * info.mcuWidth;
-    enc_build_colour_tables();
-    switch (info.bytesPerPixel) {
-    case 1: g_enc.convert = enc_pick<1>(info.layoutIndex); break;
-    case 2: g_enc.convert = enc_pick<2>(info.layoutIndex); break;
-    case 3: g_enc.convert = enc_pick<3>(info.layoutIndex); break;
-    default: g_enc.convert = enc_pick<4>(info.layoutIndex); break;
-    }
+    const int16_t level = CurrentVectorLevel();
+    g_enc.convert = SelectMcuConverter(info.bytesPerPixel, info.layoutIndex, level);
+    g_enc.fdct = SelectForwardDct(level);
     g_enc.restartInterval = setup->restartInterval;
     g_enc.restartNumber = 0;
     g_enc.restartCountdown = setup->restartInterval;
@@ -275,7 +319,7 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
         int16_t zz[64];
         for (uint16_t comp = 0; comp < e.components; ++comp) {
             for (uint16_t k = 0; k < e.blocksPerComponent[comp]; ++k, ++b) {
-                ComputeForwardDct(g_blocks[b], e.quant[comp], zz);
+                e.fdct(g_blocks[b], e.quant[comp], zz);
                 if (OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
                     EncodeBlock(zz, &e.predictor[comp], e.dc[comp], e.ac[comp]);
                 } else {

@@ -11,6 +11,8 @@
 
 #include "codec/codec.h"
 #include "codec/encoder.h"
+#include "codec/entropy.h"
+#include "codec/vector.h"
 #include "tests/support/encodemem.h"
 
 namespace {
@@ -107,11 +109,136 @@ TEST(EncoderPaths, DISABLED_PrintHashes) {
                     (unsigned long long)ScanHash(c));
 }
 
-TEST(EncoderPaths, ScansMatchTheScalarEncoder) {
+// Restores the highest level when a test ends.
+struct LevelGuard {
+    ~LevelGuard() { SetVectorLevel(HighestVectorLevel()); }
+};
+
+TEST(EncoderPaths, ScansMatchTheScalarEncoderAtEveryLevel) {
     ASSERT_EQ(sizeof kHashes / sizeof kHashes[0], AllCases().size());
-    for (const HashCase& c : kHashes)
-        EXPECT_EQ(ScanHash(c), c.hash) << "bits " << c.bits << " layout " << c.layout << " q " << c.q << " kind "
-                                       << c.kind;
+    LevelGuard guard;
+    for (int16_t level = VECTOR_SCALAR; level <= HighestVectorLevel(); ++level) {
+        ASSERT_EQ(SetVectorLevel(level), level);
+        for (const HashCase& c : kHashes)
+            EXPECT_EQ(ScanHash(c), c.hash) << "level " << level << " bits " << c.bits << " layout " << c.layout
+                                           << " q " << c.q << " kind " << c.kind;
+    }
+}
+
+// The machines that build this have AVX2; a build that lost its vector
+// forms would pass the comparisons above trivially.
+TEST(EncoderPaths, VectorLevelsArePresent) {
+#if defined(VORN_NO_VECTOR) || !defined(__x86_64__)
+    EXPECT_EQ(HighestVectorLevel(), VECTOR_SCALAR);
+#else
+    EXPECT_GE(HighestVectorLevel(), VECTOR_SSE2);
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_EQ(HighestVectorLevel(), VECTOR_AVX2);
+    }
+#endif
+    LevelGuard guard;
+    EXPECT_EQ(SetVectorLevel(99), HighestVectorLevel());
+    EXPECT_EQ(SetVectorLevel(-3), VECTOR_SCALAR);
+}
+
+uint32_t g_seed = 1;
+uint32_t Next() {
+    g_seed = g_seed * 1664525u + 1013904223u;
+    return g_seed >> 8;
+}
+
+// Blocks as the converters make them (1/128 sample units, |v| <= 2^14): random,
+// flat at each extreme, alternating extremes and single spikes.
+std::vector<std::vector<int16_t>> DctBlocks() {
+    std::vector<std::vector<int16_t>> v;
+    for (int16_t flat : {int16_t(0), int16_t(-16384), int16_t(16383), int16_t(16384), int16_t(-1), int16_t(1)})
+        v.push_back(std::vector<int16_t>(64, flat));
+    for (int pattern = 0; pattern < 4; ++pattern) {
+        std::vector<int16_t> b(64);
+        for (int i = 0; i < 64; ++i) {
+            const int r = i >> 3, c = i & 7;
+            const bool hiv = pattern == 0 ? ((r + c) & 1) : pattern == 1 ? (c & 1) : pattern == 2 ? (r & 1) : (c < 4);
+            b[i] = hiv ? 16384 : -16384;
+        }
+        v.push_back(b);
+    }
+    for (int i = 0; i < 64; ++i) {
+        std::vector<int16_t> b(64, -16384);
+        b[i] = 16384;
+        v.push_back(b);
+    }
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<int16_t> b(64);
+        const int range = n % 3 == 0 ? 32769 : n % 3 == 1 ? 2049 : 65;
+        for (int16_t& x : b) x = int16_t(int(Next() % uint32_t(range)) - range / 2);
+        v.push_back(b);
+    }
+    return v;
+}
+
+TEST(EncoderPaths, ForwardDctMatchesScalarOnEdgeAndRandomBlocks) {
+    const std::vector<std::vector<int16_t>> blocks = DctBlocks();
+    // Quantisation tables: all 1, all 255, and random raw tables.
+    std::vector<std::vector<uint8_t>> tables = {std::vector<uint8_t>(64, 1), std::vector<uint8_t>(64, 255)};
+    for (int t = 0; t < 6; ++t) {
+        std::vector<uint8_t> raw(64);
+        for (uint8_t& x : raw) x = uint8_t(1 + Next() % 255);
+        tables.push_back(raw);
+    }
+    const ForwardDctKernel scalar = SelectForwardDct(VECTOR_SCALAR);
+    for (int16_t level = VECTOR_SSE2; level <= HighestVectorLevel(); ++level) {
+        const ForwardDctKernel vec = SelectForwardDct(level);
+        ASSERT_NE(vec, scalar) << "level " << level;
+        for (const std::vector<uint8_t>& raw : tables) {
+            void* form = nullptr;
+            ASSERT_EQ(BuildQuantScaling(1, raw.data(), &form), 0);
+            for (const std::vector<int16_t>& b : blocks) {
+                int16_t want[64], got[64];
+                scalar(b.data(), form, want);
+                vec(b.data(), form, got);
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "level " << level << " first " << b[0];
+            }
+            FreeCodecMemory(form);
+        }
+    }
+}
+
+TEST(EncoderPaths, ConvertersMatchScalarOnEdgeAndRandomRows) {
+    const int widths[4] = {16, 8, 16, 32}, heights[4] = {8, 8, 16, 8};
+    for (int bpp = 1; bpp <= 4; ++bpp)
+        for (int layout = 0; layout < 4; ++layout) {
+            const int w = widths[layout], h = heights[layout];
+            const McuConverterKernel scalar = SelectMcuConverter(uint16_t(bpp), int16_t(layout), VECTOR_SCALAR);
+            for (int16_t level = VECTOR_SSE2; level <= HighestVectorLevel(); ++level) {
+                const McuConverterKernel vec = SelectMcuConverter(uint16_t(bpp), int16_t(layout), level);
+                ASSERT_NE(vec, scalar);
+                for (int pattern = 0; pattern < 400; ++pattern) {
+                    // Exactly the MCU's bytes, so that a read past a row shows under the sanitizers.
+                    std::vector<std::vector<uint8_t>> rows(size_t(h), std::vector<uint8_t>(size_t(w) * bpp));
+                    for (int y = 0; y < h; ++y)
+                        for (int i = 0; i < w * bpp; ++i) {
+                            const int c = i % bpp;
+                            uint8_t v;
+                            if (pattern < 2) v = pattern ? 255 : 0;
+                            else if (pattern < 2 + 2 * bpp) v = (c == (pattern - 2) / 2) == ((pattern & 1) != 0) ? 255 : 0;
+                            else if (pattern < 20) v = ((i / bpp + y + pattern) & 1) ? 255 : 0;
+                            else v = uint8_t(Next());
+                            rows[size_t(y)][size_t(i)] = v;
+                        }
+                    std::vector<const uint8_t*> ptrs;
+                    for (auto& r : rows) ptrs.push_back(r.data());
+                    int16_t want[6][64], got[6][64];
+                    std::memset(want, 0x5A, sizeof want);
+                    std::memset(got, 0x5A, sizeof got);
+                    scalar(ptrs.data(), want);
+                    vec(ptrs.data(), got);
+                    const int used = (w / 8) * (h / 8) + 2;
+                    ASSERT_EQ(std::memcmp(want, got, size_t(used) * 128), 0)
+                        << "bpp " << bpp << " layout " << layout << " level " << level << " pattern " << pattern;
+                }
+            }
+        }
 }
 
 }  // namespace
