@@ -204,13 +204,6 @@ void enc_fdct_pass(int32_t* d) {
     }
 }
 
-// Zig-zag position i as a position of the transposed DCT output.
-constexpr uint8_t kTransposedZigzag[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
-};
-
 void enc_transpose(int32_t* d) {
     for (int r = 0; r < 8; ++r)
         for (int c = r + 1; c < 8; ++c) {
@@ -222,7 +215,16 @@ void enc_transpose(int32_t* d) {
 
 }  // namespace
 
-void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out) {
+// Zig-zag position i as a position of the transposed DCT output.
+const uint8_t TRANSPOSED_ZIGZAG[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+};
+
+namespace {
+
+uint64_t enc_fdct_ordered(const int16_t* block, const void* quantForm, int16_t* q) {
     // From 1/128 to 1/32 of a sample level: values below 2^12.
     int32_t ws[64];
     for (int i = 0; i < 64; ++i) ws[i] = block[i] >> 2;
@@ -231,19 +233,28 @@ void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out
     enc_fdct_pass(ws);
     // ws is transposed: coefficient (u, v) lies at v * 8 + u, as the multipliers.
     const uint32_t* recip = static_cast<const QuantEncodeForm*>(quantForm)->recip;
-    int16_t q[64];
     for (int i = 0; i < 64; ++i) {
         const int32_t d = ws[i];
         const uint32_t a = uint32_t(d < 0 ? -d : d);
         const int32_t m = int32_t((uint64_t(a) * recip[i] + 0x80000000u) >> 32);
         q[i] = int16_t(d < 0 ? -m : m);
     }
-    for (int i = 0; i < 64; ++i) out[i] = q[kTransposedZigzag[i]];
+    uint64_t nonzero = 0;
+    for (int k = 0; k < 64; ++k) nonzero |= uint64_t(q[TRANSPOSED_ZIGZAG[k]] != 0) << k;
+    return nonzero;
+}
+
+}  // namespace
+
+void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out) {
+    int16_t q[64];
+    enc_fdct_ordered(block, quantForm, q);
+    for (int i = 0; i < 64; ++i) out[i] = q[TRANSPOSED_ZIGZAG[i]];
 }
 
 ForwardDctKernel SelectForwardDct(int16_t level) {
     ForwardDctKernel k = VectorForwardDct(level);
-    return k ? k : ComputeForwardDct;
+    return k ? k : enc_fdct_ordered;
 }
 
 McuConverterKernel SelectMcuConverter(uint16_t bytesPerPixel, int16_t layoutIndex, int16_t level) {
@@ -319,11 +330,12 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
         int16_t zz[64];
         for (uint16_t comp = 0; comp < e.components; ++comp) {
             for (uint16_t k = 0; k < e.blocksPerComponent[comp]; ++k, ++b) {
-                e.fdct(g_blocks[b], e.quant[comp], zz);
+                const uint64_t nonzero = e.fdct(g_blocks[b], e.quant[comp], zz);
                 if (OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
-                    EncodeBlock(zz, &e.predictor[comp], e.dc[comp], e.ac[comp]);
+                    EncodeOrderedBlock(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp], e.dc[comp], e.ac[comp]);
                 } else {
-                    int16_t rc = EncodeBlockWithFlush(zz, &e.predictor[comp], e.dc[comp], e.ac[comp]);
+                    int16_t rc = EncodeOrderedBlockWithFlush(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp],
+                                                             e.dc[comp], e.ac[comp]);
                     if (rc != 0) return rc;
                 }
             }

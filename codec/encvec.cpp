@@ -81,7 +81,14 @@ inline __m128i fd_quant4(__m128i d, const uint32_t* recip) {
     return _mm_sub_epi32(_mm_xor_si128(m, s), s);
 }
 
-void fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
+// Bit k set when the coefficient of zig-zag index k is not 0.
+inline uint64_t fd_nonzero_scalar(const int16_t* q) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= uint64_t(q[kTransposedZigzag[k]] != 0) << k;
+    return m;
+}
+
+uint64_t fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
     __m128i lo[8], hi[8];   // columns 0-3 and 4-7 of each row
     for (int r = 0; r < 8; ++r) {
         const __m128i x = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8)), 2);
@@ -103,12 +110,11 @@ void fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
     fd_pass4(lo);
     fd_pass4(hi);
     const uint32_t* recip = static_cast<const QuantEncodeForm*>(quantForm)->recip;
-    alignas(16) int16_t q[64];
     for (int r = 0; r < 8; ++r) {
         const __m128i a = fd_quant4(lo[r], recip + r * 8), b = fd_quant4(hi[r], recip + r * 8 + 4);
-        _mm_store_si128(reinterpret_cast<__m128i*>(q + r * 8), _mm_packs_epi32(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), _mm_packs_epi32(a, b));
     }
-    for (int i = 0; i < 64; ++i) out[i] = q[kTransposedZigzag[i]];
+    return fd_nonzero_scalar(out);
 }
 
 // ---- forward DCT, eight columns per AVX2 register ----
@@ -172,7 +178,42 @@ FD_AVX2 inline __m256i fd_quant8(__m256i d, const uint32_t* recip) {
     return _mm256_sign_epi32(m, d);
 }
 
-FD_AVX2 void fdct_avx2(const int16_t* block, const void* quantForm, int16_t* out) {
+// Byte shuffles that gather the flags of zig-zag indices 32h..32h+31 (low lane
+// the first 16, high lane the rest) from 16 flags of source quarter j.
+struct ZigzagShuffles {
+    alignas(32) uint8_t m[2][4][32];
+    constexpr ZigzagShuffles() : m() {
+        for (int h = 0; h < 2; ++h)
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 32; ++i) {
+                    const int n = kTransposedZigzag[32 * h + i];
+                    m[h][j][i] = uint8_t((n >> 4) == j ? (n & 15) : 0x80);
+                }
+    }
+};
+constexpr ZigzagShuffles kZigzagShuffles;
+
+// p: the four registers of the quantised block in order, 16 coefficients each.
+FD_AVX2 inline uint64_t fd_nonzero_avx2(const __m256i* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i f01 = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(p[0], zero), _mm256_cmpeq_epi16(p[1], zero)), 0xD8);
+    const __m256i f23 = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(p[2], zero), _mm256_cmpeq_epi16(p[3], zero)), 0xD8);
+    const __m256i q[4] = {_mm256_permute2x128_si256(f01, f01, 0x00), _mm256_permute2x128_si256(f01, f01, 0x11),
+                          _mm256_permute2x128_si256(f23, f23, 0x00), _mm256_permute2x128_si256(f23, f23, 0x11)};
+    uint64_t zeros = 0;
+    for (int h = 0; h < 2; ++h) {
+        __m256i z = zero;
+        for (int j = 0; j < 4; ++j)
+            z = _mm256_or_si256(z, _mm256_shuffle_epi8(q[j], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                   kZigzagShuffles.m[h][j]))));
+        zeros |= uint64_t(uint32_t(_mm256_movemask_epi8(z))) << (32 * h);
+    }
+    return ~zeros;
+}
+
+FD_AVX2 uint64_t fdct_avx2(const int16_t* block, const void* quantForm, int16_t* out) {
     __m256i d[8];
     for (int r = 0; r < 8; ++r)
         d[r] = _mm256_cvtepi16_epi32(
@@ -181,12 +222,13 @@ FD_AVX2 void fdct_avx2(const int16_t* block, const void* quantForm, int16_t* out
     fd_transpose8(d);
     fd_pass8(d);
     const uint32_t* recip = static_cast<const QuantEncodeForm*>(quantForm)->recip;
-    alignas(32) int16_t q[64];
+    __m256i p[4];
     for (int r = 0; r < 8; r += 2) {
-        const __m256i p = _mm256_packs_epi32(fd_quant8(d[r], recip + r * 8), fd_quant8(d[r + 1], recip + r * 8 + 8));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q + r * 8), _mm256_permute4x64_epi64(p, 0xD8));
+        p[r / 2] = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(fd_quant8(d[r], recip + r * 8), fd_quant8(d[r + 1], recip + r * 8 + 8)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), p[r / 2]);
     }
-    for (int i = 0; i < 64; ++i) out[i] = q[kTransposedZigzag[i]];
+    return fd_nonzero_avx2(p);
 }
 
 // ---- colour conversion and sub-sampling, eight pixels per register ----

@@ -15,7 +15,11 @@ struct ColourSplit {
     int16_t usable;
 };
 
-typedef void (*ForwardDctKernel)(const int16_t* block, const void* quantForm, int16_t* out);
+// Forward DCT with quantisation of one block into the DCT's own order
+// (coefficient (u, v) at v x 8 + u; zig-zag index k at TRANSPOSED_ZIGZAG[k]);
+// gives the zig-zag indices of the coefficients that are not 0 as bits.
+typedef uint64_t (*ForwardDctKernel)(const int16_t* block, const void* quantForm, int16_t* out);
+extern const uint8_t TRANSPOSED_ZIGZAG[64];
 typedef void (*McuConverterKernel)(const uint8_t* const* rows, int16_t (*blocks)[64]);
 
 // nullptr when the level has no form of its own.

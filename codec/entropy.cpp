@@ -69,6 +69,14 @@ inline uint32_t bw_category(int32_t v) {
     return a ? 32 - uint32_t(__builtin_clz(a)) : 0;
 }
 
+constexpr struct IdentityOrder {
+    uint8_t v[64];
+    constexpr IdentityOrder() : v() {
+        for (int i = 0; i < 64; ++i) v[i] = uint8_t(i);
+    }
+} kIdentity;
+constexpr const uint8_t* kIdentityOrder = kIdentity.v;
+
 // Bit k set when block[k] is not 0.
 inline uint64_t nonzero_mask(const int16_t* block) {
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
@@ -89,17 +97,20 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 
 // Only the coefficients that are not 0 are visited: a run is the distance
 // between two of them. Each symbol goes out with its value bits in one put.
-void encode_block(BitWriter& w, const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
-                  const HuffmanEncodeForm* ac) {
-    int32_t diff = block[0] - *predictor;
-    *predictor = block[0];
+// The coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is
+// set when it is not 0.
+void encode_block(BitWriter& w, const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                  const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    const int32_t first = coef[order[0]];
+    int32_t diff = first - *predictor;
+    *predictor = int16_t(first);
     uint32_t cat = bw_category(diff);
     {
         const int32_t v = diff < 0 ? diff - 1 : diff;
         const uint32_t bits = uint32_t(v) & ((1u << cat) - 1);
         bw_put(w, (uint32_t(dc->code[cat]) << cat) | bits, int32_t(dc->length[cat] + cat));
     }
-    uint64_t nz = nonzero_mask(block) & ~uint64_t(1);
+    uint64_t nz = nonzero & ~uint64_t(1);
     int32_t last = 0;
     while (nz) {
         const int32_t k = __builtin_ctzll(nz);
@@ -110,7 +121,7 @@ void encode_block(BitWriter& w, const int16_t* block, int16_t* predictor, const 
             bw_put(w, ac->code[0xF0], ac->length[0xF0]);
             run -= 16;
         }
-        const int32_t v = block[k];
+        const int32_t v = coef[order[k]];
         const uint32_t size = bw_category(v);
         const uint32_t sym = uint32_t(run << 4) | size;
         const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
@@ -343,13 +354,25 @@ void* GetDerivedTable(int16_t tableClass, uint16_t component, int16_t mode) {
 }
 
 void EncodeBlock(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
-    encode_block(g_bw, block, predictor, dc, ac);
+    encode_block(g_bw, block, kIdentityOrder, nonzero_mask(block), predictor, dc, ac);
 }
 
 int16_t EncodeBlockWithFlush(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
                              const HuffmanEncodeForm* ac) {
     stage_begin();
-    encode_block(g_bw, block, predictor, dc, ac);
+    encode_block(g_bw, block, kIdentityOrder, nonzero_mask(block), predictor, dc, ac);
+    return stage_end();
+}
+
+void EncodeOrderedBlock(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                        const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    encode_block(g_bw, coef, order, nonzero, predictor, dc, ac);
+}
+
+int16_t EncodeOrderedBlockWithFlush(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                                    const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    stage_begin();
+    encode_block(g_bw, coef, order, nonzero, predictor, dc, ac);
     return stage_end();
 }
 

@@ -194,10 +194,16 @@ TEST(EncoderPaths, ForwardDctMatchesScalarOnEdgeAndRandomBlocks) {
             void* form = nullptr;
             ASSERT_EQ(BuildQuantScaling(1, raw.data(), &form), 0);
             for (const std::vector<int16_t>& b : blocks) {
-                int16_t want[64], got[64];
-                scalar(b.data(), form, want);
-                vec(b.data(), form, got);
+                int16_t want[64], got[64], zigzag[64];
+                const uint64_t wantMask = scalar(b.data(), form, want), gotMask = vec(b.data(), form, got);
                 ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "level " << level << " first " << b[0];
+                ASSERT_EQ(wantMask, gotMask) << "level " << level << " first " << b[0];
+                // The scalar kernel against the public zig-zag form and its own mask.
+                ComputeForwardDct(b.data(), form, zigzag);
+                for (int k = 0; k < 64; ++k) {
+                    ASSERT_EQ(zigzag[k], want[TRANSPOSED_ZIGZAG[k]]);
+                    ASSERT_EQ((wantMask >> k) & 1, uint64_t(zigzag[k] != 0));
+                }
             }
             FreeCodecMemory(form);
         }
