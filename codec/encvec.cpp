@@ -376,9 +376,166 @@ void cv_sse2(const uint8_t* const* rows, int16_t (*blocks)[64]) {
     cv_mcu<BPP, HB, VB>(rows, blocks);
 }
 
+// ---- the same with sixteen pixels per AVX2 register ----
+
+// Signs of the colour coefficients, [byte position][Y, Cb, Cr]: subtracted
+// where set. The converters are used only when the tables agree.
+constexpr bool kNegative[3][3] = {{false, false, true}, {false, true, true}, {false, true, false}};
+
+struct SplitLanes8 {
+    __m256i whole[3][3], fraction[3][3];
+};
+
+FD_AVX2 inline void cv8_lanes(SplitLanes8* l) {
+    for (int p = 0; p < 3; ++p)
+        for (int c = 0; c < 3; ++c) {
+            l->whole[p][c] = _mm256_set1_epi16(g_split.whole[p][c]);
+            l->fraction[p][c] = _mm256_set1_epi16(int16_t(g_split.fraction[p][c]));
+        }
+}
+
+template <int P>
+FD_AVX2 inline void cv8_channel(const SplitLanes8& l, __m256i v, __m256i* acc) {
+    const __m256i d = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
+    const __m256i a = _mm256_abs_epi16(d);
+    for (int c = 0; c < 3; ++c) {
+        const __m256i g = _mm256_sign_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(a, l.whole[P][c]), _mm256_mulhi_epu16(a, l.fraction[P][c])), d);
+        acc[c] = kNegative[P][c] ? _mm256_sub_epi16(acc[c], g) : _mm256_add_epi16(acc[c], g);
+    }
+}
+
+// Pixels of 3 or 4 bytes in 32-bit lanes into b, g, r words (values 0..255).
+FD_AVX2 inline void cv8_split(__m256i lo, __m256i hi, __m256i* b, __m256i* g, __m256i* r) {
+    const __m256i byte = _mm256_set1_epi32(255);
+    *b = _mm256_packs_epi32(_mm256_and_si256(lo, byte), _mm256_and_si256(hi, byte));
+    *g = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(lo, 8), byte),
+                            _mm256_and_si256(_mm256_srli_epi32(hi, 8), byte));
+    *r = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(lo, 16), byte),
+                            _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte));
+}
+
+FD_AVX2 inline __m256i cv8_pair(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// Sixteen pixels, eight from a and eight from b (b = a + 8 pixels when they
+// are one row), into Y, Cb, Cr words in pixel order.
+template <int BPP>
+FD_AVX2 inline void cv8_sixteen(const SplitLanes8& l, const uint8_t* a, const uint8_t* b, __m256i* out) {
+    if constexpr (BPP == 1) {
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+        out[0] = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(v), _mm256_set1_epi16(128)), 7);
+        out[1] = out[2] = _mm256_setzero_si256();
+        return;
+    } else {
+        __m256i bl, gr, rd;
+        if constexpr (BPP == 2) {
+            const __m256i v = cv8_pair(a, b);
+            const __m256i five = _mm256_set1_epi16(31), bias = _mm256_set1_epi16(5);
+            bl = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(v, five), 3), bias);
+            gr = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), five), 3), bias);
+            rd = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 10), five), 3), bias);
+        } else if constexpr (BPP == 3) {
+            // Pixels 0-3 of each half from its first 16 bytes, pixels 4-7 from
+            // the 16 bytes that end with the half's 24th: no read past it.
+            const __m256i first = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+            const __m256i second = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6,
+                                                    -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+            const __m256i lo = _mm256_shuffle_epi8(cv8_pair(a, b), first);
+            const __m256i hi = _mm256_shuffle_epi8(cv8_pair(a + 8, b + 8), second);
+            // lo: [a 0-3 | b 0-3], hi: [a 4-7 | b 4-7]; packing keeps pixel order.
+            cv8_split(lo, hi, &bl, &gr, &rd);
+        } else {
+            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+            // [a 0-3 | a 4-7], [b 0-3 | b 4-7]: swap the middle quarters for order.
+            cv8_split(_mm256_permute2x128_si256(lo, hi, 0x20), _mm256_permute2x128_si256(lo, hi, 0x31), &bl, &gr,
+                      &rd);
+        }
+        out[0] = out[1] = out[2] = _mm256_setzero_si256();
+        cv8_channel<0>(l, bl, out);
+        cv8_channel<1>(l, gr, out);
+        cv8_channel<2>(l, rd, out);
+    }
+}
+
+FD_AVX2 inline void cv8_store(int16_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+FD_AVX2 inline void cv8_store_halves(int16_t* lo, int16_t* hi, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
+}
+// Eight 32-bit lanes each of two rows, in order, as the 16 words of both rows.
+FD_AVX2 inline __m256i cv8_pack_rows(__m256i r0, __m256i r1) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
+}
+
 template <int BPP, int HB, int VB>
 FD_AVX2 void cv_avx2(const uint8_t* const* rows, int16_t (*blocks)[64]) {
-    cv_mcu<BPP, HB, VB>(rows, blocks);
+    SplitLanes8 l;
+    cv8_lanes(&l);
+    int16_t* cbBlock = blocks[HB * VB];
+    int16_t* crBlock = blocks[HB * VB + 1];
+    const __m256i one = _mm256_set1_epi16(1);
+    if constexpr (HB == 1) {
+        for (int py = 0; py < 8; py += 2) {
+            __m256i v[3];
+            cv8_sixteen<BPP>(l, rows[py], rows[py + 1], v);
+            cv8_store(blocks[0] + py * 8, v[0]);
+            cv8_store(cbBlock + py * 8, _mm256_slli_epi16(v[1], 1));
+            cv8_store(crBlock + py * 8, _mm256_slli_epi16(v[2], 1));
+        }
+    } else if constexpr (HB == 2 && VB == 1) {
+        for (int py = 0; py < 8; py += 2) {
+            __m256i v0[3], v1[3];
+            cv8_sixteen<BPP>(l, rows[py], rows[py] + 8 * BPP, v0);
+            cv8_sixteen<BPP>(l, rows[py + 1], rows[py + 1] + 8 * BPP, v1);
+            cv8_store_halves(blocks[0] + py * 8, blocks[1] + py * 8, v0[0]);
+            cv8_store_halves(blocks[0] + py * 8 + 8, blocks[1] + py * 8 + 8, v1[0]);
+            cv8_store(cbBlock + py * 8, cv8_pack_rows(_mm256_madd_epi16(v0[1], one), _mm256_madd_epi16(v1[1], one)));
+            cv8_store(crBlock + py * 8, cv8_pack_rows(_mm256_madd_epi16(v0[2], one), _mm256_madd_epi16(v1[2], one)));
+        }
+    } else if constexpr (HB == 2) {
+        // 2x2: four rows of pixels make two rows of chroma.
+        for (int py = 0; py < 16; py += 4) {
+            __m256i v[4][3];
+            for (int i = 0; i < 4; ++i) {
+                cv8_sixteen<BPP>(l, rows[py + i], rows[py + i] + 8 * BPP, v[i]);
+                const int y = py + i;
+                cv8_store_halves(blocks[(y >> 3) * 2] + (y & 7) * 8, blocks[(y >> 3) * 2 + 1] + (y & 7) * 8, v[i][0]);
+            }
+            for (int c = 1; c < 3; ++c) {
+                const __m256i c0 = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(v[0][c], one), _mm256_madd_epi16(v[1][c], one)), 1);
+                const __m256i c1 = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(v[2][c], one), _mm256_madd_epi16(v[3][c], one)), 1);
+                cv8_store((c == 1 ? cbBlock : crBlock) + (py >> 1) * 8, cv8_pack_rows(c0, c1));
+            }
+        }
+    } else {
+        // 4x1: pair sums fit 16 bits; the pairs of pairs, halved, are the chroma.
+        for (int py = 0; py < 8; py += 2) {
+            __m256i quads[2][3];
+            for (int i = 0; i < 2; ++i) {
+                const uint8_t* row = rows[py + i];
+                __m256i v0[3], v1[3];
+                cv8_sixteen<BPP>(l, row, row + 8 * BPP, v0);
+                cv8_sixteen<BPP>(l, row + 16 * BPP, row + 24 * BPP, v1);
+                const int y = py + i;
+                cv8_store_halves(blocks[0] + y * 8, blocks[1] + y * 8, v0[0]);
+                cv8_store_halves(blocks[2] + y * 8, blocks[3] + y * 8, v1[0]);
+                for (int c = 1; c < 3; ++c) {
+                    const __m256i pairs = cv8_pack_rows(_mm256_madd_epi16(v0[c], one), _mm256_madd_epi16(v1[c], one));
+                    quads[i][c] = _mm256_srai_epi32(_mm256_madd_epi16(pairs, one), 1);
+                }
+            }
+            cv8_store(cbBlock + py * 8, cv8_pack_rows(quads[0][1], quads[1][1]));
+            cv8_store(crBlock + py * 8, cv8_pack_rows(quads[0][2], quads[1][2]));
+        }
+    }
 }
 
 template <int BPP>
@@ -403,6 +560,9 @@ ForwardDctKernel VectorForwardDct(int16_t level) {
 McuConverterKernel VectorMcuConverter(int16_t level, uint16_t bytesPerPixel, int16_t layoutIndex,
                                       const ColourSplit* split) {
     if (level < VECTOR_SSE2 || (bytesPerPixel > 1 && !split->usable)) return nullptr;
+    for (int p = 0; p < 3 && level >= VECTOR_AVX2; ++p)
+        for (int c = 0; c < 3; ++c)
+            if ((split->negative[p][c] != 0) != kNegative[p][c]) level = VECTOR_SSE2;
     g_split = *split;
     switch (bytesPerPixel) {
     case 1: return cv_pick<1>(level, layoutIndex);
