@@ -90,6 +90,7 @@ inline uint64_t fd_nonzero_scalar(const int16_t* q) {
 
 uint64_t fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
     __m128i lo[8], hi[8];   // columns 0-3 and 4-7 of each row
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m128i x = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8)), 2);
         lo[r] = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
@@ -102,6 +103,7 @@ uint64_t fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
     fd_transpose4(hi[0], hi[1], hi[2], hi[3]);
     fd_transpose4(lo[4], lo[5], lo[6], lo[7]);
     fd_transpose4(hi[4], hi[5], hi[6], hi[7]);
+    #pragma GCC unroll 8
     for (int r = 0; r < 4; ++r) {
         const __m128i t = hi[r];
         hi[r] = lo[r + 4];
@@ -110,6 +112,7 @@ uint64_t fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
     fd_pass4(lo);
     fd_pass4(hi);
     const uint32_t* recip = static_cast<const QuantEncodeForm*>(quantForm)->recip;
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m128i a = fd_quant4(lo[r], recip + r * 8), b = fd_quant4(hi[r], recip + r * 8 + 4);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), _mm_packs_epi32(a, b));
@@ -152,16 +155,19 @@ FD_AVX2 inline void fd_pass8(__m256i* d) {
 
 FD_AVX2 inline void fd_transpose8(__m256i* d) {
     __m256i t[8], u[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(d[i], d[i + 1]);
         t[i + 1] = _mm256_unpackhi_epi32(d[i], d[i + 1]);
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
         u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
         u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
         u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         d[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
         d[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
@@ -183,8 +189,11 @@ FD_AVX2 inline __m256i fd_quant8(__m256i d, const uint32_t* recip) {
 struct ZigzagShuffles {
     alignas(32) uint8_t m[2][4][32];
     constexpr ZigzagShuffles() : m() {
+        #pragma GCC unroll 8
         for (int h = 0; h < 2; ++h)
+            #pragma GCC unroll 8
             for (int j = 0; j < 4; ++j)
+                #pragma GCC unroll 8
                 for (int i = 0; i < 32; ++i) {
                     const int n = kTransposedZigzag[32 * h + i];
                     m[h][j][i] = uint8_t((n >> 4) == j ? (n & 15) : 0x80);
@@ -203,8 +212,10 @@ FD_AVX2 inline uint64_t fd_nonzero_avx2(const __m256i* p) {
     const __m256i q[4] = {_mm256_permute2x128_si256(f01, f01, 0x00), _mm256_permute2x128_si256(f01, f01, 0x11),
                           _mm256_permute2x128_si256(f23, f23, 0x00), _mm256_permute2x128_si256(f23, f23, 0x11)};
     uint64_t zeros = 0;
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
         __m256i z = zero;
+        #pragma GCC unroll 8
         for (int j = 0; j < 4; ++j)
             z = _mm256_or_si256(z, _mm256_shuffle_epi8(q[j], _mm256_load_si256(reinterpret_cast<const __m256i*>(
                                                                    kZigzagShuffles.m[h][j]))));
@@ -215,6 +226,7 @@ FD_AVX2 inline uint64_t fd_nonzero_avx2(const __m256i* p) {
 
 FD_AVX2 uint64_t fdct_avx2(const int16_t* block, const void* quantForm, int16_t* out) {
     __m256i d[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
         d[r] = _mm256_cvtepi16_epi32(
             _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8)), 2));
@@ -223,6 +235,7 @@ FD_AVX2 uint64_t fdct_avx2(const int16_t* block, const void* quantForm, int16_t*
     fd_pass8(d);
     const uint32_t* recip = static_cast<const QuantEncodeForm*>(quantForm)->recip;
     __m256i p[4];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r += 2) {
         p[r / 2] = _mm256_permute4x64_epi64(
             _mm256_packs_epi32(fd_quant8(d[r], recip + r * 8), fd_quant8(d[r + 1], recip + r * 8 + 8)), 0xD8);
@@ -240,7 +253,9 @@ struct SplitLanes {
 };
 
 inline __attribute__((always_inline)) void cv_lanes(SplitLanes* l) {
+    #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p)
+        #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             l->whole[p][c] = _mm_set1_epi16(g_split.whole[p][c]);
             l->fraction[p][c] = _mm_set1_epi16(int16_t(g_split.fraction[p][c]));
@@ -255,6 +270,7 @@ inline __attribute__((always_inline)) void cv_channel(const SplitLanes& l, int p
     const __m128i s = _mm_srai_epi16(d, 15);
     const __m128i a = _mm_sub_epi16(_mm_xor_si128(d, s), s);
     __m128i* acc[3] = {y, cb, cr};
+    #pragma GCC unroll 8
     for (int c = 0; c < 3; ++c) {
         const __m128i g = _mm_add_epi16(_mm_mullo_epi16(a, l.whole[p][c]), _mm_mulhi_epu16(a, l.fraction[p][c]));
         const __m128i m = _mm_xor_si128(s, l.negative[p][c]);
@@ -331,6 +347,7 @@ inline __attribute__((always_inline)) void cv_mcu(const uint8_t* const* rows, in
     __m128i heldCb[2] = {}, heldCr[2] = {};   // pair sums of the upper row (2x2)
     for (int py = 0; py < 8 * VB; ++py) {
         __m128i y[HB], cb[HB], cr[HB];
+        #pragma GCC unroll 8
         for (int j = 0; j < HB; ++j) {
             cv_eight<BPP>(l, rows[py] + j * 8 * BPP, &y[j], &cb[j], &cr[j]);
             cv_store(blocks[(py >> 3) * HB + j] + (py & 7) * 8, y[j]);
@@ -387,7 +404,9 @@ struct SplitLanes8 {
 };
 
 FD_AVX2 inline void cv8_lanes(SplitLanes8* l) {
+    #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p)
+        #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             l->whole[p][c] = _mm256_set1_epi16(g_split.whole[p][c]);
             l->fraction[p][c] = _mm256_set1_epi16(int16_t(g_split.fraction[p][c]));
@@ -398,6 +417,7 @@ template <int P>
 FD_AVX2 inline void cv8_channel(const SplitLanes8& l, __m256i v, __m256i* acc) {
     const __m256i d = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
     const __m256i a = _mm256_abs_epi16(d);
+    #pragma GCC unroll 8
     for (int c = 0; c < 3; ++c) {
         const __m256i g = _mm256_sign_epi16(
             _mm256_add_epi16(_mm256_mullo_epi16(a, l.whole[P][c]), _mm256_mulhi_epu16(a, l.fraction[P][c])), d);
@@ -502,11 +522,13 @@ FD_AVX2 void cv_avx2(const uint8_t* const* rows, int16_t (*blocks)[64]) {
         // 2x2: four rows of pixels make two rows of chroma.
         for (int py = 0; py < 16; py += 4) {
             __m256i v[4][3];
+            #pragma GCC unroll 8
             for (int i = 0; i < 4; ++i) {
                 cv8_sixteen<BPP>(l, rows[py + i], rows[py + i] + 8 * BPP, v[i]);
                 const int y = py + i;
                 cv8_store_halves(blocks[(y >> 3) * 2] + (y & 7) * 8, blocks[(y >> 3) * 2 + 1] + (y & 7) * 8, v[i][0]);
             }
+            #pragma GCC unroll 8
             for (int c = 1; c < 3; ++c) {
                 const __m256i c0 = _mm256_srai_epi32(
                     _mm256_add_epi32(_mm256_madd_epi16(v[0][c], one), _mm256_madd_epi16(v[1][c], one)), 1);
@@ -519,6 +541,7 @@ FD_AVX2 void cv_avx2(const uint8_t* const* rows, int16_t (*blocks)[64]) {
         // 4x1: pair sums fit 16 bits; the pairs of pairs, halved, are the chroma.
         for (int py = 0; py < 8; py += 2) {
             __m256i quads[2][3];
+            #pragma GCC unroll 8
             for (int i = 0; i < 2; ++i) {
                 const uint8_t* row = rows[py + i];
                 __m256i v0[3], v1[3];
@@ -527,6 +550,7 @@ FD_AVX2 void cv_avx2(const uint8_t* const* rows, int16_t (*blocks)[64]) {
                 const int y = py + i;
                 cv8_store_halves(blocks[0] + y * 8, blocks[1] + y * 8, v0[0]);
                 cv8_store_halves(blocks[2] + y * 8, blocks[3] + y * 8, v1[0]);
+                #pragma GCC unroll 8
                 for (int c = 1; c < 3; ++c) {
                     const __m256i pairs = cv8_pack_rows(_mm256_madd_epi16(v0[c], one), _mm256_madd_epi16(v1[c], one));
                     quads[i][c] = _mm256_srai_epi32(_mm256_madd_epi16(pairs, one), 1);
@@ -560,7 +584,9 @@ ForwardDctKernel VectorForwardDct(int16_t level) {
 McuConverterKernel VectorMcuConverter(int16_t level, uint16_t bytesPerPixel, int16_t layoutIndex,
                                       const ColourSplit* split) {
     if (level < VECTOR_SSE2 || (bytesPerPixel > 1 && !split->usable)) return nullptr;
+    #pragma GCC unroll 8
     for (int p = 0; p < 3 && level >= VECTOR_AVX2; ++p)
+        #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c)
             if ((split->negative[p][c] != 0) != kNegative[p][c]) level = VECTOR_SSE2;
     g_split = *split;
