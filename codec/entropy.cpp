@@ -99,8 +99,10 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 // between two of them. Each symbol goes out with its value bits in one put.
 // The coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is
 // set when it is not 0.
-void encode_block(BitWriter& w, const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
                   const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    // A local copy stays in registers: the byte stores could alias the writer's fields.
+    BitWriter w = out;
     const int32_t first = coef[order[0]];
     int32_t diff = first - *predictor;
     *predictor = int16_t(first);
@@ -128,6 +130,7 @@ void encode_block(BitWriter& w, const int16_t* coef, const uint8_t* order, uint6
         bw_put(w, (uint32_t(ac->code[sym]) << size) | bits, int32_t(ac->length[sym] + size));
     }
     if (last != 63) bw_put(w, ac->code[0], ac->length[0]);
+    out = w;
 }
 
 // Moves n bytes into the output, handing on every buffer that fills.
