@@ -1,5 +1,5 @@
 // Baseline JPEG decoding of the 12-megapixel photograph at each sampling
-// layout (Q 75): our decoder on our encoder's scan against libjpeg-turbo
+// layout (our Q factor 75, about cjpeg quality 33): our decoder on our encoder's scan against libjpeg-turbo
 // (no fancy upsampling, as djpeg -nosmooth) on the same scan wrapped in JFIF
 // markers, with its fast integer DCT (its default beside it). Run once as is and once with JSIMD_FORCENONE=1 for the peer
 // without SIMD; the "simd" counter says which.
@@ -148,9 +148,9 @@ void Decode12(benchmark::State& state, int layout) {
     state.counters["simd"] = std::getenv("JSIMD_FORCENONE") ? 0 : 1;
 }
 
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_q75, 0)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_q75, 1)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_q75, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_q75, 3)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_ourQ75, 0)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_ourQ75, 1)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_ourQ75, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_ourQ75, 3)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
