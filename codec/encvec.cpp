@@ -27,7 +27,7 @@ constexpr uint8_t kTransposedZigzag[64] = {
 // ---- forward DCT, four columns per SSE2 register ----
 
 // (a x c + 2048) >> 12 per 32-bit lane, the low 32 bits of each product kept.
-inline __m128i fd_mul4(__m128i a, int32_t c) {
+inline __attribute__((always_inline)) __m128i fd_mul4(__m128i a, int32_t c) {
     const __m128i k = _mm_set1_epi32(c);
     const __m128i even = _mm_mul_epu32(a, k);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), k);
@@ -36,7 +36,7 @@ inline __m128i fd_mul4(__m128i a, int32_t c) {
     return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(2048)), 12);
 }
 
-inline void fd_pass4(__m128i* d) {
+inline __attribute__((always_inline)) void fd_pass4(__m128i* d) {
     const __m128i t0 = _mm_add_epi32(d[0], d[7]), t7 = _mm_sub_epi32(d[0], d[7]);
     const __m128i t1 = _mm_add_epi32(d[1], d[6]), t6 = _mm_sub_epi32(d[1], d[6]);
     const __m128i t2 = _mm_add_epi32(d[2], d[5]), t5 = _mm_sub_epi32(d[2], d[5]);
@@ -60,7 +60,7 @@ inline void fd_pass4(__m128i* d) {
     d[7] = _mm_sub_epi32(z11, z4);
 }
 
-inline void fd_transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+inline __attribute__((always_inline)) void fd_transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
     const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
     const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
     a = _mm_unpacklo_epi64(t0, t2);
@@ -70,7 +70,7 @@ inline void fd_transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
 }
 
 // (|d| x recip + 2^31) >> 32, sign restored, four lanes.
-inline __m128i fd_quant4(__m128i d, const uint32_t* recip) {
+inline __attribute__((always_inline)) __m128i fd_quant4(__m128i d, const uint32_t* recip) {
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recip));
     const __m128i s = _mm_srai_epi32(d, 31);
     const __m128i a = _mm_sub_epi32(_mm_xor_si128(d, s), s);
@@ -81,10 +81,33 @@ inline __m128i fd_quant4(__m128i d, const uint32_t* recip) {
     return _mm_sub_epi32(_mm_xor_si128(m, s), s);
 }
 
-// Bit k set when the coefficient of zig-zag index k is not 0.
-inline uint64_t fd_nonzero_scalar(const int16_t* q) {
+// For the eight coefficients of row j of the DCT's order, the zig-zag bits
+// of each pattern of nonzero ones.
+struct ZigzagBits {
+    uint64_t bits[8][256];
+    constexpr ZigzagBits() : bits() {
+        uint8_t zigzagOf[64] = {};
+        for (int k = 0; k < 64; ++k) zigzagOf[kTransposedZigzag[k]] = uint8_t(k);
+        for (int j = 0; j < 8; ++j)
+            for (int b = 0; b < 256; ++b)
+                for (int i = 0; i < 8; ++i)
+                    if (b & (1 << i)) bits[j][b] |= uint64_t(1) << zigzagOf[8 * j + i];
+    }
+};
+constexpr ZigzagBits kZigzagBits;
+
+// Bit k set when the coefficient of zig-zag index k is not 0: the nonzero
+// lanes as bits in the DCT's order, then their zig-zag bits row by row.
+inline uint64_t fd_nonzero_sse2(const int16_t* q) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t natural = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 8)), zero);
+        natural |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+    }
     uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) m |= uint64_t(q[kTransposedZigzag[k]] != 0) << k;
+    for (int j = 0; j < 8; ++j) m |= kZigzagBits.bits[j][(natural >> (8 * j)) & 255];
     return m;
 }
 
@@ -117,7 +140,7 @@ uint64_t fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
         const __m128i a = fd_quant4(lo[r], recip + r * 8), b = fd_quant4(hi[r], recip + r * 8 + 4);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), _mm_packs_epi32(a, b));
     }
-    return fd_nonzero_scalar(out);
+    return fd_nonzero_sse2(out);
 }
 
 // ---- forward DCT, eight columns per AVX2 register ----
