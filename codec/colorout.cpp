@@ -269,7 +269,7 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
 #if !defined(VORN_NO_VECTOR) && (defined(__x86_64__) || defined(__i386__))
 #define CO_AVX2 1
 // The same arithmetic on two luma blocks per AVX2 register (H of 2 or 4):
-// sixteen pixels of a row at a time, the table entries gathered.
+// sixteen pixels of a row at a time.
 #define CO_TARGET __attribute__((target("avx2")))
 
 CO_TARGET inline __m256i co_channel(__m256i yhi, __m256i ylo, __m256i chi, __m256i clo) {
@@ -298,9 +298,9 @@ CO_TARGET inline __m256i co_pack_pixels3(__m256i w) {
 
 // The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
 CO_TARGET inline __m256i co_gather(const Contribution* table, const int16_t* line) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_cvtepu16_epi32(_mm_srli_epi16(c, 6)),
-                                  4);
+    uint32_t w[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&w[i], &table[uint16_t(line[i]) >> 6], 4);
+    return _mm256_setr_epi32(int(w[0]), int(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5]), int(w[6]), int(w[7]));
 }
 CO_TARGET inline __m128i co_narrow(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
