@@ -1,7 +1,7 @@
 // Baseline JPEG decoding of the 12-megapixel photograph at each sampling
-// layout (Q 75): our decoder on our encoder's scan against libjpeg-turbo
+// layout (our Q factor 75, about cjpeg quality 33): our decoder on our encoder's scan against libjpeg-turbo
 // (no fancy upsampling, as djpeg -nosmooth) on the same scan wrapped in JFIF
-// markers. Run once as is and once with JSIMD_FORCENONE=1 for the peer
+// markers, with its fast integer DCT (its default beside it). Run once as is and once with JSIMD_FORCENONE=1 for the peer
 // without SIMD; the "simd" counter says which.
 #include <benchmark/benchmark.h>
 
@@ -67,7 +67,7 @@ const Coded* CodedPhoto(int layout) {
     return &c;
 }
 
-bool PeerDecode(const std::vector<uint8_t>& jfif, std::vector<uint8_t>* out) {
+bool PeerDecode(const std::vector<uint8_t>& jfif, J_DCT_METHOD dct, std::vector<uint8_t>* out) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -78,6 +78,7 @@ bool PeerDecode(const std::vector<uint8_t>& jfif, std::vector<uint8_t>* out) {
         return false;
     }
     cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = dct;
     jpeg_start_decompress(&cinfo);
     const size_t rowBytes = size_t(cinfo.output_width) * cinfo.output_components;
     out->resize(rowBytes * cinfo.output_height);
@@ -102,8 +103,10 @@ void Decode12(benchmark::State& state, int layout) {
         return;
     }
     std::vector<uint8_t> ours, peer;
-    double tOurs = 0, tPeer = 0, minOurs = 1e30, minPeer = 1e30;
+    double tOurs = 0, tPeer = 0, tSlow = 0, minOurs = 1e30, minPeer = 1e30;
     int64_t n = 0;
+    const double loadStart = LoadAverage();
+    state.counters["vector_level"] = ApplyVectorLevel();
     for (auto _ : state) {
         // Alternate who goes first, so neither always runs on a warm cache.
         for (int k = 0; k < 2; ++k) {
@@ -117,7 +120,7 @@ void Decode12(benchmark::State& state, int layout) {
                 tOurs += t;
                 minOurs = t < minOurs ? t : minOurs;
             } else {
-                if (!PeerDecode(c->jfif, &peer)) {
+                if (!PeerDecode(c->jfif, JDCT_IFAST, &peer)) {
                     state.SkipWithError("peer decode failed");
                     return;
                 }
@@ -126,9 +129,17 @@ void Decode12(benchmark::State& state, int layout) {
                 minPeer = t < minPeer ? t : minPeer;
             }
         }
+        auto t0 = Clock::now();
+        PeerDecode(c->jfif, JDCT_ISLOW, &peer);
+        tSlow += Seconds(t0, Clock::now());
         ++n;
     }
+    // ratio: against the peer's fast integer DCT, closest to our 16-bit one;
+    // ratio_islow: against its default.
     Report(state, tOurs, tPeer, n);
+    state.counters["ratio_islow"] = tSlow > 0 ? tOurs / tSlow : 0;
+    state.counters["load_start"] = loadStart;
+    state.counters["load_end"] = LoadAverage();
     // The fastest run of each, less disturbed by other load on the machine.
     state.counters["ratio_min"] = minPeer > 0 ? minOurs / minPeer : 0;
     const double mp = double(c->s.width) * c->s.height / 1e6;
@@ -137,9 +148,9 @@ void Decode12(benchmark::State& state, int layout) {
     state.counters["simd"] = std::getenv("JSIMD_FORCENONE") ? 0 : 1;
 }
 
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_q75, 0)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_q75, 1)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_q75, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_q75, 3)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x1_ourQ75, 0)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_ourQ75, 1)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_ourQ75, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_ourQ75, 3)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

@@ -7,6 +7,7 @@
 // of compressing a 4000 x 4000 Targa read straight from its file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,7 @@ const Photo& Photo12() {
 
 const int kH[4] = {2, 1, 2, 4}, kV[4] = {1, 1, 2, 1};
 
-bool PeerEncode(const Photo& ph, int layout, const uint8_t* lumaZz, const uint8_t* chromaZz,
+bool PeerEncode(const Photo& ph, int layout, const uint8_t* lumaZz, const uint8_t* chromaZz, J_DCT_METHOD dct,
                 std::vector<uint8_t>* out) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -68,6 +69,8 @@ bool PeerEncode(const Photo& ph, int layout, const uint8_t* lumaZz, const uint8_
     jpeg_add_quant_table(&c, 1, natural[1], 100, TRUE);
     c.comp_info[0].h_samp_factor = kH[layout];
     c.comp_info[0].v_samp_factor = kV[layout];
+    c.optimize_coding = FALSE;
+    c.dct_method = dct;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(&ph.rgb[size_t(c.next_scanline) * ph.w * 3]);
@@ -120,9 +123,11 @@ void Encode12(benchmark::State& state, int layout, int q) {
     encodemem::Options o;
     o.layout = layout;
     o.q = q;
-    std::vector<uint8_t> scan, peer;
-    double tOurs = 0, tPeer = 0;
+    std::vector<uint8_t> scan, peer, peerSlow;
+    double tOurs = 0, tPeer = 0, tSlow = 0, minOurs = 1e30, minPeer = 1e30;
     int64_t n = 0;
+    const double loadStart = LoadAverage();
+    state.counters["vector_level"] = ApplyVectorLevel();
     for (auto _ : state) {
         auto t0 = Clock::now();
         if (encodemem::Encode(ph.bgr.data(), ph.w, ph.h, o, &scan) != 0) {
@@ -130,13 +135,23 @@ void Encode12(benchmark::State& state, int layout, int q) {
             return;
         }
         auto t1 = Clock::now();
-        PeerEncode(ph, layout, luma, chroma, &peer);
+        PeerEncode(ph, layout, luma, chroma, JDCT_IFAST, &peer);
         auto t2 = Clock::now();
+        PeerEncode(ph, layout, luma, chroma, JDCT_ISLOW, &peerSlow);
+        auto t3 = Clock::now();
         tOurs += Seconds(t0, t1);
         tPeer += Seconds(t1, t2);
+        tSlow += Seconds(t2, t3);
+        minOurs = std::min(minOurs, Seconds(t0, t1));
+        minPeer = std::min(minPeer, Seconds(t1, t2));
         ++n;
     }
+    // ratio: against the peer's fast DCT (the kind ours is); ratio_islow: its default.
     Report(state, tOurs, tPeer, n);
+    state.counters["ratio_min"] = minPeer > 0 ? minOurs / minPeer : 0;
+    state.counters["ratio_islow"] = tSlow > 0 ? tOurs / tSlow : 0;
+    state.counters["load_start"] = loadStart;
+    state.counters["load_end"] = LoadAverage();
     const double mp = double(ph.w) * ph.h / 1e6;
     state.counters["ours_MPps"] = tOurs > 0 ? mp * n / tOurs : 0;
     state.counters["peer_MPps"] = tPeer > 0 ? mp * n / tPeer : 0;
@@ -148,11 +163,12 @@ void Encode12(benchmark::State& state, int layout, int q) {
     state.counters["simd"] = std::getenv("JSIMD_FORCENONE") ? 0 : 1;
 }
 
+// ourQ: our Q factor scale (ourQ25 is about cjpeg -quality 75, ourQ75 about 33).
 #define ENCODE_CASES(name, layout)                                                                              \
-    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_q25, layout, 25)->Unit(benchmark::kMillisecond)->Iterations(3); \
-    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_q50, layout, 50)->Unit(benchmark::kMillisecond)->Iterations(3); \
-    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_q75, layout, 75)->Unit(benchmark::kMillisecond)->Iterations(3); \
-    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_q90, layout, 90)->Unit(benchmark::kMillisecond)->Iterations(3);
+    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_ourQ25, layout, 25)->Unit(benchmark::kMillisecond)->Iterations(5); \
+    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_ourQ50, layout, 50)->Unit(benchmark::kMillisecond)->Iterations(5); \
+    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_ourQ75, layout, 75)->Unit(benchmark::kMillisecond)->Iterations(5); \
+    BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_##name##_ourQ90, layout, 90)->Unit(benchmark::kMillisecond)->Iterations(5);
 ENCODE_CASES(2x1, 0)
 ENCODE_CASES(1x1, 1)
 ENCODE_CASES(2x2, 2)

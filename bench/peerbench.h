@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "codec/vector.h"
 
 #include "imagelib/bitmap.h"
 
@@ -61,6 +64,23 @@ inline double TimeCommand(const std::string& cmd) {
 }
 
 // Our time, the peer's, and ours / peer (below 1 is faster), per iteration.
+// The one-minute load average, for the figures of a case.
+inline double LoadAverage() {
+    double a = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &a) != 1) a = -1;
+        std::fclose(f);
+    }
+    return a;
+}
+
+// VORN_VECTOR_LEVEL lowers the coder's vector level (0 scalar, 1 SSE2, 2 AVX2)
+// for the case; gives the level in force.
+inline int ApplyVectorLevel() {
+    const char* v = std::getenv("VORN_VECTOR_LEVEL");
+    return SetVectorLevel(v ? int16_t(std::atoi(v)) : HighestVectorLevel());
+}
+
 inline void Report(benchmark::State& state, double ours, double peer, int64_t n) {
     state.counters["ours_s"] = ours / double(n);
     state.counters["peer_s"] = peer / double(n);

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/vector.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -144,7 +145,7 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
     }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
 // Eight pixels at a time in 16-bit lanes. A sum y' + part can pass 16 bits,
 // so (y' + part) >> 7 is taken as (y' >> 7) + (part >> 7) plus the carry of
 // the two low 7-bit parts; that lands in -227..482 and the unsigned
@@ -265,6 +266,125 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
         }
     }
 }
+
+#if !defined(VORN_NO_VECTOR) && (defined(__x86_64__) || defined(__i386__))
+#define CO_AVX2 1
+// The same arithmetic on two luma blocks per AVX2 register (H of 2 or 4):
+// sixteen pixels of a row at a time.
+#define CO_TARGET __attribute__((target("avx2")))
+
+CO_TARGET inline __m256i co_channel(__m256i yhi, __m256i ylo, __m256i chi, __m256i clo) {
+    const __m256i carry = _mm256_srli_epi16(_mm256_add_epi16(ylo, clo), 7);
+    return _mm256_add_epi16(_mm256_add_epi16(yhi, chi), carry);
+}
+
+// Eight chroma parts (16-bit lanes) spread over the 16 pixels of blocks
+// 2q and 2q + 1 of an MCU row H blocks wide.
+template <int H>
+CO_TARGET inline __m256i co_spread(__m128i c, int q) {
+    const __m128i lo = _mm_unpacklo_epi16(c, c), hi = _mm_unpackhi_epi16(c, c);
+    if constexpr (H == 2) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    } else {
+        const __m128i h = q == 0 ? lo : hi;
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(h, h)), _mm_unpackhi_epi32(h, h), 1);
+    }
+}
+
+CO_TARGET inline __m256i co_pack_pixels3(__m256i w) {
+    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), low64 = _mm256_setr_epi64x(-1, 0, -1, 0);
+    const __m256i y = _mm256_or_si256(_mm256_and_si256(w, low32), _mm256_srli_epi64(_mm256_andnot_si256(low32, w), 8));
+    return _mm256_or_si256(_mm256_and_si256(y, low64), _mm256_bsrli_epi128(_mm256_andnot_si256(low64, y), 2));
+}
+
+// The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
+CO_TARGET inline __m256i co_gather(const Contribution* table, const int16_t* line) {
+    uint32_t w[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&w[i], &table[uint16_t(line[i]) >> 6], 4);
+    return _mm256_setr_epi32(int(w[0]), int(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5]), int(w[6]), int(w[7]));
+}
+CO_TARGET inline __m128i co_narrow(__m256i v) {
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+template <int H, int V, int BPP, bool RGB>
+CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    static_assert(H == 2 || H == 4, "two blocks per register");
+    const int16_t* yb = s_blocks;
+    const int16_t* cbl = s_blocks + 64 * H * V;
+    const int16_t* crl = cbl + 64;
+    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127), zero = _mm256_setzero_si256();
+    for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
+        const __m256i cbw = co_gather(kTables.cb, cbl), crw = co_gather(kTables.cr, crl);
+        const __m256i cbFirst = _mm256_srai_epi32(_mm256_slli_epi32(cbw, 16), 16), cbSecond = _mm256_srai_epi32(cbw, 16);
+        const __m256i crFirst = _mm256_srai_epi32(_mm256_slli_epi32(crw, 16), 16), crSecond = _mm256_srai_epi32(crw, 16);
+        const __m128i bpart = co_narrow(cbFirst);
+        const __m128i gpart = _mm_add_epi16(co_narrow(cbSecond), co_narrow(crFirst));
+        const __m128i rpart = co_narrow(crSecond);
+        const __m128i parts[3] = {bpart, gpart, rpart};
+        __m256i chi[H / 2][3], clo[H / 2][3];
+        for (int q = 0; q < H / 2; ++q)
+            for (int k = 0; k < 3; ++k) {
+                const __m256i p = co_spread<H>(parts[k], q);
+                chi[q][k] = _mm256_srai_epi16(p, 7);
+                clo[q][k] = _mm256_and_si256(p, low7);
+            }
+        for (int v = 0; v < V; ++v) {
+            const int r = cr * V + v;
+            const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
+            uint8_t* out = rows[r];
+            for (int q = 0; q < H / 2; ++q) {
+                const __m256i y = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + 128 * q))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + 128 * q + 64)), 1);
+                const __m256i a = _mm256_xor_si256(_mm256_srli_epi16(y, 1), flip);
+                const __m256i ahi = _mm256_srli_epi16(a, 7), alo = _mm256_and_si256(a, low7);
+                const __m256i bs = co_channel(ahi, alo, chi[q][0], clo[q][0]);
+                const __m256i gs = co_channel(ahi, alo, chi[q][1], clo[q][1]);
+                const __m256i rs = co_channel(ahi, alo, chi[q][2], clo[q][2]);
+                if constexpr (BPP == 2) {
+                    const __m256i top = _mm256_set1_epi16(255);
+                    const __m256i r8 = _mm256_max_epi16(_mm256_min_epi16(rs, top), zero);
+                    const __m256i g8 = _mm256_max_epi16(_mm256_min_epi16(gs, top), zero);
+                    const __m256i b8 = _mm256_max_epi16(_mm256_min_epi16(bs, top), zero);
+                    const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r8, 3), 10),
+                                                                      _mm256_slli_epi16(_mm256_srli_epi16(g8, 3), 5)),
+                                                      _mm256_srli_epi16(b8, 3));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * q), w);
+                } else {
+                    const __m256i first = _mm256_packus_epi16(RGB ? rs : bs, zero);
+                    const __m256i second = _mm256_packus_epi16(gs, zero);
+                    const __m256i third = _mm256_packus_epi16(RGB ? bs : rs, zero);
+                    const __m256i pair = _mm256_unpacklo_epi8(first, second);
+                    const __m256i last = _mm256_unpacklo_epi8(third, zero);
+                    const __m256i w0 = _mm256_unpacklo_epi16(pair, last), w1 = _mm256_unpackhi_epi16(pair, last);
+                    if constexpr (BPP == 3) {
+                        const __m256i z0 = co_pack_pixels3(w0), z1 = co_pack_pixels3(w1);
+                        const __m256i body = _mm256_or_si256(z0, _mm256_bslli_epi128(z1, 12));
+                        const __m256i tail = _mm256_bsrli_epi128(z1, 4);
+                        uint8_t* o = out + 48 * q;
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(body));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(tail));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(body, 1));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(tail, 1));
+                    } else {
+                        // The fourth byte of each pixel is left as it is.
+                        const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
+                        uint8_t* o = out + 64 * q;
+                        const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
+                        const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
+                        const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o));
+                        const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + 32));
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
+                                            _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
 #else
 // The common case, colour pixels at size: chroma row by chroma row, the
 // H x V pixels of one chroma sample sharing its contributions.
@@ -301,6 +421,16 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
 
 template <int H, int V, bool GREY, bool SCALED>
 BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {
+#if defined(CO_AVX2)
+    if constexpr (!GREY && !SCALED && H >= 2) {
+        if (CurrentVectorLevel() >= VECTOR_AVX2) switch (bpp) {
+            case 2: return write_rgb_at_size_avx2<H, V, 2, false>;
+            case 3: return order ? write_rgb_at_size_avx2<H, V, 3, true> : write_rgb_at_size_avx2<H, V, 3, false>;
+            case 4: return order ? write_rgb_at_size_avx2<H, V, 4, true> : write_rgb_at_size_avx2<H, V, 4, false>;
+            default: break;
+            }
+    }
+#endif
     if constexpr (!GREY && !SCALED) {
         switch (bpp) {
         case 2: return write_rgb_at_size<H, V, 2, false>;

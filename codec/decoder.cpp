@@ -119,9 +119,15 @@ bool dec_visible(const CodecRect* rect, uint32_t m, uint16_t* left, uint16_t* ri
 // the caller's rows at byteOffset.
 void dec_write_cut(uint8_t** rows, uint32_t byteOffset, uint16_t left, uint16_t right, uint16_t top,
                    uint16_t bottom) {
-    s_dec.writer(const_cast<uint8_t**>(ScratchMcuRows()), nullptr, nullptr);
     uint8_t* target[16];
     for (uint16_t i = 0; i <= bottom - top; ++i) target[i] = rows[i] + byteOffset;
+    // The writers leave the fourth byte of a pixel as it is: the scratch takes
+    // the caller's bytes first, or a cut MCU would hand on an earlier run's.
+    uint8_t* const* scratch = ScratchMcuRows();
+    const uint32_t start = uint32_t(left) * 4, bytes = (uint32_t(right) - left + 1) * 4;
+    if (s_dec.pixelBytes == 4 && !GetCodecState()->strips.ditherToFixedPalette && start + bytes <= 128)
+        for (uint16_t i = 0; i <= bottom - top && top + i < 16; ++i) std::memcpy(scratch[top + i] + start, target[i], bytes);
+    s_dec.writer(const_cast<uint8_t**>(scratch), nullptr, nullptr);
     const CodecRect visible{left, top, right, bottom};
     CopyStripRows(target, &visible);
 }

@@ -2,9 +2,12 @@
 // scaled 8x8 forward DCT, quantisation by reciprocals, and block coding.
 #include "codec/encoder.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "codec/encvec.h"
 #include "codec/entropy.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct EncoderState {
     uint8_t restartNumber;
     uint32_t groupCallsLeft;
     McuConverter convert;
+    ForwardDctKernel fdct;
     const void* quant[3];
     const HuffmanEncodeForm* dc[3];
     const HuffmanEncodeForm* ac[3];
@@ -36,6 +40,7 @@ struct EncoderState {
 EncoderState s_enc;
 ColourEntry s_colour[3][256];   // byte position 0 blue, 1 green, 2 red
 bool s_colourBuilt = false;
+ColourSplit s_colourSplit;
 int16_t s_blocks[6][64];
 uint8_t s_scratch[16][128];
 
@@ -48,6 +53,32 @@ void enc_build_colour_tables() {
             s_colour[pos][v].y = int16_t((v - 128) * k[pos][0] * 128);
             s_colour[pos][v].cb = int16_t((v - 128) * k[pos][1] * 64);
             s_colour[pos][v].cr = int16_t((v - 128) * k[pos][2] * 64);
+        }
+    // The vector converters compute each table; the form is checked on every entry.
+    s_colourSplit.usable = 1;
+    for (int pos = 0; pos < 3; ++pos)
+        for (int comp = 0; comp < 3; ++comp) {
+            const double c = std::fabs(k[pos][comp] * (comp == 0 ? 128 : 64));
+            const int whole = int(c);
+            const int guess = int((c - whole) * 65536);
+            bool found = false;
+            for (int f = guess - 256 < 0 ? 0 : guess - 256; f <= guess + 256 && f < 65536 && !found; ++f) {
+                bool all = true;
+                for (int v = 0; v < 256 && all; ++v) {
+                    const int d = v - 128, a = d < 0 ? -d : d;
+                    int g = a * whole + ((a * f) >> 16);
+                    if ((d < 0) != (k[pos][comp] < 0)) g = -g;
+                    const ColourEntry& e = s_colour[pos][v];
+                    all = g == (comp == 0 ? e.y : comp == 1 ? e.cb : e.cr);
+                }
+                if (all) {
+                    s_colourSplit.whole[pos][comp] = int16_t(whole);
+                    s_colourSplit.fraction[pos][comp] = uint16_t(f);
+                    s_colourSplit.negative[pos][comp] = k[pos][comp] < 0;
+                    found = true;
+                }
+            }
+            if (!found) s_colourSplit.usable = 0;
         }
     s_colourBuilt = true;
 }
@@ -173,13 +204,6 @@ void enc_fdct_pass(int32_t* d) {
     }
 }
 
-// Zig-zag position i as a position of the transposed DCT output.
-constexpr uint8_t kTransposedZigzag[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
-};
-
 void enc_transpose(int32_t* d) {
     for (int r = 0; r < 8; ++r)
         for (int c = r + 1; c < 8; ++c) {
@@ -191,7 +215,16 @@ void enc_transpose(int32_t* d) {
 
 }  // namespace
 
-void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out) {
+// Zig-zag position i as a position of the transposed DCT output.
+const uint8_t TRANSPOSED_ZIGZAG[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+};
+
+namespace {
+
+uint64_t enc_fdct_ordered(const int16_t* block, const void* quantForm, int16_t* q) {
     // From 1/128 to 1/32 of a sample level: values below 2^12.
     int32_t ws[64];
     for (int i = 0; i < 64; ++i) ws[i] = block[i] >> 2;
@@ -200,14 +233,40 @@ void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out
     enc_fdct_pass(ws);
     // ws is transposed: coefficient (u, v) lies at v * 8 + u, as the multipliers.
     const uint32_t* recip = static_cast<const QuantEncodeForm*>(quantForm)->recip;
-    int16_t q[64];
     for (int i = 0; i < 64; ++i) {
         const int32_t d = ws[i];
         const uint32_t a = uint32_t(d < 0 ? -d : d);
         const int32_t m = int32_t((uint64_t(a) * recip[i] + 0x80000000u) >> 32);
         q[i] = int16_t(d < 0 ? -m : m);
     }
-    for (int i = 0; i < 64; ++i) out[i] = q[kTransposedZigzag[i]];
+    uint64_t nonzero = 0;
+    for (int k = 0; k < 64; ++k) nonzero |= uint64_t(q[TRANSPOSED_ZIGZAG[k]] != 0) << k;
+    return nonzero;
+}
+
+}  // namespace
+
+void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out) {
+    int16_t q[64];
+    enc_fdct_ordered(block, quantForm, q);
+    for (int i = 0; i < 64; ++i) out[i] = q[TRANSPOSED_ZIGZAG[i]];
+}
+
+ForwardDctKernel SelectForwardDct(int16_t level) {
+    ForwardDctKernel k = VectorForwardDct(level);
+    return k ? k : enc_fdct_ordered;
+}
+
+McuConverterKernel SelectMcuConverter(uint16_t bytesPerPixel, int16_t layoutIndex, int16_t level) {
+    enc_build_colour_tables();
+    McuConverterKernel k = VectorMcuConverter(level, bytesPerPixel, layoutIndex, &s_colourSplit);
+    if (k) return k;
+    switch (bytesPerPixel) {
+    case 1: return enc_pick<1>(layoutIndex);
+    case 2: return enc_pick<2>(layoutIndex);
+    case 3: return enc_pick<3>(layoutIndex);
+    default: return enc_pick<4>(layoutIndex);
+    }
 }
 
 int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
@@ -233,13 +292,9 @@ int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
     s_enc.mcuWidth = info.mcuWidth;
     s_enc.mcuHeight = info.mcuHeight;
     s_enc.bytesPerMcuColumn = uint32_t(info.bytesPerPixel) * info.mcuWidth;
-    enc_build_colour_tables();
-    switch (info.bytesPerPixel) {
-    case 1: s_enc.convert = enc_pick<1>(info.layoutIndex); break;
-    case 2: s_enc.convert = enc_pick<2>(info.layoutIndex); break;
-    case 3: s_enc.convert = enc_pick<3>(info.layoutIndex); break;
-    default: s_enc.convert = enc_pick<4>(info.layoutIndex); break;
-    }
+    const int16_t level = CurrentVectorLevel();
+    s_enc.convert = SelectMcuConverter(info.bytesPerPixel, info.layoutIndex, level);
+    s_enc.fdct = SelectForwardDct(level);
     s_enc.restartInterval = setup->restartInterval;
     s_enc.restartNumber = 0;
     s_enc.restartCountdown = setup->restartInterval;
@@ -275,11 +330,12 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
         int16_t zz[64];
         for (uint16_t comp = 0; comp < e.components; ++comp) {
             for (uint16_t k = 0; k < e.blocksPerComponent[comp]; ++k, ++b) {
-                ComputeForwardDct(s_blocks[b], e.quant[comp], zz);
+                const uint64_t nonzero = e.fdct(s_blocks[b], e.quant[comp], zz);
                 if (OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
-                    EncodeBlock(zz, &e.predictor[comp], e.dc[comp], e.ac[comp]);
+                    EncodeOrderedBlock(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp], e.dc[comp], e.ac[comp]);
                 } else {
-                    int16_t rc = EncodeBlockWithFlush(zz, &e.predictor[comp], e.dc[comp], e.ac[comp]);
+                    int16_t rc = EncodeOrderedBlockWithFlush(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp],
+                                                             e.dc[comp], e.ac[comp]);
                     if (rc != 0) return rc;
                 }
             }

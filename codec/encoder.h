@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "codec/encvec.h"
 
 int16_t SetupEncoderTables(const ScanSetupRecord* setup);
 int16_t StartScanOutput();
@@ -11,3 +12,7 @@ int16_t StartScanOutput();
 int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointers);
 // Forward DCT of one block (1/128 sample units), quantised into zig-zag order.
 void ComputeForwardDct(const int16_t* block, const void* quantForm, int16_t* out);
+// The forward DCT and the MCU converter for a vector level (VECTOR_*),
+// the scalar forms where the level has none; chosen once per run.
+ForwardDctKernel SelectForwardDct(int16_t level);
+McuConverterKernel SelectMcuConverter(uint16_t bytesPerPixel, int16_t layoutIndex, int16_t level);

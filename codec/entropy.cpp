@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 CodingTableRegistry s_registry;
@@ -65,35 +69,68 @@ inline uint32_t bw_category(int32_t v) {
     return a ? 32 - uint32_t(__builtin_clz(a)) : 0;
 }
 
-void encode_block(BitWriter& w, const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
-                  const HuffmanEncodeForm* ac) {
-    int32_t diff = block[0] - *predictor;
-    *predictor = block[0];
-    uint32_t cat = bw_category(diff);
-    bw_put(w, dc->code[cat], dc->length[cat]);
-    if (cat) {
-        int32_t v = diff < 0 ? diff - 1 : diff;
-        bw_put(w, uint32_t(v) & ((1u << cat) - 1), int32_t(cat));
+constexpr struct IdentityOrder {
+    uint8_t v[64];
+    constexpr IdentityOrder() : v() {
+        for (int i = 0; i < 64; ++i) v[i] = uint8_t(i);
     }
-    int32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
-        int32_t v = block[k];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+} kIdentity;
+constexpr const uint8_t* kIdentityOrder = kIdentity.v;
+
+// Bit k set when block[k] is not 0.
+inline uint64_t nonzero_mask(const int16_t* block) {
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+    uint64_t m = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8)), zero);
+        m |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= uint64_t(block[k] != 0) << k;
+    return m;
+#endif
+}
+
+// Only the coefficients that are not 0 are visited: a run is the distance
+// between two of them. Each symbol goes out with its value bits in one put.
+// The coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is
+// set when it is not 0.
+void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                  const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    // A local copy stays in registers: the byte stores could alias the writer's fields.
+    BitWriter w = out;
+    const int32_t first = coef[order[0]];
+    int32_t diff = first - *predictor;
+    *predictor = int16_t(first);
+    uint32_t cat = bw_category(diff);
+    {
+        const int32_t v = diff < 0 ? diff - 1 : diff;
+        const uint32_t bits = uint32_t(v) & ((1u << cat) - 1);
+        bw_put(w, (uint32_t(dc->code[cat]) << cat) | bits, int32_t(dc->length[cat] + cat));
+    }
+    uint64_t nz = nonzero & ~uint64_t(1);
+    int32_t last = 0;
+    while (nz) {
+        const int32_t k = __builtin_ctzll(nz);
+        nz &= nz - 1;
+        int32_t run = k - last - 1;
+        last = k;
         while (run > 15) {
             bw_put(w, ac->code[0xF0], ac->length[0xF0]);
             run -= 16;
         }
-        uint32_t size = bw_category(v);
-        uint32_t sym = uint32_t(run << 4) | size;
-        int32_t bitsv = v < 0 ? v - 1 : v;
-        bw_put(w, ac->code[sym], ac->length[sym]);
-        bw_put(w, uint32_t(bitsv) & ((1u << size) - 1), int32_t(size));
-        run = 0;
+        const int32_t v = coef[order[k]];
+        const uint32_t size = bw_category(v);
+        const uint32_t sym = uint32_t(run << 4) | size;
+        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        bw_put(w, (uint32_t(ac->code[sym]) << size) | bits, int32_t(ac->length[sym] + size));
     }
-    if (block[63] == 0) bw_put(w, ac->code[0], ac->length[0]);
+    if (last != 63) bw_put(w, ac->code[0], ac->length[0]);
+    out = w;
 }
 
 // Moves n bytes into the output, handing on every buffer that fills.
@@ -320,13 +357,25 @@ void* GetDerivedTable(int16_t tableClass, uint16_t component, int16_t mode) {
 }
 
 void EncodeBlock(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
-    encode_block(s_bw, block, predictor, dc, ac);
+    encode_block(s_bw, block, kIdentityOrder, nonzero_mask(block), predictor, dc, ac);
 }
 
 int16_t EncodeBlockWithFlush(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
                              const HuffmanEncodeForm* ac) {
     stage_begin();
-    encode_block(s_bw, block, predictor, dc, ac);
+    encode_block(s_bw, block, kIdentityOrder, nonzero_mask(block), predictor, dc, ac);
+    return stage_end();
+}
+
+void EncodeOrderedBlock(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                        const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    encode_block(s_bw, coef, order, nonzero, predictor, dc, ac);
+}
+
+int16_t EncodeOrderedBlockWithFlush(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                                    const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    stage_begin();
+    encode_block(s_bw, coef, order, nonzero, predictor, dc, ac);
     return stage_end();
 }
 

@@ -30,6 +30,12 @@ void MakeHuffmanEncodeTable(const uint8_t* raw, uint16_t* codes, uint8_t* length
 void EncodeBlock(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
 int16_t EncodeBlockWithFlush(const int16_t* block, int16_t* predictor, const HuffmanEncodeForm* dc,
                              const HuffmanEncodeForm* ac);
+// The same for coefficients in another order: zig-zag index k at coef[order[k]],
+// with bit k of nonzero set when that coefficient is not 0.
+void EncodeOrderedBlock(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                        const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
+int16_t EncodeOrderedBlockWithFlush(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
+                                    const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
 int16_t StartOutputBuffer();
 int16_t FlushOutputBuffer();
 int16_t WriteRestartMarker(uint8_t marker);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
 #include <emmintrin.h>
 #endif
 
@@ -26,11 +26,11 @@ inline int16_t w16(int32_t v) { return static_cast<int16_t>(v); }
 // Eight lanes of 16-bit values: one transform step runs on eight columns (or
 // rows) at once, each lane wrapping at 16 bits as the scalar arithmetic would.
 typedef int16_t V16 __attribute__((vector_size(16)));
-#if !defined(__SSE2__)
+#if !defined(__SSE2__) || defined(VORN_NO_VECTOR)
 typedef int32_t V32 __attribute__((vector_size(32)));
 #endif
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
 // (a x b + 16384) >> 15 per lane, low 16 bits kept. From the high and low
 // halves of the products: with P = hi x 65536 + lo, that is 2 hi + (lo >> 15)
 // + ((lo & 0x7FFF) + 16384) >> 15, each term in 16 bits.
@@ -46,7 +46,7 @@ inline V16 mul_round15(V16 a, __m128i b) {
 // x times C / 16384, rounded; 2x is taken as a 16-bit value, the 32-bit
 // product's low 16 bits are kept after the shift.
 inline V16 idct_mul(int32_t c, V16 x) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
     return mul_round15(V16(x + x), _mm_set1_epi16(int16_t(c)));
 #else
     V32 wide = __builtin_convertvector(V16(x + x), V32);
@@ -56,7 +56,7 @@ inline V16 idct_mul(int32_t c, V16 x) {
 }
 
 // The 1-D transform on x[0..7], each a lane vector; results into out[0..7].
-inline void idct_1d(const V16* x, V16* out) {
+inline __attribute__((always_inline)) void idct_1d(const V16* x, V16* out) {
     V16 a0 = x[0] + x[4], a4 = x[0] - x[4];
     V16 a1 = x[1] + x[7], a7 = idct_mul(kC1, V16(x[1] - x[7]));
     V16 a2 = x[2] + x[6], a6 = idct_mul(kC2, V16(x[2] - x[6]));
@@ -86,7 +86,7 @@ inline void idct_1d(const V16* x, V16* out) {
 
 // Lane vectors as rows of an 8 x 8 matrix, transposed: interleaving pairs
 // of 16-, then 32-, then 64-bit lanes.
-inline void idct_transpose(const V16* r, V16* out) {
+inline __attribute__((always_inline)) void idct_transpose(const V16* r, V16* out) {
     V16 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 2, 10, 3, 11);
     V16 t1 = __builtin_shufflevector(r[0], r[1], 4, 12, 5, 13, 6, 14, 7, 15);
     V16 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 2, 10, 3, 11);
@@ -135,7 +135,7 @@ inline int16_t dequant(int16_t x, int16_t m, int16_t k) {
 
 // Eight coefficients of a row by multiplier and power of two.
 inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
     const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
     const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pow2));
     return mul_round15(V16(_mm_mullo_epi16(__m128i(x), pv)), mv);

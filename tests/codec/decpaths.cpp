@@ -1,0 +1,119 @@
+// The decoder's vector paths against what it wrote before they existed: our
+// own scans of edge-valued and photographic pixels, decoded in every layout,
+// pixel size and byte order at every vector level, must hash as recorded.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "codec/codec.h"
+#include "codec/vector.h"
+#include "tests/support/decodemem.h"
+#include "tests/support/encodemem.h"
+#include "tests/support/jpegwrap.h"
+
+namespace {
+
+uint64_t Fnv(const std::vector<uint8_t>& v) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : v) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Blue, green, red pixels: photographic shading, full-range noise, or blocks
+// of 0, 255 and each channel at its extremes (so that chroma saturates).
+std::vector<uint8_t> Source(int w, int h, int kind, bool grey) {
+    std::vector<uint8_t> px = encodemem::Photo(w, h, grey ? 8 : 24, 3);
+    const int bpp = grey ? 1 : 3;
+    uint32_t s = 99u + uint32_t(kind);
+    static const uint8_t kEdge[6][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(size_t(y) * w + x) * bpp];
+            s = s * 1664525u + 1013904223u;
+            for (int c = 0; c < bpp; ++c) {
+                if (kind == 1) p[c] = uint8_t(s >> (8 + 6 * c));
+                if (kind == 2) p[c] = kEdge[(x / 8 + (y / 8) * 5) % 6][c];
+            }
+        }
+    return px;
+}
+
+struct Case {
+    int layout, q, kind, pixelBytes, rgb;   // layout 4: grey scan
+    uint64_t hash;
+};
+
+const Case kHashes[] = {
+#include "tests/codec/decpaths_hashes.inc"
+};
+
+std::vector<Case> AllCases() {
+    std::vector<Case> v;
+    for (int layout = 0; layout < 5; ++layout)
+        for (int q : {25, 50, 75, 90})
+            for (int kind = 0; kind < 3; ++kind)
+                for (int pixelBytes = 1; pixelBytes <= 4; ++pixelBytes)
+                    for (int rgb = 0; rgb < 2; ++rgb) v.push_back({layout, q, kind, pixelBytes, rgb, 0});
+    return v;
+}
+
+uint64_t DecodeHash(const Case& c) {
+    const int w = 77, h = 35;
+    const bool grey = c.layout == 4;
+    const int layout = grey ? 0 : c.layout;
+    std::vector<uint8_t> px = Source(w, h, c.kind, grey);
+    encodemem::Options o;
+    o.layout = layout;
+    o.q = c.q;
+    o.bits = grey ? 8 : 24;
+    std::vector<uint8_t> scan;
+    EXPECT_EQ(encodemem::Encode(px.data(), w, h, o, &scan), 0);
+    decodemem::Scan s;
+    uint8_t luma[64], chroma[64];
+    jpegwrap::StandardTables(&s, c.q, layout, grey, luma, chroma);
+    s.width = uint16_t(w);
+    s.height = uint16_t(h);
+    s.data = scan.data();
+    s.size = scan.size();
+    decodemem::Options d;
+    d.pixelBytes = c.pixelBytes;
+    d.rgb = c.rgb != 0;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decodemem::Decode(s, d, &out), 0);
+    // The fourth byte of a pixel stays as the caller had it (0), cut MCUs too.
+    if (c.pixelBytes == 4)
+        for (size_t i = 3; i < out.size(); i += 4)
+            if (out[i] != 0) {
+                ADD_FAILURE() << "fourth byte changed at pixel " << i / 4;
+                break;
+            }
+    return Fnv(out);
+}
+
+struct LevelGuard {
+    ~LevelGuard() { SetVectorLevel(HighestVectorLevel()); }
+};
+
+// Writes the table above (run with --gtest_also_run_disabled_tests).
+TEST(DecoderPaths, DISABLED_PrintHashes) {
+    LevelGuard guard;
+    SetVectorLevel(VECTOR_SCALAR);
+    for (const Case& c : AllCases())
+        std::printf("    {%d, %d, %d, %d, %d, 0x%016llxull},\n", c.layout, c.q, c.kind, c.pixelBytes, c.rgb,
+                    (unsigned long long)DecodeHash(c));
+}
+
+TEST(DecoderPaths, DecodesMatchAtEveryLevel) {
+    ASSERT_EQ(sizeof kHashes / sizeof kHashes[0], AllCases().size());
+    LevelGuard guard;
+    for (int16_t level = VECTOR_SCALAR; level <= HighestVectorLevel(); ++level) {
+        ASSERT_EQ(SetVectorLevel(level), level);
+        for (const Case& c : kHashes)
+            EXPECT_EQ(DecodeHash(c), c.hash) << "level " << level << " layout " << c.layout << " q " << c.q
+                                             << " kind " << c.kind << " bytes " << c.pixelBytes << " rgb " << c.rgb;
+    }
+}
+
+}  // namespace
