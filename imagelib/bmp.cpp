@@ -376,16 +376,27 @@ BmpStream g_stream = {HFILE_ERROR, 0, 0, nullptr};
 
 }  // namespace
 
-int16_t LoadBmpImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                     int16_t y) {
+static int16_t bmp_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                        int16_t y, ReaderRowSink sink, void* user) {
     FmtLoad load;
     int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
     if (rc != 1) return rc;
+    load.sink = sink;
+    load.sinkUser = user;
     uint8_t* row = nullptr;
     rc = bmp_load(&load, storageKind, x, y, &row);
     FreeReadBuffer();
     FreeFar(row);
     return fmt_end_load(&load, rc);
+}
+
+int16_t LoadBmpImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                     int16_t y) {
+    return bmp_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadBmpRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return bmp_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }
 
 int16_t SaveBmpImage(const char* name, BitmapHandle* handle, int16_t bits, int16_t headerVariant) {

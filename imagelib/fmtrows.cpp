@@ -19,6 +19,9 @@ int16_t fmt_open_source(FmtLoad* load, BitmapHandle* handle, const char* name, u
     load->store = (loadFlags & LOAD_STORE_ROWS) != 0;
     load->allocated = false;
     load->locked = false;
+    load->sink = nullptr;
+    load->sinkUser = nullptr;
+    load->sinkFlags = 0;
     if (name == nullptr) return ERR_NO_NAME;
     load->file = OpenFileMode(name, 0x8000, 0x100);
     if (load->file < 0) {
@@ -64,6 +67,7 @@ int16_t fmt_prepare_storage(FmtLoad* load, uint16_t storageKind) {
 }
 
 int16_t fmt_put_row(FmtLoad* load, const uint8_t* row, int16_t index) {
+    if (load->sink) return load->sink(load->sinkUser, load->handle, row, index, load->sinkFlags);
     if (!load->store) return 1;
     int32_t n = PutBitmapRow(load->handle, row, index, load->handle->rowBytes);
     return n < 0 ? int16_t(n) : int16_t(1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imagelib/imagelib.h"
+#include "imagelib/rowsink.h"
 
 // ---- readers -------------------------------------------------------------------
 
@@ -14,6 +15,9 @@ struct FmtLoad {
     bool store;          // LOAD_STORE_ROWS: rows go into the handle's storage
     bool allocated;      // this load made the storage (freed again on failure)
     bool locked;         // this load locked it (unlocked at the end)
+    ReaderRowSink sink;  // rows go here instead of storage when set
+    void* sinkUser;
+    uint16_t sinkFlags;  // ROW_SINK_*
 };
 
 // ERR_NO_NAME for a null name, ERR_OPEN when the file cannot be opened (read, deny write).
@@ -29,7 +33,7 @@ int16_t fmt_init_handle(FmtLoad* load, int32_t width, int32_t height, int16_t bi
 // locks it. Returns 1 or AllocateBitmap's result.
 int16_t fmt_prepare_storage(FmtLoad* load, uint16_t storageKind);
 
-// Stores one row (no-op without LOAD_STORE_ROWS): 1, or the row access's failure code.
+// Stores one row, or hands it to the load's sink (no-op without either): 1, or the row access's failure code.
 int16_t fmt_put_row(FmtLoad* load, const uint8_t* row, int16_t index);
 
 // Ends the load: on a result below 1 storage made by the load is freed; otherwise storage

@@ -267,6 +267,7 @@ int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, GifL
     const uint16_t width = load_u16le(desc + 4);
     const uint16_t height = load_u16le(desc + 6);
     const uint8_t flags = desc[8];
+    if (flags & 0x40) load->sinkFlags |= ROW_SINK_INTERLACED;
 
     int16_t rc = fmt_init_handle(load, width, height, 8, x, y, FORMAT_GIF);
     if (rc != 1) return rc;
@@ -362,15 +363,26 @@ int16_t DecodeGifLzw(HFILE file, int16_t start, int16_t minimumCodeSize, GifLzwE
     return g_dec.status;
 }
 
-int16_t LoadGifImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                     int16_t y) {
+static int16_t gif_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                        int16_t y, ReaderRowSink sink, void* user) {
     FmtLoad load;
     int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
     if (rc != 1) return rc;
+    load.sink = sink;
+    load.sinkUser = user;
     GifLoadBuffers buf{};
     rc = gif_load(&load, storageKind, x, y, &buf);
     gif_free_buffers(&buf);
     return fmt_end_load(&load, rc);
+}
+
+int16_t LoadGifImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                     int16_t y) {
+    return gif_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadGifRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return gif_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }
 
 // ---- encoding ------------------------------------------------------------------------

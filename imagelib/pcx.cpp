@@ -400,17 +400,28 @@ uint16_t EncodePcxRow(const uint8_t* source, uint8_t* output, uint16_t length) {
 
 // ---- entry points ---------------------------------------------------------------------
 
-int16_t LoadPcxImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                     int16_t y) {
+static int16_t pcx_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                        int16_t y, ReaderRowSink sink, void* user) {
     FmtLoad load;
     int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
     if (rc != 1) return rc;
+    load.sink = sink;
+    load.sinkUser = user;
     PcxLoadBuffers buf{};
     rc = pcx_load(&load, storageKind, x, y, &buf);
     FreeDecodeBuffer();
     FreeFar(buf.planes);
     FreeFar(buf.row);
     return fmt_end_load(&load, rc);
+}
+
+int16_t LoadPcxImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                     int16_t y) {
+    return pcx_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadPcxRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return pcx_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }
 
 int16_t SavePcxImage(const char* name, BitmapHandle* handle, int16_t bits) {

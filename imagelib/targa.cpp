@@ -1,6 +1,8 @@
 // Targa files: header, colour map, raw and run-length rows in, uncompressed rows out.
 #include "imagelib/targa.h"
 
+#include "imagelib/rowsink.h"
+
 #include <cstring>
 
 #include "imagelib/bitmap.h"
@@ -200,8 +202,10 @@ void CloseTargaRleReader() {
     g_rle.left = 0;
 }
 
-int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
-                       int16_t x, int16_t y) {
+namespace {
+
+int16_t tga_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x, int16_t y,
+                 ReaderRowSink sink, void* user) {
     if (name == nullptr) return ERR_NO_NAME;
     TargaLoad s{};
     s.handle = handle;
@@ -319,6 +323,10 @@ int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlag
             int32_t put = PutBitmapRow(handle, s.row, j, handle->rowBytes);
             if (put < 0) return tga_fail(&s, int16_t(put));
         }
+        if (sink) {
+            int16_t rc = sink(user, handle, dst, j, 0);
+            if (rc != 1) return tga_fail(&s, rc);
+        }
     }
 
     if (s.rle) CloseTargaRleReader();
@@ -327,6 +335,17 @@ int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlag
     _lclose(s.file);
     if (s.locked) UnlockBitmap(handle);
     return 1;
+}
+
+}  // namespace
+
+int16_t LoadTargaImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
+                       int16_t x, int16_t y) {
+    return tga_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadTargaRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return tga_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // TIFF reading: first directory, strips, and the uncompressed, PackBits and LZW loaders.
 #include "imagelib/tiffread.h"
 
+#include "imagelib/rowsink.h"
+
 #include <cstring>
 
 #include "imagelib/bitmap.h"
@@ -472,8 +474,10 @@ void tiff_swap_fields(uint8_t* row, uint16_t width) {
 
 }  // namespace
 
-int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
-                      int16_t x, int16_t y) {
+namespace {
+
+int16_t tiff_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                  int16_t y, ReaderRowSink sink, void* user) {
     if (name == nullptr) return ERR_NO_NAME;
     TiffLoad s{};
     s.handle = handle;
@@ -654,6 +658,21 @@ int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags
             int32_t put = PutBitmapRow(handle, dst, int16_t(j), handle->rowBytes);
             if (put < 0) return tiff_end(&s, int16_t(put));
         }
+        if (sink) {
+            int16_t rc = sink(user, handle, dst, int16_t(j), 0);
+            if (rc != 1) return tiff_end(&s, rc);
+        }
     }
     return tiff_end(&s, 1);
+}
+
+}  // namespace
+
+int16_t LoadTiffImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind,
+                      int16_t x, int16_t y) {
+    return tiff_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+}
+
+int16_t ReadTiffRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
+    return tiff_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
 }

@@ -1,0 +1,383 @@
+// Display colour engine: error-diffusion dithering of rows to the fixed palette
+// (fixed.dat lookup) or to sixteen colours (NEAREST_COLOR_TABLE), the colour-table
+// files, and the palette helpers of the Intensity command.
+#include <cstring>
+
+#include "codec/fixedpal.h"
+#include "imagelib/bitmap.h"
+#include "imagelib/fileio.h"
+#include "imagelib/fmtrows.h"
+#include "platform/gdi.h"
+#include "viewer/viewer_engine.h"
+
+uint8_t SIXTEEN_COLOR_PALETTE[48] = {
+    0,   0, 0,   0,   0, 255, 255, 0, 0,   255, 0, 255, 0,   64,  0, 0,   64,  255, 255, 64,  0, 255, 64,  255,
+    0, 128, 0,   0, 128, 255, 255, 128, 0, 255, 128, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255, 255, 255,
+};
+
+namespace {
+
+// The lookup tables and their locked addresses; lock counts nest, one per live state.
+struct LookupTable {
+    HGLOBAL block;
+    const uint8_t* address;
+    int32_t locks;
+};
+LookupTable g_fixed = {0, nullptr, 0};
+LookupTable g_nearest = {0, nullptr, 0};
+
+LookupTable* dth_table_for(int16_t colours) {
+    if (colours == 256) return &g_fixed;
+    if (colours == 16) return &g_nearest;
+    return nullptr;
+}
+
+bool dth_lock(LookupTable* t) {
+    if (t->block == 0) return false;
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(t->block));
+    if (p == nullptr) return false;
+    t->address = p;
+    ++t->locks;
+    return true;
+}
+
+void dth_unlock(LookupTable* t) {
+    if (t->locks <= 0 || t->block == 0) return;
+    GlobalUnlock(t->block);
+    if (--t->locks == 0) t->address = nullptr;
+}
+
+int16_t dth_row_count(int16_t method) {
+    switch (method) {
+    case 1:
+    case 3: return 2;
+    case 2:
+    case 4: return 3;
+    default: return 1;
+    }
+}
+
+inline int16_t* dth_errors(DitherState* s) {
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(s) + sizeof(DitherState));
+}
+
+uint32_t dth_error_bytes(int16_t rows, int16_t width) { return uint32_t(rows) * (uint32_t(width) + 12u) * 6u; }
+
+inline int32_t dth_clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// One row, the variant chosen once: source depth, kernel and target depth.
+template <int SourceBits, bool Burkes, int TargetBits>
+void dth_row(const uint8_t* src, uint8_t* dst, DitherState* st, const DitherPositions* pos, int16_t count,
+             bool blueFirst) {
+    int16_t* errors = dth_errors(st);
+    int16_t* cur = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(errors) + pos->offset[0]);
+    int16_t* nxt = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(errors) + pos->offset[1]);
+    const uint8_t* lookup = TargetBits == 8 ? g_fixed.address : g_nearest.address;
+    const uint8_t* pal = st->palette;
+    // Working channel k is read from, and compared with, palette byte rgbOf[k].
+    const int r0 = blueFirst ? 2 : 0, r2 = blueFirst ? 0 : 2;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t c[3];
+        if constexpr (SourceBits == 8) {
+            const uint8_t* e = st->sourceColours + 3 * src[i];
+            c[0] = e[r0];
+            c[1] = e[1];
+            c[2] = e[r2];
+        } else if constexpr (SourceBits == 16) {
+            const uint32_t p = uint32_t(src[2 * i]) | (uint32_t(src[2 * i + 1]) << 8);
+            c[0] = int32_t(p & 31) * 8;
+            c[1] = int32_t((p >> 5) & 31) * 8;
+            c[2] = int32_t((p >> 10) & 31) * 8;
+        } else {
+            const uint8_t* p = src + (SourceBits / 8) * i;
+            c[0] = p[0];
+            c[1] = p[1];
+            c[2] = p[2];
+        }
+        int16_t* cell = cur + 3 * i;
+        for (int k = 0; k < 3; ++k) c[k] = dth_clamp(c[k] + cell[k]);
+        const int32_t R = blueFirst ? c[2] : c[0], G = c[1], B = blueFirst ? c[0] : c[2];
+        uint8_t index;
+        if constexpr (TargetBits == 8) {
+            index = lookup[(R >> 3) * 1024 + (G >> 3) * 32 + (B >> 3)];
+            dst[i] = index;
+        } else {
+            index = uint8_t(lookup[(R >> 5) * 64 + (G >> 5) * 8 + (B >> 5)] & 15);
+            if ((i & 1) == 0) dst[i / 2] = uint8_t(index << 4);
+            else dst[i / 2] = uint8_t(dst[i / 2] | index);
+        }
+        if constexpr (Burkes) {
+            const uint8_t* chosen = pal + 3 * index;
+            const int32_t target[3] = {chosen[blueFirst ? 2 : 0], chosen[1], chosen[blueFirst ? 0 : 2]};
+            int16_t* n = nxt + 3 * i;
+            for (int k = 0; k < 3; ++k) {
+                const int16_t* s = st->shares[c[k] - target[k] + 255];
+                if ((i & 1) == 0) {
+                    cell[3 + k] = int16_t(cell[3 + k] + s[3]);
+                    cell[6 + k] = int16_t(cell[6 + k] + s[5]);
+                    n[-6 + k] = int16_t(n[-6 + k] + s[0]);
+                    n[-3 + k] = int16_t(n[-3 + k] + s[1]);
+                    n[k] = int16_t(n[k] + s[2]);
+                    n[3 + k] = int16_t(n[3 + k] + s[4]);
+                    n[6 + k] = int16_t(n[6 + k] + s[6]);
+                } else {
+                    n[6 + k] = int16_t(n[6 + k] + s[0]);
+                    n[3 + k] = int16_t(n[3 + k] + s[1]);
+                    n[k] = int16_t(n[k] + s[2]);
+                    n[-3 + k] = int16_t(n[-3 + k] + s[4]);
+                    n[-6 + k] = int16_t(n[-6 + k] + s[6]);
+                }
+            }
+        }
+    }
+}
+
+typedef void (*RowDitherer)(const uint8_t*, uint8_t*, DitherState*, const DitherPositions*, int16_t, bool);
+
+template <int SourceBits, int TargetBits>
+RowDitherer dth_pick_kernel(bool burkes) {
+    return burkes ? dth_row<SourceBits, true, TargetBits> : dth_row<SourceBits, false, TargetBits>;
+}
+
+template <int TargetBits>
+RowDitherer dth_pick_source(int16_t sourceBits, bool burkes) {
+    switch (sourceBits) {
+    case 8: return dth_pick_kernel<8, TargetBits>(burkes);
+    case 16: return dth_pick_kernel<16, TargetBits>(burkes);
+    case 24: return dth_pick_kernel<24, TargetBits>(burkes);
+    case 32: return dth_pick_kernel<32, TargetBits>(burkes);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void SetDisplayColorTables(HGLOBAL fixedTable, HGLOBAL nearestTable) {
+    g_fixed.block = fixedTable;
+    g_nearest.block = nearestTable;
+}
+HGLOBAL GetFixedColorTable() { return g_fixed.block; }
+HGLOBAL GetNearestColorTable() { return g_nearest.block; }
+
+HGLOBAL LoadColorTableFile(const char* path, int16_t large) {
+    if (path == nullptr) return 0;
+    HFILE f = OpenFileMode(path, 0x8000, 0x100);
+    if (f < 0) return 0;
+    const uint32_t size = large ? FIXED_YUV_TABLE_BYTES : FIXED_TABLE_BYTES;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    auto* p = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
+    if (p == nullptr) {
+        if (block) GlobalFree(block);
+        _lclose(f);
+        return 0;
+    }
+    // A short file leaves the rest zero: indices stay in range, colours come out wrong.
+    _lread(f, p, 32768);
+    if (large) _lread(f, p + 32768, 32768);
+    _lclose(f);
+    GlobalUnlock(block);
+    return block;
+}
+
+void FillDitherTableEntry(int16_t* entry, int16_t e) {
+    const int16_t q = int16_t(e >> 2), s = int16_t(q >> 2);
+    entry[0] = s;
+    entry[1] = int16_t(q >> 1);
+    entry[2] = q;
+    entry[3] = q;
+    entry[4] = int16_t(q - (q >> 1));
+    entry[5] = int16_t(q - 2 * s);
+    entry[6] = s;
+}
+
+int16_t InitDitherForWidth(void** stateSlot, int16_t method, const BitmapHandle* bitmap, const uint8_t* palette,
+                           int16_t colours, int16_t width) {
+    *stateSlot = nullptr;
+    LookupTable* table = dth_table_for(colours);
+    if (table == nullptr || table->block == 0 || width < 1 || method < 0 || method > 4 || palette == nullptr)
+        return 0;
+    const int16_t rows = dth_row_count(method);
+    auto* st = static_cast<DitherState*>(AllocFar(sizeof(DitherState) + dth_error_bytes(rows, width)));
+    if (st == nullptr) return 0;
+    std::memset(st, 0, sizeof(DitherState) + dth_error_bytes(rows, width));
+    st->width = width;
+    st->method = method;
+    st->colours = colours;
+    st->errorRowCount = rows;
+    std::memcpy(st->palette, palette, size_t(colours) * 3);
+    if (bitmap != nullptr && bitmap->bitsPerPixel <= 8) {
+        for (int i = 0; i < 256; ++i) {
+            st->sourceColours[3 * i] = bitmap->colorTable[i].red;
+            st->sourceColours[3 * i + 1] = bitmap->colorTable[i].green;
+            st->sourceColours[3 * i + 2] = bitmap->colorTable[i].blue;
+        }
+    }
+    for (int16_t e = -255; e <= 255; ++e) FillDitherTableEntry(st->shares[e + 255], e);
+    if (!dth_lock(table)) {
+        FreeFar(st);
+        return 0;
+    }
+    *stateSlot = st;
+    return 1;
+}
+
+int16_t InitDither(void** stateSlot, int16_t method, const BitmapHandle* bitmap, const uint8_t* palette,
+                   int16_t colours) {
+    return InitDitherForWidth(stateSlot, method, bitmap, palette, colours, bitmap ? bitmap->width : 0);
+}
+
+int16_t ReleaseDither(DitherState* state, int16_t method, int16_t colours) {
+    if (state == nullptr) return 1;
+    LookupTable* table = dth_table_for(state->colours);
+    FreeFar(state);
+    if (table) dth_unlock(table);
+    return 1;
+}
+
+void InitDitherPositions(DitherState* state, DitherPositions* positions, int16_t width) {
+    const uint32_t rowBytes = (uint32_t(width) + 6u) * 6u;
+    for (uint32_t k = 0; k < 4; ++k) positions->offset[k] = 18u + k * rowBytes;
+    if (state) std::memset(dth_errors(state), 0, dth_error_bytes(state->errorRowCount, state->width));
+}
+
+void AdvanceDitherRows(DitherState* state, DitherPositions* positions, int16_t method, int16_t width) {
+    if (state == nullptr) return;
+    uint8_t* base = reinterpret_cast<uint8_t*>(dth_errors(state));
+    if (method == 1 || method == 3) {
+        const uint32_t t = positions->offset[0];
+        positions->offset[0] = positions->offset[1];
+        positions->offset[1] = t;
+        std::memset(base + positions->offset[1], 0, size_t(width) * 6);
+    } else {
+        std::memset(base + positions->offset[0], 0, size_t(width) * 6);
+    }
+}
+
+int16_t DitherLine(const uint8_t* source, int16_t sourceBits, uint8_t* destination, DitherState* state,
+                   const DitherPositions* positions, int16_t method, int16_t width, int16_t count, int16_t targetBits,
+                   uint8_t colourOrder) {
+    if (state == nullptr || count <= 0) return 1;
+    if (count > state->width) count = state->width;   // the error rows hold no more
+    const bool burkes = method == 3 || method == 1 ? method == 3 : false;
+    RowDitherer f = nullptr;
+    if (targetBits == 8 && g_fixed.address) f = dth_pick_source<8>(sourceBits, burkes);
+    if (targetBits == 4 && g_nearest.address) f = dth_pick_source<4>(sourceBits, burkes);
+    if (f) f(source, destination, state, positions, count, colourOrder != 0);
+    return 1;
+}
+
+int16_t FindNearestPaletteColor(const uint8_t* palette, int16_t count, int16_t r, int16_t g, int16_t b,
+                                const uint16_t* squares) {
+    int16_t best = 0;
+    uint32_t bestDistance = 0xFFFFFFFFu;
+    for (int16_t i = 0; i < count; ++i) {
+        const uint8_t* e = palette + 3 * i;
+        auto d = [&](int16_t v, uint8_t p) { return uint32_t(squares[v > p ? v - p : p - v]); };
+        const uint32_t distance = d(r, e[0]) + d(g, e[1]) + d(b, e[2]);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+int16_t BuildSixteenColorTable(HDC deviceContext, uint8_t* palette, HGLOBAL* tableOut) {
+    *tableOut = 0;
+    uint16_t squares[256];
+    for (uint32_t k = 0; k < 256; ++k) squares[k] = uint16_t(k * k);
+    PALETTEENTRY entries[16] = {};
+    if (GetSystemPaletteEntries(deviceContext, 0, 16, entries) == 16) {
+        for (int i = 0; i < 16; ++i) {
+            palette[3 * i] = entries[i].peRed;
+            palette[3 * i + 1] = entries[i].peGreen;
+            palette[3 * i + 2] = entries[i].peBlue;
+        }
+    }
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, NEAREST_TABLE_BYTES);
+    auto* t = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
+    if (t == nullptr) {
+        if (block) GlobalFree(block);
+        return 0;
+    }
+    for (int16_t k = 0; k < 512; ++k)
+        t[k] = uint8_t(FindNearestPaletteColor(palette, 16, int16_t((k >> 6) * 32), int16_t(((k >> 3) & 7) * 32),
+                                               int16_t((k & 7) * 32), squares));
+    GlobalUnlock(block);
+    *tableOut = block;
+    return 1;
+}
+
+int16_t CopyPaletteToColorTable(BitmapHandle* bitmap) {
+    const HPALETTE pal = (bitmap->flags & BITMAP_SECOND_PALETTE) ? bitmap->secondPalette : bitmap->palette;
+    if (pal == 0) return 0;
+    PALETTEENTRY entries[256] = {};
+    GetPaletteEntries(pal, 0, 256, entries);
+    bitmap->flags = uint16_t(bitmap->flags & ~BITMAP_PALETTE_INDICES);
+    uint32_t used = bitmap->colorCount;
+    if (used == 0 && bitmap->bitsPerPixel <= 8) used = 1u << bitmap->bitsPerPixel;
+    if (used > 256) used = 256;
+    for (uint32_t i = 0; i < 256; ++i) {
+        RgbQuad& q = bitmap->colorTable[i];
+        if (i < used) {
+            q.blue = entries[i].peBlue;
+            q.green = entries[i].peGreen;
+            q.red = entries[i].peRed;
+        } else {
+            q.blue = q.green = q.red = 0;
+        }
+    }
+    return 1;
+}
+
+void MarkPaletteEntries(HPALETTE palette, int16_t reserve) {
+    PALETTEENTRY entries[256] = {};
+    GetPaletteEntries(palette, 0, 256, entries);
+    for (int i = 0; i < 256; ++i) {
+        if (reserve) entries[i].peFlags = i < 236 ? BYTE(PC_RESERVED | PC_NOCOLLAPSE) : BYTE(PC_NOCOLLAPSE);
+        else entries[i].peFlags = BYTE(entries[i].peFlags & ~PC_RESERVED);
+    }
+    SetPaletteEntries(palette, 0, 256, entries);
+}
+
+int16_t ReditherBitmap(BitmapHandle* bitmap, int16_t method, int16_t bits) {
+    // No target above 8 bits: the rows stay as the intensity change left them.
+    // The stored depth is the target depth (fixed-palette indices re-mapped through
+    // the changed colour table); with no target for other depths the rows stay as
+    // the intensity change left them.
+    if ((bits != 8 && bits != 4) || bitmap->bitsPerPixel != bits) return 0;
+    const int16_t w = bitmap->width;
+    if (w < 1 || bitmap->height < 1) return 0;
+    const uint8_t* target = bits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+    void* fresh = nullptr;
+    if (!InitDither(&fresh, method, bitmap, target, int16_t(1 << bits))) return ERR_NO_MEMORY;
+    auto* st = static_cast<DitherState*>(fresh);
+    const int16_t srcBits = bitmap->bitsPerPixel;
+    // 4-bit rows are widened to indices through the colour table the state copied.
+    const uint32_t srcBytes = srcBits < 8 ? uint32_t(w) + 4 : uint32_t(bitmap->rowBytes) + 1;
+    const uint16_t dstBytes = ComputeRowBytes(w, bits);
+    auto* src = static_cast<uint8_t*>(AllocFar(srcBytes));
+    auto* dst = static_cast<uint8_t*>(AllocFar(uint32_t(dstBytes) + 1));
+    if (src == nullptr || dst == nullptr || dstBytes == 0) {
+        if (src) FreeFar(src);
+        if (dst) FreeFar(dst);
+        ReleaseDither(st, method, int16_t(1 << bits));
+        return ERR_NO_MEMORY;
+    }
+    // The state it replaces holds the old colour table: release it, do not leak it.
+    ReleaseDither(static_cast<DitherState*>(bitmap->ditherErrorRows), method, 0);
+    bitmap->ditherErrorRows = st;
+    DitherPositions pos;
+    InitDitherPositions(st, &pos, w);
+    const int16_t lineBits = srcBits < 8 ? int16_t(8) : srcBits;
+    for (int16_t r = 0; r < bitmap->height; ++r) {
+        if (GetBitmapRow(bitmap, src, r, bitmap->rowBytes) < 1) continue;
+        if (srcBits < 8) fmt_widen_indices(src, srcBits, w);
+        DitherLine(src, lineBits, dst, st, &pos, method, w, w, bits, bitmap->colorOrder);
+        PutBitmapRow(bitmap, dst, r, dstBytes);
+        AdvanceDitherRows(st, &pos, method, w);
+    }
+    FreeFar(src);
+    FreeFar(dst);
+    return 0;
+}
