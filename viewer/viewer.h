@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "codec/decoder.h"   // LineCallback
 #include "imagelib/imagelib.h"
 #include "platform/user.h"
+#include "viewer/viewer_engine.h"
 
 struct QFactorBlock;
 
@@ -49,38 +51,32 @@ struct ViewerSettings {
 // Error-diffusion method the viewer uses everywhere.
 constexpr int16_t VIEWER_DITHER_METHOD = 3;
 
-// ---- line callbacks ----
-// rows: count rows, each ComputeRowBytes(width, bits) long, at the bitmap's
-// bits and colour order. user: the window's record. Result 1 go on, 2 stop
-// (user stop, quit, view full), -1 no memory, 0 no device context.
-typedef int16_t (*LineCallback)(BitmapHandle* bitmap, uint8_t* rows, int16_t count, void* user);
-
-// Error-row positions of a DitherState for width w: pixel 0 of each of four rows.
-// Byte offsets, 32-bit: wide images pass 64 KB.
-inline void SetErrorRowPositions(uint32_t* positions, int32_t w) {
-    for (int i = 0; i < 4; ++i) positions[i] = uint32_t(18 + i * (6 * w + 36));
-}
+// The records travel to the line callbacks as a 32-bit user value: a slot
+// number of a small table (pointers do not fit 32 bits here).
+int32_t CallbackUserFor(void* record);
+void* CallbackRecordOf(int32_t user);
+void ReleaseCallbackUser(int32_t user);
 
 // Load window record: moveable block whose handle is window word 0 once the
 // load succeeded (0 before).
 struct LoadWindowRecord {
-    HWND window;                  // 0
-    HDC deviceContext;            // 2: held for the whole load
-    int16_t nextLine;             // 4: rows drawn so far (GIF: file row)
-    int16_t displayWidth;         // 6
-    int16_t displayHeight;        // 8
-    int16_t lastVisibleLine;      // 10
-    int16_t needsDither;          // 12
-    HPALETTE previousPalette;     // 14
-    uint32_t errorRows[4];        // 16
-    uint8_t* rowBuffer;           // 32: one dithered row
-    int16_t ditherActive;         // 40
-    int16_t firstCallDone;        // 42
+    HWND window;
+    HDC deviceContext;            // held for the whole load
+    int16_t nextLine;             // rows drawn so far (GIF: file row)
+    int16_t displayWidth;
+    int16_t displayHeight;
+    int16_t lastVisibleLine;
+    int16_t needsDither;
+    HPALETTE previousPalette;
+    DitherPositions errorRows;
+    uint8_t* rowBuffer;           // one dithered row
+    int16_t ditherActive;
+    int16_t firstCallDone;
     // The window was destroyed while its load ran; the load's own end frees
     // the record and what it holds.
-    int16_t windowGone;           // 44
-    uint32_t rowBufferBytes;      // 46: size of rowBuffer
-    BitmapHandle bitmap;          // 48: memory storage; X/Y position hold the scroll offsets
+    int16_t windowGone;
+    uint32_t rowBufferBytes;      // size of rowBuffer
+    BitmapHandle bitmap;          // memory storage; X/Y position hold the scroll offsets
 };
 
 // View window record: moveable block made by CreateViewWindow, window word 0.
@@ -102,7 +98,7 @@ struct ViewWindowRecord {
     HPALETTE previousPalette;
     HPALETTE greyPalette;
     HPALETTE fixedPalette;
-    uint32_t errorRows[4];
+    DitherPositions errorRows;
     uint8_t* rowBuffer;
     int16_t firstCallDone;
     int16_t ditherActive;
@@ -139,11 +135,8 @@ HWND GetFrameWindow();
 HWND GetMdiClient();
 HINSTANCE GetViewerInstance();
 QFactorBlock* GetViewerQFactor();
-// Colour tables read at the frame's creation; freed after the message loop.
-HGLOBAL GetFixedTableBlock();       // fixed.dat, 32 KB
-HGLOBAL GetFixedYuvTableBlock();    // fixedyuv.dat, 64 KB
-HGLOBAL GetNearestColorTable();     // 16-colour screens only, else 0
-void SetNearestColorTable(HGLOBAL block);
+// fixedyuv.dat, read at the frame's creation and freed after the message loop.
+HGLOBAL GetFixedYuvTableBlock();
 
 // Display depth of a file of b bits per pixel and its format: GIF rows come as
 // 8-bit indices, and depths the readers do not deliver round up.
