@@ -8,6 +8,7 @@
 
 #include "codec/compress.h"
 #include "codec/decoder.h"
+#include "codec/fixedpal.h"
 #include "codec/ownformat.h"
 #include "codec/strips.h"
 #include "imagelib/bitmap.h"
@@ -15,6 +16,7 @@
 #include "imagelib/fileio.h"
 #include "imagelib/palette.h"
 #include "imagelib/probe.h"
+#include "imagelib/resize.h"
 
 namespace {
 
@@ -53,6 +55,10 @@ struct Call {
     uint8_t descriptor = 0;
     uint8_t palette[768] = {};
     uint8_t quant[3][64] = {};
+    bool line = false;              // the viewer's line callback takes the rows
+    bool lineDither = false;        // dither buffers open for it
+    uint8_t* columnRepeats = nullptr;
+    uint8_t* rowRepeats = nullptr;
 };
 
 Call* dfl_call = nullptr;
@@ -241,6 +247,80 @@ int16_t dfl_jfif_header(Call& c) {
     return 0;
 }
 
+// Repeat counts of n source pixels (rows) that add up to exactly total: the excess
+// is taken from the right end, a shortfall added to the last entry. false when an
+// entry would not fit its byte.
+bool dfl_fit_repeats(uint8_t* counts, const uint16_t* wide, uint32_t n, uint32_t total) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += wide[i];
+    uint32_t last = n ? wide[n - 1] : 0;
+    if (sum < total) last += total - sum;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = i + 1 == n ? last : wide[i];
+        if (v > 255) return false;
+        counts[i] = uint8_t(v);
+    }
+    for (uint32_t i = n, excess = sum > total ? sum - total : 0; i-- > 0 && excess > 0;) {
+        const uint32_t take = counts[i] < excess ? counts[i] : excess;
+        counts[i] = uint8_t(counts[i] - take);
+        excess -= take;
+    }
+    return true;
+}
+
+// The viewer's scaled output: column and row repeat tables for the bitmap's size.
+// 1 at size or scaled, 0 when a scale does not fit the byte tables (the bitmap then
+// takes the image's own size), or ERR_NO_MEMORY.
+int16_t dfl_line_scaling(Call& c, BitmapHandle* bitmap, uint16_t width, uint32_t storedHeight) {
+    DecodeFileWords& f = GetCodecState()->file;
+    DecoderSettings& ds = *GetDecoderSettings();
+    const uint32_t H = storedHeight, fullHeight = f.halfHeight ? 2 * H : H;
+    ds.scaleMode = 1;
+    ds.columnRepeats = ds.rowRepeats = nullptr;
+    if (uint32_t(bitmap->width) == width && uint32_t(bitmap->height) == fullHeight && !f.halfHeight) return 1;
+    c.columnRepeats = static_cast<uint8_t*>(AllocFar(((uint32_t(width) >> 5) + 1) * 32));
+    c.rowRepeats = static_cast<uint8_t*>(AllocFar(((H >> 4) + 1) * 16));
+    auto* wide = static_cast<uint16_t*>(AllocFar(((width > H ? width : H) + 1) * sizeof(uint16_t)));
+    if (!c.columnRepeats || !c.rowRepeats || !wide) {
+        if (wide) FreeFar(wide);
+        return ERR_NO_MEMORY;
+    }
+    std::memset(c.columnRepeats, 0, ((uint32_t(width) >> 5) + 1) * 32);
+    std::memset(c.rowRepeats, 0, ((H >> 4) + 1) * 16);
+    uint8_t spreadX[256], spreadY[256];
+    int16_t stepX = 0, stepY = 0;
+    ComputeResizeSteps(bitmap->width, bitmap->height, int16_t(width), int16_t(fullHeight), spreadX, spreadY, &stepX,
+                       &stepY);
+    for (uint32_t i = 0; i < width; ++i) wide[i] = uint16_t(stepX + spreadX[i & 255]);
+    bool fits = dfl_fit_repeats(c.columnRepeats, wide, width, uint32_t(bitmap->width));
+    for (uint32_t i = 0; i < H; ++i)
+        wide[i] = f.halfHeight ? uint16_t(2 * stepY + spreadY[(2 * i) & 255] + spreadY[(2 * i + 1) & 255])
+                               : uint16_t(stepY + spreadY[i & 255]);
+    fits = fits && dfl_fit_repeats(c.rowRepeats, wide, H, uint32_t(bitmap->height));
+    FreeFar(wide);
+    if (!fits) {
+        if (!f.halfHeight) {
+            bitmap->width = int16_t(width);
+            bitmap->height = int16_t(fullHeight);
+            bitmap->rowBytes = ComputeRowBytes(bitmap->width, bitmap->bitsPerPixel);
+            FreeFar(c.columnRepeats);
+            FreeFar(c.rowRepeats);
+            c.columnRepeats = c.rowRepeats = nullptr;
+            return 0;
+        }
+        // A half-height file always needs its rows doubled: at its full size.
+        bitmap->width = int16_t(width);
+        bitmap->height = int16_t(fullHeight);
+        bitmap->rowBytes = ComputeRowBytes(bitmap->width, bitmap->bitsPerPixel);
+        return dfl_line_scaling(c, bitmap, width, storedHeight);
+    }
+    ds.columnRepeats = c.columnRepeats;
+    ds.rowRepeats = c.rowRepeats;
+    ds.scaleMode = H >= uint32_t(bitmap->height) ? 2 : 3;
+    f.rgbByteOrder = 0;   // the decoder swaps red and blue itself when scaling
+    return 1;
+}
+
 // Pixel format asked of the decoder, from the bytes per pixel wanted.
 int16_t dfl_pixel_format(CodecParameters* p) {
     const DecodeFileWords& f = GetCodecState()->file;
@@ -281,6 +361,36 @@ int16_t dfl_targa_header(Call& c, uint16_t width, uint16_t height, uint8_t bits,
     return _lwrite(c.output, h, kTargaHeaderBytes) == kTargaHeaderBytes ? 0 : ERR_WRITE;
 }
 
+// The viewer's path: the decoder scales, dithers and hands every MCU row to the
+// line callback from inside DecompressStrip; nothing else is written.
+int16_t dfl_run_lines(Call& c, CodecParameters& p, BitmapHandle* bitmap, uint32_t budget, uint16_t bits) {
+    CodecState* s = GetCodecState();
+    DecodeFileWords& f = s->file;
+    DecoderSettings& ds = *GetDecoderSettings();
+    if (bitmap == nullptr || ds.lineCallback == nullptr) return ERR_BAD_REQUEST;
+    int16_t rc = dfl_line_scaling(c, bitmap, p.width, p.height);
+    if (rc < 0) return rc;
+    // Strip rows hold the wider of image and bitmap; Y/Cb/Cr triplets when dithering.
+    const bool dither = f.pixelBytes == 1;
+    CodecParameters sized = p;
+    if (uint32_t(bitmap->width) > sized.bandWidth) sized.bandWidth = uint16_t(bitmap->width);
+    rc = AllocStripBuffers(&c.rows, &sized, &budget, dither ? 24 : bits, &c.stripCount, &c.rowsPerStrip);
+    if (rc != 0) return rc;
+    if (dither) {
+        s->strips.ditherToFixedPalette = 1;
+        c.lineDither = true;
+        rc = OpenDitherBuffers(int32_t(bitmap->width) * 3);
+        if (rc < 0) return rc;
+    }
+    bitmap->rowOrder = f.rowsTopDown ? ROW_ORDER_TOP_DOWN : ROW_ORDER_BOTTOM_UP;
+    CodecRect band{0, 0, uint16_t(p.bandWidth - 1), uint16_t(p.bandHeight - 1)};
+    do {
+        rc = DecompressStrip(c.rows, &band);
+        if (rc != 0) return rc;
+    } while (band.left <= band.right);
+    return 0;
+}
+
 int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHandle* bitmap, StreamOpenCallback open,
                 StreamCloseCallback close, bool* streamOpened) {
     CodecState* s = GetCodecState();
@@ -288,8 +398,9 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
     const int16_t tiffBits = f.outputKind == 3 ? f.targetBits : 0;
     const int16_t pcxBits = f.outputKind == 2 ? f.targetBits : 0;
     const int16_t bmpBits = f.outputKind == 4 ? f.targetBits : 0;
-    f.rgbByteOrder = tiffBits > 8 ? 1 : 0;
-    s->strips.useLineDecoder = 0;
+    c.line = f.throughBitmap && f.handleHadStorage == 2;
+    if (!c.line) f.rgbByteOrder = tiffBits > 8 ? 1 : 0;
+    s->strips.useLineDecoder = c.line ? 1 : 0;
     s->strips.ditherToFixedPalette = 0;
     s->strips.bmp24Output = bmpBits == 24 ? 1 : 0;
 
@@ -328,6 +439,13 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
         rc = dfl_jfif_header(c);
     }
     if (rc != 0) return rc;
+    if (c.line) f.hasPalette = 0;   // the viewer shows colours, never the file's map
+    if (c.line) {
+        // One MCU row (of up to 16 rows) a band, so rows reach the window as they decode.
+        const uint32_t W = f.ownFormatFile ? p.width : s->probe.imageWidth;
+        const uint32_t perRow = uint32_t(W ? W : 1) * 3;
+        p.memoryBudget = perRow * 16 < budget ? perRow * 16 : budget;
+    }
     if (f.jtifFile) {
         p.container = CONTAINER_JTIF;
         f.jtifFile = 0;
@@ -358,6 +476,7 @@ int16_t dfl_run(Call& c, const char* inputName, const char* outputName, BitmapHa
         if (c.work == nullptr) return ERR_NO_MEMORY;
     }
     if (p.bandWidth != width) return ERR_NO_MEMORY;   // the bands must span the width
+    if (c.line) return dfl_run_lines(c, p, bitmap, budget, bits);
     rc = AllocStripBuffers(&c.rows, &p, &budget, bits, &c.stripCount, &c.rowsPerStrip);
     if (rc != 0) return rc;
 
@@ -494,6 +613,16 @@ int16_t DecompressFile(const char* inputName, const char* outputName, BitmapHand
     if (rc != 0 && c.runStarted && s->runState != CODEC_IDLE) EndCodecSession();
     if (streamOpened && close) close(c.stream);
     if (c.sink == SINK_PALETTE_BITMAP) EndPaletteOutput(0);
+    if (c.lineDither) CloseDitherBuffers();
+    if (c.line) {
+        DecoderSettings& ds = *GetDecoderSettings();
+        ds.columnRepeats = ds.rowRepeats = nullptr;
+        ds.scaleMode = 1;
+        s->strips.ditherToFixedPalette = 0;
+        s->strips.useLineDecoder = 0;
+    }
+    if (c.columnRepeats) FreeFar(c.columnRepeats);
+    if (c.rowRepeats) FreeFar(c.rowRepeats);
     if (c.runStarted) ReleaseCodecSession();
     if (c.work) FreeFar(c.work);
     if (c.indexRow) FreeFar(c.indexRow);
