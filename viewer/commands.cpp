@@ -7,6 +7,7 @@
 #include "codec/fixedpal.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/bmp.h"
+#include "imagelib/fileio.h"
 #include "imagelib/gif.h"
 #include "imagelib/pcx.h"
 #include "imagelib/probe.h"
@@ -63,9 +64,9 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
     case FORMAT_TIFF:
     case FORMAT_TARGA:
     case FORMAT_BMP: {
-        int16_t r = AllocateBitmap(bm, STORAGE_MEMORY);
-        if (r != 1) return r;
-        LockBitmap(bm);
+        // Storage follows with the first row (DrawLoadLines), sized for what
+        // the reader delivers rather than for what the probe guessed.
+        int16_t r;
         bm->sourceFormat = format;
         if (format == FORMAT_PCX) r = LoadPcxLines(path, bm, DrawLoadLines, d, user);
         else if (format == FORMAT_GIF) r = LoadGifLines(path, bm, DrawLoadLines, d, user);
@@ -87,6 +88,7 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
         if (r != 1) return r;
         if (bm->header.biBitCount > screen) bm->header.biBitCount = uint16_t(screen);
         LockBitmap(bm);
+        ClearLoadStorage(bm, bm->bitsPerPixel);
         bm->sourceFormat = format;
         int16_t callBits = bm->bitsPerPixel;
         if (screen <= 8) {
@@ -115,7 +117,7 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
 
 void cmd_load(HWND frame, const char* path, const char* fileTitle) {
     ImageFileInfo info{};
-    if (ViewerGetFileInfo(path, &info) != 1) return;
+    if (ProbeImageForViewer(path, &info) != 1) return;
     HGLOBAL handle = GlobalAlloc(GHND, sizeof(LoadWindowRecord));
     if (!handle) return;
     auto* rec = static_cast<LoadWindowRecord*>(GlobalLock(handle));
@@ -149,7 +151,8 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
     rec->displayHeight = int16_t(dispH);
     SetScrollRange(w, SB_HORZ, dispW, imgW, TRUE);
     SetScrollRange(w, SB_VERT, dispH, imgH, TRUE);
-    rec->lastVisibleLine = int16_t(dispH - 1);
+    // Every visible row is drawn as it arrives, the last one included.
+    rec->lastVisibleLine = int16_t(dispH);
     PatBlt(rec->deviceContext, 0, 0, clientW, clientH, WHITENESS);
 
     BitmapHandle* bm = &rec->bitmap;
@@ -235,7 +238,7 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
 // ---- the view ----
 void cmd_view(HWND frame, const char* path) {
     ImageFileInfo info{};
-    if (ViewerGetFileInfo(path, &info) != 1) return;
+    if (ProbeImageForViewer(path, &info) != 1) return;
     HWND w = CreateViewWindow(frame, path, &info);
     if (!w) return;
     char title[300];
@@ -526,6 +529,23 @@ void RefreshPostponedPaints() {
     ViewerBroadcastToClass(VIEWER_VIEW_CLASS, 1, GetMdiClient(), UM_REFRESH_CHILD, 0, 0);
     ViewerBroadcastToClass(VIEWER_LOAD_CLASS, 1, GetMdiClient(), UM_REFRESH_CHILD, 0, 0);
     ClearViewerFlag(VIEWER_PAINT_PENDING);
+}
+
+int16_t ProbeImageForViewer(const char* path, ImageFileInfo* info) {
+    int16_t r = ViewerGetFileInfo(path, info);
+    if (r != 1 || info->format != 0) return r;
+    // The probe answered without naming a format: an own-format file can end
+    // up so when an earlier probe misreads it. Its header decides.
+    uint8_t head[32] = {0};
+    HFILE f = OpenFileMode(path, 0, 0);
+    if (f == HFILE_ERROR) return ERR_OPEN;
+    UINT got = _lread(f, head, sizeof head);
+    _lclose(f);
+    if (got == sizeof head && ProbeCompressedFile(head, info) == 1) {
+        info->unpackedSize = ComputeImageSize(info->width, info->height, info->bits);
+        return 1;
+    }
+    return ERR_FORMAT;
 }
 
 void ShowLoadError(HWND owner, int16_t code, const char* path) {

@@ -33,7 +33,7 @@ void filedlg_information(HWND dialog) {
     char name[256];
     GetDlgItemText(dialog, 1152, name, int(sizeof name));
     ImageFileInfo info{};
-    if (ViewerGetFileInfo(name, &info) == 1) {
+    if (ProbeImageForViewer(name, &info) == 1) {
         DialogBoxParam(GetViewerInstance(), "Information", dialog, FileInfoDlgProc, PtrToLParam(&info));
     } else {
         char text[300];
@@ -130,6 +130,13 @@ UINT FILEOPENHOOK(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case 1136:
         if (HIWORD(DWORD(lParam)) == CBN_SELCHANGE) filedlg_type_change(dialog);
         return 0;
+    case IDOK: {
+        // A host path typed into the name field goes on as its DOS path.
+        char name[256], dos[256];
+        GetDlgItemText(dialog, 1152, name, int(sizeof name));
+        if (name[0] == '/' && HostToDosPath(name, dos, int(sizeof dos)) > 0) SetDlgItemText(dialog, 1152, dos);
+        return 0;
+    }
     default:
         return 0;
     }

@@ -68,6 +68,21 @@ int16_t load_first_call(BitmapHandle* bm, LoadWindowRecord* rec) {
     return 1;
 }
 
+// Storage comes with the first rows, for the geometry the reader found;
+// dithered rows are stored at the screen's depth.
+int16_t load_allocate(BitmapHandle* bm, LoadWindowRecord* rec) {
+    if (bm->width < 1 || bm->height < 1) return ERR_FORMAT;
+    const int16_t storedBits = rec->ditherActive ? GetScreenDepth() : bm->bitsPerPixel;
+    bm->rowBytes = ComputeRowBytes(bm->width, storedBits);
+    if (bm->rowBytes == 0) return ERR_UNSUPPORTED;
+    bm->imageSize = uint32_t(bm->rowBytes) * uint32_t(bm->height);
+    int16_t r = AllocateBitmap(bm, STORAGE_MEMORY);
+    if (r != 1) return r;
+    LockBitmap(bm);
+    ClearLoadStorage(bm, storedBits);
+    return 1;
+}
+
 // Scroll state for a client of cw x ch: the window procedure's WM_SIZE rule.
 void load_apply_size(HWND window, LoadWindowRecord* rec, int cw, int ch) {
     BitmapHandle* bm = &rec->bitmap;
@@ -209,6 +224,12 @@ void* g_callbackUsers[8];
 
 }  // namespace
 
+void ClearLoadStorage(BitmapHandle* bm, int16_t storedBits) {
+    // Rows a stopped load never reached stay white (true colour) or index 0.
+    if (bm->storagePointer && (bm->flags & BITMAP_IN_MEMORY))
+        std::memset(bm->storagePointer, storedBits > 8 ? 0xFF : 0, bm->imageSize);
+}
+
 HGLOBAL LoadRecordOf(HWND window) { return child_record_of(window, VIEWER_LOAD_CLASS); }
 HGLOBAL ViewRecordOf(HWND window) { return child_record_of(window, VIEWER_VIEW_CLASS); }
 
@@ -345,6 +366,10 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
     const int16_t screen = GetScreenDepth();
     if (screen <= 8 && !rec->firstCallDone) {
         int16_t r = load_first_call(bm, rec);
+        if (r != 1) return r;
+    }
+    if (!(bm->flags & BITMAP_HAS_STORAGE)) {
+        int16_t r = load_allocate(bm, rec);
         if (r != 1) return r;
     }
     if (bm->sourceFormat == FORMAT_GIF) rec->nextLine = bm->yPosition;

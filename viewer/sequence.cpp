@@ -169,7 +169,7 @@ void seq_run(HWND dialog) {
     if (s.fixedWidth >= 1 && s.fixedHeight >= 1) {
         info.width = s.fixedWidth;
         info.height = s.fixedHeight;
-    } else if (ViewerGetFileInfo(names[0], &info) != 1 || info.width < 1 || info.height < 1) {
+    } else if (ProbeImageForViewer(names[0], &info) != 1 || info.width < 1 || info.height < 1) {
         info.width = info.height = 500;
     }
     HWND view = CreateViewWindow(GetFrameWindow(), "Image Sequence", &info);
@@ -188,7 +188,7 @@ void seq_run(HWND dialog) {
         for (int i = 0; i < count && seq_should_go_on(view); ++i) {
             if (!names[i][0]) continue;
             ImageFileInfo fi{};
-            if (ViewerGetFileInfo(names[i], &fi) != 1) continue;
+            if (ProbeImageForViewer(names[i], &fi) != 1) continue;
             char title[300];
             std::snprintf(title, sizeof title, "Sequence: %.256s", names[i]);
             SetWindowText(view, title);
@@ -292,7 +292,7 @@ void seq_command(HWND dialog, WORD id, WORD code) {
             if (SendMessage(list, LB_GETTEXTLEN, WPARAM(i), 0) >= LRESULT(sizeof name)) continue;
             SendMessage(list, LB_GETTEXT, WPARAM(i), PtrToLParam(name));
             ImageFileInfo info{};
-            if (ViewerGetFileInfo(name, &info) == 1)
+            if (ProbeImageForViewer(name, &info) == 1)
                 DialogBoxParam(GetViewerInstance(), "Information", dialog, FileInfoDlgProc, PtrToLParam(&info));
         }
         break;

@@ -44,6 +44,7 @@ void InitDibHeader(BitmapInfoHeader* header, int16_t format, int16_t width, int1
 void SetLoadScrollRanges(HWND window, LoadWindowRecord* record);
 // Releases what a load window's record holds (not the record block).
 void ReleaseLoadRecord(LoadWindowRecord* record);
+void ClearLoadStorage(BitmapHandle* bitmap, int16_t storedBits);
 // Two logical palettes of a bitmap: its own colours and the fixed colours.
 void MakeBitmapPalettes(BitmapHandle* bitmap);
 HPALETTE MakeLogicalPalette(const uint8_t* rgb, int count, BYTE flags);
@@ -80,3 +81,5 @@ void ViewerBroadcastToClass(const char* className, int16_t post, HWND parent, UI
                             LPARAM lParam);
 // "Error %d with %s" (or "Not supported in this version") owned by owner.
 void ShowLoadError(HWND owner, int16_t code, const char* path);
+// The viewer's probe: 1 with a format code, else a failure.
+int16_t ProbeImageForViewer(const char* path, ImageFileInfo* info);

@@ -390,7 +390,7 @@ LRESULT VIEWCHILDWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         GlobalUnlock(h);
         if (reread) {
             ImageFileInfo info{};
-            if (ViewerGetFileInfo(path, &info) == 1) {
+            if (ProbeImageForViewer(path, &info) == 1) {
                 SetViewerFlag(VIEWER_BUSY);
                 ClearViewerFlag(VIEWER_STOP);
                 LoadIntoViewWindow(window, path, &info, 0, 0, 0, 0, 1);

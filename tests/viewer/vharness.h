@@ -97,7 +97,7 @@ inline std::string Title(HWND h) {
 // The top-level window whose title is caption (a dialog), or 0.
 inline HWND FindTop(const char* caption) {
     for (const auto& w : TestWindowTree())
-        if (w.parent == 0 && w.title == caption && w.visible) return w.hwnd;
+        if (w.class_name == "#32770" && w.title == caption && w.visible) return w.hwnd;
     return 0;
 }
 inline HWND LoadWindow() {
@@ -192,5 +192,109 @@ inline Rgb PixelOf(HWND window, int x, int y) {
     return Rgb{GetRValue(c), GetGValue(c), GetBValue(c)};
 }
 inline bool Same(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+}  // namespace vh
+
+#include "codec/compress.h"
+#include "codec/dfront.h"
+#include "imagelib/bmp.h"
+#include "imagelib/probe.h"
+#include "imagelib/gif.h"
+#include "imagelib/pcx.h"
+#include "imagelib/targa.h"
+#include "imagelib/tiffread.h"
+#include "imagelib/tiffwrite.h"
+
+namespace vh {
+
+// A 24-bit memory bitmap holding px (top row first).
+inline void MakeBitmap24(BitmapHandle* bm, int w, int h, const std::vector<Rgb>& px) {
+    std::memset(bm, 0, sizeof *bm);
+    InitBitmapHandle(bm, int16_t(w), int16_t(h), 24);
+    ASSERT_EQ(AllocateBitmap(bm, STORAGE_MEMORY), 1);
+    bm->rowOrder = ROW_ORDER_TOP_DOWN;
+    bm->colorOrder = COLOR_ORDER_BGR;
+    std::vector<uint8_t> row(bm->rowBytes, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb& c = px[size_t(y) * w + x];
+            row[3 * x] = c.b;
+            row[3 * x + 1] = c.g;
+            row[3 * x + 2] = c.r;
+        }
+        PutBitmapRow(bm, row.data(), int16_t(y), bm->rowBytes);
+    }
+}
+
+// Any bitmap the library filled, as RGB rows top first.
+inline std::vector<Rgb> BitmapPixels(BitmapHandle* bm) {
+    const int w = bm->width, h = bm->height, bits = bm->bitsPerPixel;
+    std::vector<Rgb> out(size_t(w) * h);
+    std::vector<uint8_t> row(bm->rowBytes + 4, 0);
+    for (int r = 0; r < h; ++r) {
+        GetBitmapRow(bm, row.data(), int16_t(r), bm->rowBytes);
+        const int y = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) ? h - 1 - r : r;
+        for (int x = 0; x < w; ++x) {
+            Rgb c{};
+            if (bits >= 24) {
+                const uint8_t* p = &row[size_t(x) * (bits / 8)];
+                c = bm->colorOrder == COLOR_ORDER_RGB ? Rgb{p[0], p[1], p[2]} : Rgb{p[2], p[1], p[0]};
+            } else if (bits == 16) {
+                uint16_t v = uint16_t(row[2 * x] | (row[2 * x + 1] << 8));
+                uint8_t a = uint8_t((v & 31) << 3), g = uint8_t(((v >> 5) & 31) << 3), b = uint8_t(((v >> 10) & 31) << 3);
+                c = bm->colorOrder == COLOR_ORDER_RGB ? Rgb{a, g, b} : Rgb{b, g, a};
+            } else {
+                int index = bits == 8 ? row[x]
+                            : bits == 4 ? ((x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4)
+                                        : (row[x / 8] >> (7 - x % 8)) & 1;
+                const RgbQuad& q = bm->colorTable[index];
+                c = Rgb{q.red, q.green, q.blue};
+            }
+            out[size_t(y) * w + x] = c;
+        }
+    }
+    return out;
+}
+
+// The library's own loading of a file, as RGB rows top first.
+inline bool LibraryPixels(const std::string& path, std::vector<Rgb>* px, int* w, int* h) {
+    ImageFileInfo info{};
+    if (GetFileInfo(path.c_str(), &info) != 1) return false;
+    BitmapHandle bm;
+    std::memset(&bm, 0, sizeof bm);
+    int16_t r = ERR_FORMAT;
+    const char* p = path.c_str();
+    switch (info.format) {
+    case FORMAT_TARGA: r = LoadTargaImage(p, &bm, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0); break;
+    case FORMAT_TIFF: r = LoadTiffImage(p, &bm, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0); break;
+    case FORMAT_BMP: r = LoadBmpImage(p, &bm, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0); break;
+    case FORMAT_PCX: r = LoadPcxImage(p, &bm, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0); break;
+    case FORMAT_GIF: r = LoadGifImage(p, &bm, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0); break;
+    case FORMAT_VORN:
+    case FORMAT_JFIF:
+    case FORMAT_JTIF:
+        InitBitmapHandle(&bm, info.width, info.height, 24);
+        r = DecompressToBitmap(p, &bm, 0);
+        break;
+    default: break;
+    }
+    if (r < 1) {
+        FreeBitmap(&bm);
+        return false;
+    }
+    LockBitmap(&bm);
+    *px = BitmapPixels(&bm);
+    *w = bm.width;
+    *h = bm.height;
+    UnlockBitmap(&bm);
+    FreeBitmap(&bm);
+    return true;
+}
+
+inline int MaxDiff(const Rgb& a, const Rgb& b) {
+    int d = std::abs(int(a.r) - b.r);
+    d = std::max(d, std::abs(int(a.g) - b.g));
+    return std::max(d, std::abs(int(a.b) - b.b));
+}
 
 }  // namespace vh
