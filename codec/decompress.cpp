@@ -368,6 +368,7 @@ int16_t dfl_run_lines(Call& c, CodecParameters& p, BitmapHandle* bitmap, uint32_
     DecodeFileWords& f = s->file;
     DecoderSettings& ds = *GetDecoderSettings();
     if (bitmap == nullptr || ds.lineCallback == nullptr) return ERR_BAD_REQUEST;
+    if (p.width == 0 || p.height == 0 || bitmap->width < 1 || bitmap->height < 1) return ERR_FORMAT;
     int16_t rc = dfl_line_scaling(c, bitmap, p.width, p.height);
     if (rc < 0) return rc;
     // Strip rows hold the wider of image and bitmap; Y/Cb/Cr triplets when dithering.

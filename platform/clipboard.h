@@ -9,7 +9,7 @@
 
 #include "platform/user.h"
 
-enum : UINT { CF_TEXT = 1, CF_BITMAP = 2, CF_DIB = 8, CF_PALETTE = 9 };
+inline constexpr UINT CF_TEXT = 1, CF_BITMAP = 2, CF_DIB = 8, CF_PALETTE = 9;
 
 BOOL OpenClipboard(HWND owner);
 BOOL CloseClipboard();

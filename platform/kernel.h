@@ -25,7 +25,7 @@ typedef void* LPVOID;
 #endif
 
 // ---- global memory ----------------------------------------------------
-enum : UINT {
+inline constexpr UINT
     GMEM_FIXED = 0x0000,
     GMEM_MOVEABLE = 0x0002,
     GMEM_ZEROINIT = 0x0040,
@@ -33,8 +33,7 @@ enum : UINT {
     GMEM_SHARE = 0x2000,
     GMEM_DDESHARE = 0x2000,
     GHND = GMEM_MOVEABLE | GMEM_ZEROINIT,
-    GPTR = GMEM_FIXED | GMEM_ZEROINIT,
-};
+    GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD size);
 HGLOBAL GlobalReAlloc(HGLOBAL block, DWORD size, UINT flags);
@@ -46,8 +45,8 @@ HGLOBAL GlobalHandle(const void* address);  // block whose data starts at addres
 UINT GlobalFlags(HGLOBAL block);         // lock count in the low byte
 
 // Local heap: the same blocks; kept for the calls that name them.
-enum : UINT { LMEM_FIXED = 0x0000, LMEM_MOVEABLE = 0x0002, LMEM_ZEROINIT = 0x0040,
-              LHND = LMEM_MOVEABLE | LMEM_ZEROINIT, LPTR = LMEM_FIXED | LMEM_ZEROINIT };
+inline constexpr UINT LMEM_FIXED = 0x0000, LMEM_MOVEABLE = 0x0002, LMEM_ZEROINIT = 0x0040,
+              LHND = LMEM_MOVEABLE | LMEM_ZEROINIT, LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 HLOCAL LocalAlloc(UINT flags, UINT size);
 HLOCAL LocalFree(HLOCAL block);
 void* LocalLock(HLOCAL block);
@@ -60,7 +59,7 @@ int16_t FreeFar(void* pointer);
 // ---- files --------------------------------------------------------------
 constexpr HFILE HFILE_ERROR = -1;
 
-enum : UINT {
+inline constexpr UINT
     OF_READ = 0x0000,
     OF_WRITE = 0x0001,
     OF_READWRITE = 0x0002,
@@ -76,8 +75,7 @@ enum : UINT {
     OF_CREATE = 0x1000,
     OF_PROMPT = 0x2000,
     OF_EXIST = 0x4000,
-    OF_REOPEN = 0x8000,
-};
+    OF_REOPEN = 0x8000;
 
 constexpr int OFS_MAXPATHNAME = 260;
 struct OFSTRUCT {
@@ -89,7 +87,7 @@ struct OFSTRUCT {
 };
 
 // _lopen access modes
-enum : int { READ = 0, WRITE = 1, READ_WRITE = 2 };
+inline constexpr int READ = 0, WRITE = 1, READ_WRITE = 2;
 
 HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style);
 HFILE _lopen(LPCSTR path, int mode);
@@ -112,24 +110,22 @@ int DosSetFileLength(HFILE file, int32_t length);  // 0, or -1
 // case and matched case-insensitively; host names that are not valid 8.3
 // names (or clash once upper-cased) appear under stable aliases such as
 // HOLIDA~1.JPG. Every file call also takes host paths.
-enum : BYTE {
+inline constexpr BYTE
     _A_NORMAL = 0x00,
     _A_RDONLY = 0x01,
     _A_HIDDEN = 0x02,
     _A_SYSTEM = 0x04,
     _A_VOLID = 0x08,
     _A_SUBDIR = 0x10,
-    _A_ARCH = 0x20,
-};
+    _A_ARCH = 0x20;
 
 // DOS error codes the calls return.
-enum : int {
+inline constexpr int
     DOSERR_FILE_NOT_FOUND = 2,
     DOSERR_PATH_NOT_FOUND = 3,
     DOSERR_ACCESS_DENIED = 5,
     DOSERR_INVALID_DRIVE = 15,
-    DOSERR_NO_MORE_FILES = 18,
-};
+    DOSERR_NO_MORE_FILES = 18;
 
 // One find-first/find-next search. The search state lives in the record.
 struct DosFindData {

@@ -5,16 +5,14 @@
 
 #include "platform/user.h"
 
-enum : UINT {
+inline constexpr UINT
     MF_STRING = 0x0000, MF_ENABLED = 0x0000, MF_UNCHECKED = 0x0000, MF_BYCOMMAND = 0x0000,
     MF_GRAYED = 0x0001, MF_DISABLED = 0x0002, MF_CHECKED = 0x0008, MF_POPUP = 0x0010,
     MF_MENUBARBREAK = 0x0020, MF_MENUBREAK = 0x0040, MF_END = 0x0080, MF_HILITE = 0x0080,
-    MF_BYPOSITION = 0x0400, MF_SEPARATOR = 0x0800,
-};
-enum : WPARAM {
+    MF_BYPOSITION = 0x0400, MF_SEPARATOR = 0x0800;
+inline constexpr WPARAM
     SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_NEXTWINDOW = 0xF040,
-    SC_CLOSE = 0xF060, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120, SC_TASKLIST = 0xF130,
-};
+    SC_CLOSE = 0xF060, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120, SC_TASKLIST = 0xF130;
 
 // A program's menu resource: items in order; MF_POPUP opens a nested level
 // made of the items that follow, MF_END marks the last item of a level.
@@ -51,7 +49,7 @@ BOOL IsMenu(HMENU menu);
 
 // ---- accelerators ------------------------------------------------------------------------------
 typedef uint16_t HACCEL;
-enum : BYTE { FVIRTKEY = 0x01, FNOINVERT = 0x02, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10, FACCEL_END = 0x80 };
+inline constexpr BYTE FVIRTKEY = 0x01, FNOINVERT = 0x02, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10, FACCEL_END = 0x80;
 // A program's accelerator resource: entries in order, FACCEL_END on the last.
 // Without FVIRTKEY, key is a character code matched against WM_CHAR (Ctrl+I is 9, as Tab is).
 struct ACCEL {

@@ -55,7 +55,7 @@ inline LPCSTR MAKEINTRESOURCE(WORD id) { return reinterpret_cast<LPCSTR>(uintptr
 inline bool IS_INTRESOURCE(LPCSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
 // ---- messages ------------------------------------------------------------------------
-enum : UINT {
+inline constexpr UINT
     WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOVE = 0x0003, WM_SIZE = 0x0005,
     WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A,
     WM_SETREDRAW = 0x000B, WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_GETTEXTLENGTH = 0x000E,
@@ -83,16 +83,15 @@ enum : UINT {
     WM_MDINEXT = 0x0224, WM_MDIMAXIMIZE = 0x0225, WM_MDITILE = 0x0226, WM_MDICASCADE = 0x0227,
     WM_MDIICONARRANGE = 0x0228, WM_MDIGETACTIVE = 0x0229, WM_MDISETMENU = 0x0230,
     WM_QUERYNEWPALETTE = 0x030F, WM_PALETTEISCHANGING = 0x0310, WM_PALETTECHANGED = 0x0311,
-    WM_USER = 0x0400,
-};
+    WM_USER = 0x0400;
 
 // WM_SIZE kinds, WM_ACTIVATE states, hit-test codes, mouse key states.
-enum : WORD { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
-enum : WORD { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
-enum : int16_t { HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2,
-                 HTSYSMENU = 3, HTMENU = 5, HTHSCROLL = 6, HTVSCROLL = 7, HTBORDER = 18 };
-enum : WORD { MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008,
-              MK_MBUTTON = 0x0010 };
+inline constexpr WORD SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
+inline constexpr WORD WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
+inline constexpr int16_t HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2,
+                 HTSYSMENU = 3, HTMENU = 5, HTHSCROLL = 6, HTVSCROLL = 7, HTBORDER = 18;
+inline constexpr WORD MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008,
+              MK_MBUTTON = 0x0010;
 
 struct MSG {
     HWND hwnd;
@@ -103,7 +102,7 @@ struct MSG {
     POINT pt;
 };
 
-enum : UINT { PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002 };
+inline constexpr UINT PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002;
 
 BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last);
 BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
@@ -120,11 +119,10 @@ DWORD GetMessagePos();
 BOOL InSendMessage();
 
 // ---- classes and windows ------------------------------------------------------------------
-enum : UINT {
+inline constexpr UINT
     CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008, CS_OWNDC = 0x0020,
     CS_CLASSDC = 0x0040, CS_PARENTDC = 0x0080, CS_NOCLOSE = 0x0200, CS_SAVEBITS = 0x0800,
-    CS_BYTEALIGNCLIENT = 0x1000, CS_BYTEALIGNWINDOW = 0x2000, CS_GLOBALCLASS = 0x4000,
-};
+    CS_BYTEALIGNCLIENT = 0x1000, CS_BYTEALIGNWINDOW = 0x2000, CS_GLOBALCLASS = 0x4000;
 
 struct WNDCLASS {
     UINT style;
@@ -146,7 +144,7 @@ int GetClassName(HWND window, LPSTR buffer, int size);
 WORD GetClassWord(HWND window, int index);
 LONG GetClassLong(HWND window, int index);
 
-enum : DWORD {
+inline constexpr DWORD
     WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_MINIMIZE = 0x20000000,
     WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000, WS_CLIPSIBLINGS = 0x04000000,
     WS_CLIPCHILDREN = 0x02000000, WS_MAXIMIZE = 0x01000000, WS_CAPTION = 0x00C00000,
@@ -155,9 +153,8 @@ enum : DWORD {
     WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
     WS_OVERLAPPEDWINDOW = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
     WS_POPUPWINDOW = WS_POPUP | WS_BORDER | WS_SYSMENU,
-    WS_CHILDWINDOW = WS_CHILD,
-};
-enum : DWORD { WS_EX_DLGMODALFRAME = 0x0001, WS_EX_NOPARENTNOTIFY = 0x0004, WS_EX_TOPMOST = 0x0008 };
+    WS_CHILDWINDOW = WS_CHILD;
+inline constexpr DWORD WS_EX_DLGMODALFRAME = 0x0001, WS_EX_NOPARENTNOTIFY = 0x0004, WS_EX_TOPMOST = 0x0008;
 constexpr int16_t CW_USEDEFAULT = int16_t(0x8000);
 
 struct CREATESTRUCT {
@@ -187,7 +184,7 @@ BOOL EnableWindow(HWND window, BOOL enable);   // the previous state was disable
 HWND GetParent(HWND window);
 HWND SetParent(HWND child, HWND parent);
 HWND GetDesktopWindow();
-enum : UINT { GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4, GW_CHILD = 5 };
+inline constexpr UINT GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4, GW_CHILD = 5;
 HWND GetWindow(HWND window, UINT relation);
 HWND GetTopWindow(HWND window);
 HWND GetDlgItem(HWND parent, int id);
@@ -200,7 +197,7 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
 BOOL EnumTaskWindows(HTASK task, WNDENUMPROC proc, LPARAM lParam);
 HTASK GetWindowTask(HWND window);
 
-enum : int { GWW_HINSTANCE = -6, GWW_HWNDPARENT = -8, GWW_ID = -12, GWL_STYLE = -16, GWL_EXSTYLE = -20 };
+inline constexpr int GWW_HINSTANCE = -6, GWW_HWNDPARENT = -8, GWW_ID = -12, GWL_STYLE = -16, GWL_EXSTYLE = -20;
 WORD GetWindowWord(HWND window, int index);
 WORD SetWindowWord(HWND window, int index, WORD value);
 LONG GetWindowLong(HWND window, int index);
@@ -213,17 +210,15 @@ BOOL SetWindowText(HWND window, LPCSTR text);
 int GetWindowText(HWND window, LPSTR buffer, int size);
 int GetWindowTextLength(HWND window);
 
-enum : int {
+inline constexpr int
     SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_NORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3, SW_MAXIMIZE = 3,
-    SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9,
-};
+    SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9;
 BOOL ShowWindow(HWND window, int command);   // whether it was visible before
 BOOL UpdateWindow(HWND window);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
-enum : UINT {
+inline constexpr UINT
     SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOREDRAW = 0x0008,
-    SWP_NOACTIVATE = 0x0010, SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
-};
+    SWP_NOACTIVATE = 0x0010, SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080;
 constexpr HWND HWND_TOP = 0;
 constexpr HWND HWND_BOTTOM = 1;
 BOOL SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags);
@@ -251,12 +246,11 @@ BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
 void ScrollWindow(HWND window, int dx, int dy, const RECT* scroll, const RECT* clip);
 
 // Window scroll bars.
-enum : int { SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2, SB_BOTH = 3 };
-enum : WORD {
+inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2, SB_BOTH = 3;
+inline constexpr WORD
     SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1, SB_PAGEUP = 2, SB_PAGELEFT = 2,
     SB_PAGEDOWN = 3, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6, SB_LEFT = 6,
-    SB_BOTTOM = 7, SB_RIGHT = 7, SB_ENDSCROLL = 8,
-};
+    SB_BOTTOM = 7, SB_RIGHT = 7, SB_ENDSCROLL = 8;
 int SetScrollPos(HWND window, int bar, int pos, BOOL redraw);
 int GetScrollPos(HWND window, int bar);
 void SetScrollRange(HWND window, int bar, int min, int max, BOOL redraw);
@@ -277,22 +271,20 @@ BOOL InflateRect(RECT* r, int dx, int dy);
 BOOL EqualRect(const RECT* a, const RECT* b);
 
 // System metrics and colours.
-enum : int {
+inline constexpr int
     SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4, SM_CXBORDER = 5,
     SM_CYBORDER = 6, SM_CXDLGFRAME = 7, SM_CYDLGFRAME = 8, SM_CYVTHUMB = 9, SM_CXHTHUMB = 10, SM_CXICON = 11,
     SM_CYICON = 12, SM_CXCURSOR = 13, SM_CYCURSOR = 14, SM_CYMENU = 15, SM_CXFULLSCREEN = 16,
     SM_CYFULLSCREEN = 17, SM_CYVSCROLL = 20, SM_CXHSCROLL = 21, SM_CXMIN = 28, SM_CYMIN = 29, SM_CXSIZE = 30,
-    SM_CYSIZE = 31, SM_CXFRAME = 32, SM_CYFRAME = 33, SM_CXDOUBLECLK = 36, SM_CYDOUBLECLK = 37,
-};
+    SM_CYSIZE = 31, SM_CXFRAME = 32, SM_CYFRAME = 33, SM_CXDOUBLECLK = 36, SM_CYDOUBLECLK = 37;
 int GetSystemMetrics(int index);
-enum : int {
+inline constexpr int
     COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2, COLOR_INACTIVECAPTION = 3,
     COLOR_MENU = 4, COLOR_WINDOW = 5, COLOR_WINDOWFRAME = 6, COLOR_MENUTEXT = 7, COLOR_WINDOWTEXT = 8,
     COLOR_CAPTIONTEXT = 9, COLOR_ACTIVEBORDER = 10, COLOR_INACTIVEBORDER = 11, COLOR_APPWORKSPACE = 12,
     COLOR_HIGHLIGHT = 13, COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
     COLOR_GRAYTEXT = 17, COLOR_BTNTEXT = 18, COLOR_INACTIVECAPTIONTEXT = 19, COLOR_BTNHIGHLIGHT = 20,
-    COLOR_COUNT = 21,
-};
+    COLOR_COUNT = 21;
 COLORREF GetSysColor(int index);
 UINT GetDoubleClickTime();
 void MessageBeep(UINT kind);
@@ -303,8 +295,8 @@ BOOL KillTimer(HWND window, UINT id);
 
 // ---- cursors, capture, focus, activation -------------------------------------------------------
 // System cursors by id; named cursors are the programs' own resources.
-enum : WORD { IDC_ARROW_ID = 32512, IDC_IBEAM_ID = 32513, IDC_WAIT_ID = 32514, IDC_CROSS_ID = 32515,
-              IDC_UPARROW_ID = 32516, IDC_SIZE_ID = 32640, IDC_ICON_ID = 32641 };
+inline constexpr WORD IDC_ARROW_ID = 32512, IDC_IBEAM_ID = 32513, IDC_WAIT_ID = 32514, IDC_CROSS_ID = 32515,
+              IDC_UPARROW_ID = 32516, IDC_SIZE_ID = 32640, IDC_ICON_ID = 32641;
 #define IDC_ARROW MAKEINTRESOURCE(IDC_ARROW_ID)
 #define IDC_IBEAM MAKEINTRESOURCE(IDC_IBEAM_ID)
 #define IDC_WAIT MAKEINTRESOURCE(IDC_WAIT_ID)
@@ -327,8 +319,8 @@ void RegisterCursorResources(HINSTANCE instance, const CursorResource* table, in
 // ---- resources ---------------------------------------------------------------------------------
 // Each program's resources are compiled-in tables, found by (module, type,
 // name or id). Names compare case-insensitively.
-enum : WORD { RT_CURSOR = 1, RT_BITMAP = 2, RT_ICON = 3, RT_MENU = 4, RT_DIALOG = 5, RT_STRING = 6,
-              RT_ACCELERATOR = 9 };
+inline constexpr WORD RT_CURSOR = 1, RT_BITMAP = 2, RT_ICON = 3, RT_MENU = 4, RT_DIALOG = 5, RT_STRING = 6,
+              RT_ACCELERATOR = 9;
 struct ResourceEntry {
     WORD type;
     LPCSTR name;        // a string or MAKEINTRESOURCE(id)
@@ -353,7 +345,7 @@ HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND window);
 
 // Keyboard.
-enum : BYTE {
+inline constexpr BYTE
     VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_CANCEL = 0x03, VK_MBUTTON = 0x04, VK_BACK = 0x08, VK_TAB = 0x09,
     VK_CLEAR = 0x0C, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13,
     VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
@@ -364,7 +356,6 @@ enum : BYTE {
     VK_F6 = 0x75, VK_F7 = 0x76, VK_F8 = 0x77, VK_F9 = 0x78, VK_F10 = 0x79, VK_F11 = 0x7A, VK_F12 = 0x7B,
     VK_NUMLOCK = 0x90, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD,
     VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC,
-    VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE,
-};
+    VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE;
 int16_t GetKeyState(int vk);
 int16_t GetAsyncKeyState(int vk);

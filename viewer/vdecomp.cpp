@@ -18,9 +18,8 @@ int16_t DecompressToCallback(const char* name, BitmapHandle* bitmap, LineCallbac
     const uint8_t order = bitmap->colorOrder;
     if (order != COLOR_ORDER_BGR && order != COLOR_ORDER_RGB) return ERR_UNSUPPORTED;
     if (order == COLOR_ORDER_RGB && bits != 8 && bits != 24) return ERR_UNSUPPORTED;
-    // A size of 0 has no scale (the repeat set-up would divide by it).
-    if (s->probe.imageWidth == 0 || s->probe.imageHeight == 0 || bitmap->width < 1 || bitmap->height < 1)
-        return ERR_FORMAT;
+    // A size of 0 has no scale (the driver refuses an image of size 0 the same way).
+    if (bitmap->width < 1 || bitmap->height < 1) return ERR_FORMAT;
     f.rgbByteOrder = order == COLOR_ORDER_RGB ? 1 : 0;
     f.handleHadStorage = 2;
     f.pixelBytes = bits == 4 ? 1 : int16_t(bits / 8);

@@ -1,4 +1,5 @@
 // The viewer's savers (the library's writers by save type) and its probe rules.
+#include "imagelib/bilevel.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/bmp.h"
 #include "imagelib/gif.h"
@@ -31,6 +32,17 @@ int16_t ViewerSaveImage(const char* name, BitmapHandle* bitmap, int16_t saveType
     // A deeper image is reduced to 256 colours with the bitmap's own method.
     const int16_t previous = GetDitherMethod();
     SetDitherMethod(bitmap->ditherMethod);
+    // A 1-bit target of a deeper image is written from its 1-bit conversion.
+    BitmapHandle bilevel;
+    bool owned = false;
+    if (t->bits == 1 && bitmap->bitsPerPixel > 1) {
+        int16_t made = blv_writer_copy(bitmap, 1, &bilevel, &owned);
+        if (made != 1) {
+            SetDitherMethod(previous);
+            return made;
+        }
+        bitmap = &bilevel;
+    }
     int16_t rc = ERR_UNSUPPORTED;
     switch (t->format) {
     case FORMAT_TARGA: rc = SaveTargaImage(name, bitmap, t->bits); break;
@@ -40,6 +52,7 @@ int16_t ViewerSaveImage(const char* name, BitmapHandle* bitmap, int16_t saveType
     case FORMAT_GIF: rc = SaveGifImage(name, bitmap, t->bits); break;
     default: break;
     }
+    if (bitmap == &bilevel) blv_release_writer_copy(&bilevel, owned);
     SetDitherMethod(previous);
     return rc;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imagelib/bitmap.h"
+#include "imagelib/fmtrows.h"
 #include "imagelib/resize.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/rowsink.h"
@@ -37,15 +38,29 @@ struct LineLoad {
     int32_t fileRowsSeen;
     int32_t delivered;
     bool full;                  // an interlaced file went on after LINE_FULL
+    bool widenTwoBits;
 };
 
 bool vl_supported_bits(int16_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// The viewer's fields of the handle, once the reader has set its own.
-int16_t vl_start(LineLoad* L, BitmapHandle* h) {
+// The caller's handle takes the reader's fields, then the viewer's. The reader keeps
+// a handle of its own: it reads its geometry while it works.
+int16_t vl_start(LineLoad* L, const BitmapHandle* reader) {
     L->started = true;
+    BitmapHandle* h = L->bitmap;
+    h->sourceFormat = reader->sourceFormat;
+    h->width = reader->width;
+    h->height = reader->height;
+    h->bitsPerPixel = reader->bitsPerPixel;
+    h->rowBytes = reader->rowBytes;
+    h->flags = uint16_t((h->flags & (BITMAP_HAS_STORAGE | BITMAP_IN_MEMORY | BITMAP_IN_TEMP_FILE | BITMAP_LOCKED)) |
+                        (reader->flags & (BITMAP_GREY | BITMAP_ACTUAL_SIZE)));
+    h->colorCount = reader->colorCount;
+    std::memcpy(h->colorTable, reader->colorTable, sizeof h->colorTable);
+    h->rowOrder = reader->rowOrder;
+    h->colorOrder = reader->colorOrder;
     L->fileWidth = h->width;
     L->fileHeight = h->height;
     L->fileBits = h->bitsPerPixel;
@@ -53,7 +68,8 @@ int16_t vl_start(LineLoad* L, BitmapHandle* h) {
     L->fileOrder = uint8_t(L->fileBits > 8 && h->colorOrder ? COLOR_ORDER_BGR : COLOR_ORDER_RGB);
     if (L->entryOrder == 0xFF) L->targetOrder = L->format == FORMAT_TARGA ? L->fileOrder : uint8_t(COLOR_ORDER_RGB);
     else L->targetOrder = L->entryOrder ? COLOR_ORDER_BGR : COLOR_ORDER_RGB;
-    h->colorOrder = L->fileOrder;
+    // Rows come in the target order (files of 8 bits or fewer carry indices).
+    h->colorOrder = L->fileBits > 8 ? L->targetOrder : uint8_t(COLOR_ORDER_RGB);
     h->xPosition = 0;
     h->yPosition = 0;
     // Rows reach the callback in file order: GIF places each by its Y position.
@@ -73,6 +89,10 @@ int16_t vl_start(LineLoad* L, BitmapHandle* h) {
     const uint32_t widest = uint32_t(L->fileWidth > width ? L->fileWidth : width) + 4;
     L->fileRowBytes = L->fileBits >= 8 ? CountPixelBytes(uint32_t(L->fileWidth), L->fileBits)
                                        : (uint32_t(L->fileWidth) * uint32_t(L->fileBits) + 7) / 8;
+    // 2-bit indices are widened to bytes: neither the engine nor the windows take 2 bits.
+    // To 4 bits when 4 are asked (lossless), else to bytes.
+    L->widenTwoBits = L->fileBits == 2;
+    if (L->widenTwoBits) L->fileBits = L->requested == 4 ? 4 : 8;
     L->work = static_cast<uint8_t*>(AllocFar(widest * 4 + 16));
     if (L->work == nullptr) return ERR_NO_MEMORY;
     std::memset(L->work, 0, widest * 4 + 16);
@@ -107,14 +127,21 @@ int16_t vl_deliver(LineLoad* L, BitmapHandle* h, int32_t imageRow) {
     return rc;
 }
 
-int16_t vl_row(void* user, BitmapHandle* h, const uint8_t* row, int16_t index, uint16_t flags) {
+int16_t vl_row(void* user, BitmapHandle* reader, const uint8_t* row, int16_t index, uint16_t flags) {
     auto* L = static_cast<LineLoad*>(user);
     if (!L->started) {
-        int16_t rc = vl_start(L, h);
+        int16_t rc = vl_start(L, reader);
         if (rc != 1) return rc;
     }
+    BitmapHandle* h = L->bitmap;
     uint8_t* w = L->work;
     std::memcpy(w, row, L->fileRowBytes);
+    if (L->widenTwoBits) {
+        fmt_widen_indices(w, 2, L->fileWidth);
+        if (L->fileBits == 4)
+            for (int32_t x = 0; x < L->fileWidth; x += 2)
+                w[x / 2] = uint8_t((w[x] << 4) | (x + 1 < L->fileWidth ? w[x + 1] & 15 : 0));
+    }
     int16_t bits = L->fileBits;
     uint8_t order = L->fileOrder;
     if (bits > 8 && L->fileOrder != L->targetOrder) {
@@ -175,7 +202,8 @@ int16_t vl_load(RowReader reader, uint8_t format, const char* name, BitmapHandle
     L.hadStorage = (bitmap->flags & BITMAP_HAS_STORAGE) != 0;
     L.entryBits = bitmap->bitsPerPixel;
     bitmap->ditherErrorRows = nullptr;
-    int16_t rc = reader(name, bitmap, vl_row, &L);
+    BitmapHandle readerHandle{};
+    int16_t rc = reader(name, &readerHandle, vl_row, &L);
     if (L.dither || bitmap->ditherErrorRows) {
         ReleaseDither(static_cast<DitherState*>(bitmap->ditherErrorRows), DITHER_BURKES, int16_t(1 << bits));
         bitmap->ditherErrorRows = nullptr;

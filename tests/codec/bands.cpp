@@ -67,7 +67,7 @@ TEST(Bands, Refusals) {
     // Rows of 64 KB or more are replanned and planning ends.
     int16_t rc = Plan(30000, 64, 2, 1, 0xFFFFFFF0u);
     EXPECT_TRUE(rc == 0 || rc == ERR_BAND_SIZE);
-    if (rc == 0) EXPECT_LT(GetCodecState()->geometry.bandWidth * 3, 65536u);
+    if (rc == 0) { EXPECT_LT(GetCodecState()->geometry.bandWidth * 3, 65536u); }
 }
 
 // The band mode must not change the scan: whole-width bands of one MCU row,

@@ -198,7 +198,7 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
                     SetColorOutput(scaled.blocks, bpp, order, 2);
                     SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
                     for (int r = 0; r < heights[l]; ++r) ASSERT_EQ(at.rows[r], scaled.rows[r]) << l << " " << bpp;
-                    if (bpp == 4) EXPECT_EQ(at.rows[0][3], 0xEE);
+                    if (bpp == 4) { EXPECT_EQ(at.rows[0][3], 0xEE); }
                 }
 }
 

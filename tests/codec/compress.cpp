@@ -308,7 +308,7 @@ TEST(Compress, FullDiskAndTruncatedSourceLeaveNoTarget) {
         int16_t rc = CompressBmpFile(bmp.c_str(), out.c_str(), 0, 50, 0);
         KernelFailCall(FAULT_GLOBAL_ALLOC, 0);
         EXPECT_LE(rc, 1) << n;
-        if (rc != 1) EXPECT_FALSE(Exists(out)) << n;
+        if (rc != 1) { EXPECT_FALSE(Exists(out)) << n; }
     }
 }
 

@@ -62,7 +62,7 @@ TEST(CProbe, KindsOfFiles) {
             EXPECT_EQ(ResetDecoderForFile(dir.file(m.name).c_str()), 1);
             EXPECT_EQ(GetCodecState()->file.ownFormatFile, 0);
         }
-        if (m.want == PROBE_GIF) EXPECT_EQ(GetCodecState()->probe.sourceBits, 8);
+        if (m.want == PROBE_GIF) { EXPECT_EQ(GetCodecState()->probe.sourceBits, 8); }
     }
     // A JPEG stream behind other bytes is not taken for JFIF here.
     std::vector<uint8_t> jpeg = testutil::ReadFile(dir.file("a.jpg"));

@@ -40,7 +40,7 @@ uint16_t Entry(const std::vector<uint8_t>& f, uint16_t tag, uint32_t* count, uin
 
 // The tile and its tables as a JFIF stream (one tile only).
 std::vector<uint8_t> Rewrap(const std::vector<uint8_t>& f) {
-    uint32_t n, v, c;
+    uint32_t n, c;
     Entry(f, 277, &c, &n);
     n &= 0xFFFF;
     uint32_t w, h, q, dc, ac, off, cnt, sub = 0x10002;

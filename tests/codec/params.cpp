@@ -95,7 +95,7 @@ TEST(Params, CheckCodingTable) {
     for (const TableCase& c : cases) {
         uint16_t size = 0;
         EXPECT_EQ(CheckCodingTable(c.cls, c.table.data(), &size), c.want) << c.name;
-        if (c.want == 0 && c.cls != 0) EXPECT_EQ(size, c.table.size()) << c.name;
+        if (c.want == 0 && c.cls != 0) { EXPECT_EQ(size, c.table.size()) << c.name; }
     }
 }
 

@@ -249,7 +249,7 @@ TEST_P(LongRows, AreMovedWholeForwardsAndBackwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LongRows, ::testing::Values(Store::Memory, Store::TempFile, Store::Direct),
-                         [](const auto& info) { return std::string(StoreName(info.param)); });
+                         [](const auto& tp) { return std::string(StoreName(tp.param)); });
 
 // ---- the hit test is on the pixel, not the row start --------------------------
 
@@ -285,7 +285,7 @@ TEST_P(SpanPastWindow, RowStartsInWindowPixelBeyondIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SpanPastWindow, ::testing::Values(Store::Memory, Store::TempFile, Store::Direct),
-                         [](const auto& info) { return std::string(StoreName(info.param)); });
+                         [](const auto& tp) { return std::string(StoreName(tp.param)); });
 
 // ---- cache window placement ------------------------------------------------------
 

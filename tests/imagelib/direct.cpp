@@ -275,7 +275,7 @@ const DirectCase kDirectCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, DirectBitmap, ::testing::ValuesIn(kDirectCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(DirectBitmap, CompressedSourceGivesNoBytes) {
     // What the readers refuse: should one slip through, rows come back empty, not garbage.

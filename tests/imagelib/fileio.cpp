@@ -82,8 +82,8 @@ TEST_P(OpenModes, StyleFromBits) {
     EXPECT_EQ(KernelOpenFiles(), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OpenModes, ::testing::ValuesIn(kOpenCases), [](const auto& info) {
-    std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Table, OpenModes, ::testing::ValuesIn(kOpenCases), [](const auto& tp) {
+    std::string n = tp.param.name;
     for (char& ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return n;

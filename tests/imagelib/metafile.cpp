@@ -123,10 +123,10 @@ std::vector<uint16_t> CheckRecords(const std::vector<uint8_t>& f, int w, int h, 
         return &rs[i++];
     };
     const Record* r = next(0x0103);
-    if (r) EXPECT_EQ(r->params, std::vector<uint16_t>({8}));
-    if ((r = next(0x020E))) EXPECT_EQ(r->params, std::vector<uint16_t>({uint16_t(h), uint16_t(w)}));
-    if ((r = next(0x020C))) EXPECT_EQ(r->params, std::vector<uint16_t>({uint16_t(h), uint16_t(w)}));
-    if ((r = next(0x020B))) EXPECT_EQ(r->params, std::vector<uint16_t>({0, 0}));
+    if (r) { EXPECT_EQ(r->params, std::vector<uint16_t>({8})); }
+    if ((r = next(0x020E))) { EXPECT_EQ(r->params, std::vector<uint16_t>({uint16_t(h), uint16_t(w)})); }
+    if ((r = next(0x020C))) { EXPECT_EQ(r->params, std::vector<uint16_t>({uint16_t(h), uint16_t(w)})); }
+    if ((r = next(0x020B))) { EXPECT_EQ(r->params, std::vector<uint16_t>({0, 0})); }
     if (colours) {
         if ((r = next(0x00F7))) {
             EXPECT_EQ(r->words, 5u + 2u * colours);
@@ -189,7 +189,7 @@ TEST(Wmf, RecordsAtEveryDepth) {
             colours = rs[4].params[1];
         }
         std::vector<uint16_t> bands = CheckRecords(f, c.w, c.h, c.bits, colours);
-        if (c.bits == 24) EXPECT_EQ(bands, std::vector<uint16_t>({3, 3, 3, 1}));
+        if (c.bits == 24) { EXPECT_EQ(bands, std::vector<uint16_t>({3, 3, 3, 1})); }
         FreeBitmap(&b);
     }
 }

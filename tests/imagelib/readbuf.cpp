@@ -61,7 +61,7 @@ TEST_F(ReadBuffer, RequestsOfEverySizeGiveTheFileInOrder) {
         SetReadBufferLimit(c.limit);
         int16_t had = AllocateReadBuffer();
         EXPECT_EQ(c.limit != 0, had != 0);
-        if (c.limit > 0) EXPECT_LE(GetReadBufferState()->size, c.limit);
+        if (c.limit > 0) { EXPECT_LE(GetReadBufferState()->size, c.limit); }
         ReadAll(c.sizes);
         FreeReadBuffer();
         EXPECT_EQ(nullptr, GetReadBufferState()->buffer);

@@ -329,7 +329,7 @@ TEST(TiffWrite, StripSizing) {
             uint32_t off = c.strips == 1 ? d[273].value : load_u32le(&f[d[273].value + 4 * s]);
             uint32_t size = c.strips == 1 ? d[279].value : load_u32le(&f[d[279].value + 4 * s]);
             EXPECT_GT(size, 0u) << "strip " << s;
-            if (s) EXPECT_EQ(off, expectAt);
+            if (s) { EXPECT_EQ(off, expectAt); }
             expectAt = off + size;
             total += size;
         }

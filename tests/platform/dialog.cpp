@@ -300,7 +300,7 @@ TEST_F(ListTest, DirectoryListsChangeDirectoryAndRejectBadSpecs) {
     HWND list = CreateWindow("ListBox", "", WS_CHILD | WS_VISIBLE | LBS_SORT, 0, 0, 100, 100, main, HMENU(205), 0, nullptr);
     HWND label = CreateWindow("Static", "", WS_CHILD | WS_VISIBLE, 0, 120, 200, 20, main, HMENU(204), 0, nullptr);
     ASSERT_TRUE(list && label);
-    char spec[300];
+    char spec[310];
     std::snprintf(spec, sizeof spec, "%s\\*.TGA", dos);
     ASSERT_TRUE(DlgDirList(main, spec, 205, 204, DDL_DIRECTORY));
     EXPECT_STREQ(spec, "*.TGA");

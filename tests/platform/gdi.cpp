@@ -230,7 +230,7 @@ TEST_P(Gdi, FillsLinesAndRasterOps) {
     for (int pass = 0; pass < 2; ++pass) {
         MoveTo(dc, 0, 5);
         LineTo(dc, 80, 5);
-        if (pass == 0) EXPECT_EQ(TestWindowPixel(canvas, 15, 5), RGB(0, 0, 0));
+        if (pass == 0) { EXPECT_EQ(TestWindowPixel(canvas, 15, 5), RGB(0, 0, 0)); }
     }
     for (int x = 0; x < 80; ++x) EXPECT_EQ(TestWindowPixel(canvas, x, 5), before[size_t(x)]) << x;
     SetROP2(dc, R2_COPYPEN);
@@ -376,8 +376,9 @@ TEST_P(Gdi, DeviceCapsAndSystemColours) {
     EXPECT_NE(GetDeviceCaps(dc, RASTERCAPS) & RC_BITBLT, 0);
     PALETTEENTRY e[256];
     EXPECT_EQ(GetSystemPaletteEntries(dc, 0, 16, e), 16u);
-    if (bits == 4)
+    if (bits == 4) {
         for (int i = 0; i < 16; ++i) EXPECT_EQ(RGB(e[i].peRed, e[i].peGreen, e[i].peBlue), kVga[i]) << i;
+    }
     GetSystemPaletteEntries(dc, 0, 256, e);
     if (bits != 4) {
         EXPECT_EQ(RGB(e[255].peRed, e[255].peGreen, e[255].peBlue), RGB(255, 255, 255));
@@ -390,8 +391,8 @@ TEST_P(Gdi, DeviceCapsAndSystemColours) {
     ReleaseDC(0, dc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Gdi, ::testing::Values(24, 8, 4), [](const auto& info) {
-    return std::to_string(info.param) + "bits";
+INSTANTIATE_TEST_SUITE_P(Depths, Gdi, ::testing::Values(24, 8, 4), [](const auto& tp) {
+    return std::to_string(tp.param) + "bits";
 });
 
 // ---- the palette device ------------------------------------------------------------------------------

@@ -22,11 +22,11 @@ inline HWND FindByClass(const char* cls) {
     struct Find { const char* cls; HWND found; } f{cls, 0};
     EnumWindows(
         [](HWND h, LPARAM l) -> BOOL {
-            auto* f = static_cast<Find*>(LParamToPtr(l));
+            auto* find = static_cast<Find*>(LParamToPtr(l));
             char name[20];
             GetClassName(h, name, sizeof name);
-            if (std::strcmp(name, f->cls) != 0) return TRUE;
-            f->found = h;
+            if (std::strcmp(name, find->cls) != 0) return TRUE;
+            find->found = h;
             return FALSE;
         },
         PtrToLParam(&f));

@@ -139,7 +139,7 @@ TEST_F(MenuTest, CharacterAcceleratorsMatchTranslatedCharacters) {
     EXPECT_EQ(Commands(112), 1);
     EXPECT_EQ(Commands(113), 2);   // Ctrl+I and Tab are the same character
     for (const Seen& s : g_seen)
-        if (s.message == WM_COMMAND) EXPECT_EQ(HIWORD(DWORD(s.lParam)), 1);
+        if (s.message == WM_COMMAND) { EXPECT_EQ(HIWORD(DWORD(s.lParam)), 1); }
     // A grey item's accelerator prepares the menu but sends no command.
     g_seen.clear();
     TestKeyDown(VK_CONTROL);

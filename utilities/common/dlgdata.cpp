@@ -78,18 +78,18 @@ constexpr std::array<Item, 2> Buttons(const char* ok, int16_t x, int16_t y, int1
 
 // Bits columns of the type grids: 1, 4, 8, 16, 24, 32.
 constexpr int16_t BitsX(int bits) {
-    return int16_t(bits == 1 ? 150 : bits == 4 ? 170 : bits == 8 ? 190 : bits == 16 ? 210 : bits == 24 ? 230 : 250);
+    return int16_t(bits == 1 ? 202 : bits == 4 ? 222 : bits == 8 ? 242 : bits == 16 ? 262 : bits == 24 ? 282 : 302);
 }
 constexpr int16_t RowY(int row) { return int16_t(28 + 12 * row); }
 constexpr Item Bits(WORD id, const char* text, int bits, int row) { return Radio(id, text, BitsX(bits), RowY(row), 20); }
 constexpr Item Type(WORD id, const char* text, int row, bool first) {
-    return Radio(id, text, 118, RowY(row), 30, first ? (WS_GROUP | WS_TABSTOP) : 0);
+    return Radio(id, text, 170, RowY(row), 30, first ? (WS_GROUP | WS_TABSTOP) : 0);
 }
-constexpr Item GridHeader(const char* text) { return Label(text, 150, 16, 120); }
+constexpr Item GridHeader(const char* text) { return Label(text, 202, 16, 120); }
 
 // ---- "SaveAsBit" ------------------------------------------------------------------------------
 constexpr auto kSaveAsBitItems = join(join(kFileBlock, std::array<Item, 33>{{
-    Group("Format and bits per pixel", 112, 4, 166, 112),
+    Group("Format", 164, 4, 166, 112),
     GridHeader("Bits per pixel:"),
     Type(IDC_TYPE_TGA, "&TGA", 0, true), Type(IDC_TYPE_TIF, "TI&F", 1, false), Type(IDC_TYPE_PCX, "&PCX", 2, false),
     Type(IDC_TYPE_GIF, "&GIF", 3, false), Type(IDC_TYPE_BMP, "&BMP", 4, false), Type(IDC_TYPE_WMF, "&WMF", 5, false),
@@ -101,36 +101,36 @@ constexpr auto kSaveAsBitItems = join(join(kFileBlock, std::array<Item, 33>{{
     Bits(IDC_BMP_4, "4", 4, 4), Bits(IDC_BMP_8, "8", 8, 4), Bits(IDC_BMP_24, "24", 24, 4),
     Bits(IDC_WMF_1, "1", 1, 5), Bits(IDC_WMF_8, "8", 8, 5), Bits(IDC_WMF_24, "24", 24, 5),
     Bits(IDC_EPS_8, "8", 8, 6), Bits(IDC_EPS_24, "24", 24, 6),
-    Check(IDC_OS2_FORMAT, "&OS/2 Format", 118, 120, 80, WS_GROUP | WS_TABSTOP),
-    Label("Wi&dth:", 118, 136, 30), Edit(IDC_SAVE_WIDTH, 150, 134, 30, WS_GROUP),
-    Label("&Height:", 192, 136, 30), Edit(IDC_SAVE_HEIGHT, 224, 134, 30, WS_GROUP),
-}}), Buttons("&Save", 284, 8, 50));
+    Check(IDC_OS2_FORMAT, "&OS/2 Format", 170, 120, 80, WS_GROUP | WS_TABSTOP),
+    Label("Wi&dth:", 170, 136, 30), Edit(IDC_SAVE_WIDTH, 202, 134, 30, WS_GROUP),
+    Label("&Height:", 244, 136, 30), Edit(IDC_SAVE_HEIGHT, 276, 134, 30, WS_GROUP),
+}}), Buttons("&Save", 336, 8, 50));
 
 // ---- "SaveAsComp" -----------------------------------------------------------------------------
 constexpr auto kSaveAsCompItems = join(join(kFileBlock, std::array<Item, 3>{{
-    Check(IDC_SAVE_PALETTE, "&Save Palette", 114, 50, 112, WS_GROUP | WS_TABSTOP),
-    Check(IDC_SAVE_ALPHA, "Save &Alpha Channel", 114, 64, 112),
-    Push(IDC_SAVE_QFACTOR, "&QFactor", 114, 84, 112),
-}}), Buttons("Com&press", 114, 6, 52));
+    Check(IDC_SAVE_PALETTE, "&Save Palette", 166, 50, 112, WS_GROUP | WS_TABSTOP),
+    Check(IDC_SAVE_ALPHA, "Save &Alpha Channel", 166, 64, 112),
+    Push(IDC_SAVE_QFACTOR, "&QFactor", 166, 84, 112),
+}}), Buttons("Com&press", 166, 6, 52));
 
 // ---- "CopyFile", "RenameFile" -------------------------------------------------------------------
-constexpr auto kCopyFileItems = join(kFileBlock, Buttons("&Copy", 114, 50, 50));
-constexpr auto kRenameFileItems = join(kFileBlock, Buttons("&Rename", 114, 50, 50));
+constexpr auto kCopyFileItems = join(kFileBlock, Buttons("&Copy", 166, 50, 50));
+constexpr auto kRenameFileItems = join(kFileBlock, Buttons("&Rename", 166, 50, 50));
 
 // ---- "BitComp" ----------------------------------------------------------------------------------
 constexpr auto kBitCompItems = join(join(kFileBlock, std::array<Item, 5>{{
-    Group("Kind", 112, 44, 70, 64),
-    Radio(IDC_BIT_VORN0, "VORN_&0", 118, 56, 58, WS_GROUP | WS_TABSTOP),
-    Radio(IDC_BIT_VORN1, "VORN_&1", 118, 68, 58),
-    Radio(IDC_BIT_VORN2, "VORN_&2", 118, 80, 58),
-    Radio(IDC_BIT_CCITT, "&TIF_CCITT", 118, 92, 58),
-}}), Buttons("&Compress", 188, 50, 50));
+    Group("Kind", 164, 44, 70, 64),
+    Radio(IDC_BIT_VORN0, "VORN_&0", 170, 56, 58, WS_GROUP | WS_TABSTOP),
+    Radio(IDC_BIT_VORN1, "VORN_&1", 170, 68, 58),
+    Radio(IDC_BIT_VORN2, "VORN_&2", 170, 80, 58),
+    Radio(IDC_BIT_CCITT, "&TIF_CCITT", 170, 92, 58),
+}}), Buttons("&Compress", 240, 46, 50));
 
 // ---- "SaveDecomp", "CaptureVGA" -----------------------------------------------------------------
 // The five types and their depths; the TIF 16-bit radio only where the output can take it.
 constexpr std::array<Item, 21> DecompGrid(bool tif16) {
     return {{
-        Group("Format and bits per pixel", 112, 4, 166, 80),
+        Group("Format", 164, 4, 166, 86),
         GridHeader("Bits per pixel:"),
         Type(IDC_TYPE_TGA, "&TGA", 0, true), Type(IDC_TYPE_TIF, "TI&F", 1, false),
         Type(IDC_TYPE_PCX, "&PCX", 2, false), Type(IDC_TYPE_GIF, "&GIF", 3, false),
@@ -141,14 +141,14 @@ constexpr std::array<Item, 21> DecompGrid(bool tif16) {
         tif16 ? Bits(IDC_TIF_16, "16", 16, 1) : Item{"Static", kNoId, "", kChild, BitsX(16), RowY(1), 1, 1},
         Bits(IDC_TIF_24, "24", 24, 1),
         Bits(IDC_BMP_4, "4", 4, 4), Bits(IDC_BMP_8, "8", 8, 4), Bits(IDC_BMP_24, "24", 24, 4),
-        Group("Output", 112, 88, 166, 28),
-        Check(IDC_OUT_FILE, "&File", 118, 100, 60, WS_GROUP | WS_TABSTOP),
-        Check(IDC_OUT_SCREEN, tif16 ? "&Screen" : "Clip&board", 190, 100, 70),
-        Check(IDC_OS2_FORMAT, "&OS/2 Format", 118, 122, 80),
+        Group("Output", 164, 94, 166, 28),
+        Check(IDC_OUT_FILE, "&File", 170, 106, 60, WS_GROUP | WS_TABSTOP),
+        Check(IDC_OUT_SCREEN, tif16 ? "&Screen" : "Clip&board", 242, 106, 70),
+        Check(IDC_OS2_FORMAT, "&OS/2 Format", 170, 128, 80),
     }};
 }
-constexpr auto kSaveDecompItems = join(join(kFileBlock, DecompGrid(true)), Buttons("&Decompress", 284, 8, 56));
-constexpr auto kCaptureItems = join(join(kFileBlock, DecompGrid(false)), Buttons("Ca&pture", 284, 8, 56));
+constexpr auto kSaveDecompItems = join(join(kFileBlock, DecompGrid(true)), Buttons("&Decompress", 336, 8, 56));
+constexpr auto kCaptureItems = join(join(kFileBlock, DecompGrid(false)), Buttons("Ca&pture", 336, 8, 56));
 
 // ---- "QFactor" ----------------------------------------------------------------------------------
 constexpr Item QBox(WORD id, int16_t row, DWORD extra = WS_TABSTOP) {
@@ -200,13 +200,13 @@ constexpr DialogTemplate Dialog(const std::array<Item, N>& items, int16_t cx, in
     return {kDialogStyle, 20, 20, cx, cy, caption, nullptr, 0, items.data(), int(N)};
 }
 
-const DialogTemplate kSaveAsBit = Dialog(kSaveAsBitItems, 340, 156, "Save Bitmap");
-const DialogTemplate kSaveAsComp = Dialog(kSaveAsCompItems, 232, 142, "Compress");
-const DialogTemplate kCopyFile = Dialog(kCopyFileItems, 170, 142, "Copy File");
-const DialogTemplate kRenameFile = Dialog(kRenameFileItems, 170, 142, "Rename File");
-const DialogTemplate kBitComp = Dialog(kBitCompItems, 244, 142, "Compress");
-const DialogTemplate kSaveDecomp = Dialog(kSaveDecompItems, 346, 142, "Decompress");
-const DialogTemplate kCapture = Dialog(kCaptureItems, 346, 142, "Capture Screen");
+const DialogTemplate kSaveAsBit = Dialog(kSaveAsBitItems, 392, 156, "Save Bitmap");
+const DialogTemplate kSaveAsComp = Dialog(kSaveAsCompItems, 284, 142, "Compress");
+const DialogTemplate kCopyFile = Dialog(kCopyFileItems, 222, 142, "Copy File");
+const DialogTemplate kRenameFile = Dialog(kRenameFileItems, 222, 142, "Rename File");
+const DialogTemplate kBitComp = Dialog(kBitCompItems, 296, 142, "Compress");
+const DialogTemplate kSaveDecomp = Dialog(kSaveDecompItems, 398, 142, "Decompress");
+const DialogTemplate kCapture = Dialog(kCaptureItems, 398, 142, "Capture Screen");
 
 }  // namespace
 

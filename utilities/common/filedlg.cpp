@@ -105,9 +105,15 @@ void list_directory(HWND dialog, const char* directory, const char* pattern) {
     }
 }
 
+// The listed directory: listing made it current, and the current directory
+// has the DOS form the static shows in lower case.
+void listed_directory(HWND dialog, char* out, int size) {
+    if (DosGetCurrentDirectory(out, size) == 0) GetDlgItemText(dialog, IDC_SAVE_DIRTEXT, out, size);
+}
+
 void list_again(HWND dialog) {
     char listed[OFS_MAXPATHNAME];
-    GetDlgItemText(dialog, IDC_SAVE_DIRTEXT, listed, sizeof listed);
+    listed_directory(dialog, listed, sizeof listed);
     list_directory(dialog, listed, "*.*");
 }
 
@@ -150,7 +156,7 @@ bool read_target(HWND dialog, char directory[256], char name[13], char path[300]
         if (std::strlen(shown) + 4 <= kNameEditMax) std::strcat(shown, file);
         SetDlgItemText(dialog, IDC_SAVE_NAME, shown);
     }
-    if (dir[0] == 0) GetDlgItemText(dialog, IDC_SAVE_DIRTEXT, dir, sizeof dir);
+    if (dir[0] == 0) listed_directory(dialog, dir, sizeof dir);
     if (std::strlen(file) > kNameMax || std::strlen(dir) > kDirectoryMax) {
         ShowMessageBox(dialog, "Invalid filename");
         return false;

@@ -1,0 +1,266 @@
+// The display colour engine against a small reference of the dithering rules:
+// Burkes shares with the alternating mirror, clamping, the two lookup tables.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "codec/fixedpal.h"
+#include "imagelib/bitmap.h"
+#include "support/testutil.h"
+#include "viewer/viewer_engine.h"
+
+namespace {
+
+std::string BinDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, size_t(n > 0 ? n : 0));
+    return p.substr(0, p.rfind('/'));
+}
+
+// The tables the frame would set: fixed.dat beside the program, and a 16-colour
+// table built here from the default sixteen colours.
+struct Tables {
+    HGLOBAL fixed = 0, nearest = 0;
+    std::vector<uint8_t> fixedBytes, nearestBytes;
+    Tables() {
+        fixed = LoadColorTableFile((BinDir() + "/fixed.dat").c_str(), 0);
+        fixedBytes = testutil::ReadFile(BinDir() + "/fixed.dat");
+        nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
+        auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
+        for (int k = 0; k < 512; ++k) {
+            const int r = (k >> 6) * 32, g = ((k >> 3) & 7) * 32, b = (k & 7) * 32;
+            int best = 0, bestD = 1 << 30;
+            for (int i = 0; i < 16; ++i) {
+                const uint8_t* e = SIXTEEN_COLOR_PALETTE + 3 * i;
+                const int d = (r - e[0]) * (r - e[0]) + (g - e[1]) * (g - e[1]) + (b - e[2]) * (b - e[2]);
+                if (d < bestD) bestD = d, best = i;
+            }
+            t[k] = uint8_t(best);
+            nearestBytes.push_back(uint8_t(best));
+        }
+        GlobalUnlock(nearest);
+        SetDisplayColorTables(fixed, nearest);
+    }
+    ~Tables() {
+        SetDisplayColorTables(0, 0);
+        GlobalFree(fixed);
+        GlobalFree(nearest);
+    }
+};
+
+// Reference: one image of w x h working RGB pixels dithered row after row.
+std::vector<int> ReferenceDither(const std::vector<std::array<int, 3>>& rgb, int w, int h, int targetBits,
+                                 const Tables& t, bool blueFirst) {
+    const uint8_t* pal = targetBits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+    std::vector<int> out;
+    std::vector<std::array<int, 3>> cur(size_t(w) + 6), next(size_t(w) + 6);
+    for (int y = 0; y < h; ++y) {
+        for (int i = 0; i < w; ++i) {
+            // Working channels: ch0 red (or blue when blue comes first), ch1 green.
+            std::array<int, 3> c = rgb[size_t(y) * w + i];
+            if (blueFirst) std::swap(c[0], c[2]);
+            for (int k = 0; k < 3; ++k) c[k] = std::min(255, std::max(0, c[k] + cur[size_t(i) + 3][size_t(k)]));
+            const int R = blueFirst ? c[2] : c[0], G = c[1], B = blueFirst ? c[0] : c[2];
+            const int index = targetBits == 8 ? t.fixedBytes[size_t((R >> 3) * 1024 + (G >> 3) * 32 + (B >> 3))]
+                                              : t.nearestBytes[size_t((R >> 5) * 64 + (G >> 5) * 8 + (B >> 5))];
+            out.push_back(index);
+            const uint8_t* p = pal + 3 * index;
+            const int target[3] = {blueFirst ? p[2] : p[0], p[1], blueFirst ? p[0] : p[2]};
+            for (int k = 0; k < 3; ++k) {
+                const int e = c[k] - target[k];
+                const int q = e >> 2, s = q >> 2;   // arithmetic shifts
+                const int sh[7] = {s, q >> 1, q, q, q - (q >> 1), q - 2 * s, s};
+                auto add = [&](std::vector<std::array<int, 3>>& row, int at, int v) { row[size_t(at + 3)][size_t(k)] += v; };
+                if (i % 2 == 0) {
+                    add(cur, i + 1, sh[3]);
+                    add(cur, i + 2, sh[5]);
+                    add(next, i - 2, sh[0]);
+                    add(next, i - 1, sh[1]);
+                    add(next, i, sh[2]);
+                    add(next, i + 1, sh[4]);
+                    add(next, i + 2, sh[6]);
+                } else {
+                    add(next, i + 2, sh[0]);
+                    add(next, i + 1, sh[1]);
+                    add(next, i, sh[2]);
+                    add(next, i - 1, sh[4]);
+                    add(next, i - 2, sh[6]);
+                }
+            }
+        }
+        cur = next;
+        next.assign(size_t(w) + 6, {0, 0, 0});
+    }
+    return out;
+}
+
+// Unpacks the engine's output rows to one index per pixel.
+std::vector<int> Indices(const std::vector<std::vector<uint8_t>>& rows, int w, int targetBits) {
+    std::vector<int> out;
+    for (const auto& r : rows)
+        for (int i = 0; i < w; ++i) {
+            out.push_back(targetBits == 8 ? r[size_t(i)] : (r[size_t(i) / 2] >> ((i & 1) ? 0 : 4)) & 15);
+        }
+    return out;
+}
+
+struct Source {
+    const char* name;
+    int bits;
+    uint8_t order;
+};
+
+TEST(Dither, RowsMatchTheReferenceAtEightAndFourBits) {
+    Tables tables;
+    ASSERT_NE(tables.fixed, 0);
+    ASSERT_EQ(tables.fixedBytes.size(), 32768u);
+    const int w = 23, h = 9;
+    std::vector<std::array<int, 3>> rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) rgb.push_back({(x * 37 + y * 11) & 255, (x * 5 + y * 29) & 255, (x * y * 7 + 90) & 255});
+    // An 8-bit source: the same colours through a colour table (one entry a pixel of row 0..).
+    const Source sources[] = {{"24 rgb", 24, 0}, {"24 bgr", 24, 1}, {"32 bgr", 32, 1}, {"16", 16, 1}, {"8", 8, 0}};
+    for (int target : {8, 4})
+        for (const Source& s : sources) {
+            SCOPED_TRACE(std::string(s.name) + " to " + std::to_string(target));
+            BitmapHandle b{};
+            InitBitmapHandle(&b, int16_t(w), int16_t(h), int16_t(s.bits));
+            std::vector<std::array<int, 3>> seen = rgb;
+            std::vector<std::vector<uint8_t>> src(size_t(h), std::vector<uint8_t>(size_t(w) * 4 + 4));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    auto& c = seen[size_t(y) * w + x];
+                    uint8_t* p = src[size_t(y)].data();
+                    if (s.bits == 16) {
+                        // 5-5-5, the first field in the low bits; working value = field x 8.
+                        const int f0 = (s.order ? c[2] : c[0]) >> 3, f1 = c[1] >> 3, f2 = (s.order ? c[0] : c[2]) >> 3;
+                        const int v = f0 | (f1 << 5) | (f2 << 10);
+                        p[2 * x] = uint8_t(v), p[2 * x + 1] = uint8_t(v >> 8);
+                        c = s.order ? std::array<int, 3>{f2 * 8, f1 * 8, f0 * 8} : std::array<int, 3>{f0 * 8, f1 * 8, f2 * 8};
+                    } else if (s.bits == 8) {
+                        const int k = (y * w + x) % 256;
+                        b.colorTable[k] = RgbQuad{uint8_t(c[2]), uint8_t(c[1]), uint8_t(c[0]), 0};
+                        p[x] = uint8_t(k);
+                    } else {
+                        const int n = s.bits / 8;
+                        p[n * x] = uint8_t(s.order ? c[2] : c[0]);
+                        p[n * x + 1] = uint8_t(c[1]);
+                        p[n * x + 2] = uint8_t(s.order ? c[0] : c[2]);
+                    }
+                }
+            // An 8-bit table entry may be written twice (w x h > 256): the last one wins.
+            if (s.bits == 8)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const RgbQuad& q = b.colorTable[(y * w + x) % 256];
+                        seen[size_t(y) * w + x] = {q.red, q.green, q.blue};
+                    }
+            const int blocks = KernelLiveBlocks();
+            void* slot = nullptr;
+            const uint8_t* pal = target == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+            ASSERT_EQ(InitDither(&slot, DITHER_BURKES, &b, pal, int16_t(1 << target)), 1);
+            auto* st = static_cast<DitherState*>(slot);
+            DitherPositions pos;
+            InitDitherPositions(st, &pos, int16_t(w));
+            std::vector<std::vector<uint8_t>> out(size_t(h), std::vector<uint8_t>(size_t(w) + 4));
+            for (int y = 0; y < h; ++y) {
+                EXPECT_EQ(DitherLine(src[size_t(y)].data(), int16_t(s.bits), out[size_t(y)].data(), st, &pos,
+                                     DITHER_BURKES, int16_t(w), int16_t(w), int16_t(target), s.order),
+                          1);
+                AdvanceDitherRows(st, &pos, DITHER_BURKES, int16_t(w));
+            }
+            ReleaseDither(st, DITHER_BURKES, int16_t(1 << target));
+            EXPECT_EQ(KernelLiveBlocks(), blocks);
+            EXPECT_EQ(Indices(out, w, target), ReferenceDither(seen, w, h, target, tables, s.order != 0));
+            if (target == 4) {
+                EXPECT_EQ(out[0][size_t(w) / 2] & 15, 0);   // odd width: the last low nibble stays 0
+            }
+        }
+}
+
+TEST(Dither, ShareTableEntries) {
+    struct Case { int16_t e; std::array<int16_t, 7> want; } cases[] = {
+        {-1, {-1, -1, -1, -1, 0, 1, -1}},
+        {255, {15, 31, 63, 63, 32, 33, 15}},
+        {-255, {-16, -32, -64, -64, -32, -32, -16}},
+        {0, {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        int16_t got[7];
+        FillDitherTableEntry(got, c.e);
+        EXPECT_EQ(std::vector<int16_t>(got, got + 7), std::vector<int16_t>(c.want.begin(), c.want.end())) << c.e;
+    }
+}
+
+TEST(Dither, NearestColourTiesGoLow) {
+    uint16_t squares[256];
+    for (int k = 0; k < 256; ++k) squares[k] = uint16_t(k * k);
+    const uint8_t pal[] = {10, 10, 10, 200, 0, 0, 200, 0, 0, 0, 0, 0};
+    EXPECT_EQ(FindNearestPaletteColor(pal, 4, 190, 5, 5, squares), 1);
+    EXPECT_EQ(FindNearestPaletteColor(pal, 4, 5, 5, 5, squares), 0);   // 0 and 3 both at distance 75
+}
+
+TEST(Dither, RefusesWithoutItsTableOrForOtherColourCounts) {
+    BitmapHandle b{};
+    InitBitmapHandle(&b, 8, 2, 24);
+    void* slot = &b;
+    SetDisplayColorTables(0, 0);
+    const int blocks = KernelLiveBlocks();
+    EXPECT_EQ(InitDither(&slot, DITHER_BURKES, &b, SIXTEEN_COLOR_PALETTE, 16), 0);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(InitDither(&slot, DITHER_BURKES, &b, FIXED_PALETTE, 256), 0);
+    Tables tables;
+    EXPECT_EQ(InitDither(&slot, DITHER_BURKES, &b, FIXED_PALETTE, 2), 0);
+    EXPECT_EQ(InitDither(&slot, 5, &b, FIXED_PALETTE, 256), 0);
+    EXPECT_EQ(KernelLiveBlocks(), blocks + 2);   // the two tables
+}
+
+// Repeated re-dithers of an 8-bit bitmap keep one state, the old one released.
+TEST(Dither, ReditherReplacesTheStateAndMapsThroughTheTable) {
+    Tables tables;
+    BitmapHandle b{};
+    InitBitmapHandle(&b, 13, 5, 8);
+    for (int i = 0; i < 256; ++i) b.colorTable[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    ASSERT_EQ(AllocateBitmap(&b, STORAGE_MEMORY), 1);
+    LockBitmap(&b);
+    std::vector<uint8_t> row(b.rowBytes);
+    for (int16_t y = 0; y < 5; ++y) {
+        for (int x = 0; x < 13; ++x) row[size_t(x)] = uint8_t(x * 19 + y * 7);
+        PutBitmapRow(&b, row.data(), y, b.rowBytes);
+    }
+    const int blocks = KernelLiveBlocks();
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(ReditherBitmap(&b, DITHER_BURKES, 8), 0);
+        EXPECT_NE(b.ditherErrorRows, nullptr);
+        EXPECT_EQ(KernelLiveBlocks(), blocks + 1);
+        for (int i = 0; i < 256; ++i)
+            b.colorTable[i] = RgbQuad{FIXED_PALETTE[3 * i + 2], FIXED_PALETTE[3 * i + 1], FIXED_PALETTE[3 * i], 0};
+    }
+    ReleaseDither(static_cast<DitherState*>(b.ditherErrorRows), DITHER_BURKES, 256);
+    b.ditherErrorRows = nullptr;
+    UnlockBitmap(&b);
+    FreeBitmap(&b);
+}
+
+TEST(Dither, ColourTableFiles) {
+    testutil::ScratchDir dir;
+    EXPECT_EQ(LoadColorTableFile(dir.file("missing.dat").c_str(), 0), 0);
+    std::vector<uint8_t> shortFile(100, 7);
+    testutil::WriteFile(dir.file("short.dat"), shortFile);
+    HGLOBAL h = LoadColorTableFile(dir.file("short.dat").c_str(), 1);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(GlobalSize(h), 65536u);
+    auto* p = static_cast<uint8_t*>(GlobalLock(h));
+    EXPECT_EQ(p[99], 7);
+    EXPECT_EQ(p[100], 0);   // the rest of a short file's block is zero
+    EXPECT_EQ(p[65535], 0);
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+}  // namespace
