@@ -92,13 +92,10 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
         bm->sourceFormat = format;
         int16_t callBits = bm->bitsPerPixel;
         if (screen <= 8) {
-            // Palette screens get fixed-palette indices, 8 bits to the decoder.
-            if (screen < 8) {
-                bm->flags |= BITMAP_SHALLOW_IMAGE;
-                bm->colorOrder = 0;
-                callBits = 8;
-                bm->bitsPerPixel = 8;
-            }
+            // On palette screens the decoder delivers true-colour rows and the
+            // line callback dithers them to the screen's colours.
+            callBits = 24;
+            bm->bitsPerPixel = 24;
             for (int i = 0; i < 256; ++i) {
                 bm->colorTable[i].red = FIXED_PALETTE[3 * i];
                 bm->colorTable[i].green = FIXED_PALETTE[3 * i + 1];

@@ -75,7 +75,8 @@ bool frame_load_tables(HWND frame) {
         MessageBox(frame, "Can not read data file", "Error", MB_OK);
         return false;
     }
-    SetFixedPaletteTable(g_fixedTable);
+    // The decoder dithers Y/Cb/Cr rows through fixedyuv.dat.
+    SetFixedPaletteTable(g_fixedYuvTable);
     SetDisplayColorTables(g_fixedTable, g_nearestTable);
     return true;
 }

@@ -120,12 +120,9 @@ int16_t view_run(const char* path, BitmapHandle* bm, ViewWindowRecord* rec, int3
         bm->colorOrder = screen <= 8 ? 1 : GetVideoOrder();
         int16_t callBits = bm->bitsPerPixel;
         if (screen <= 8) {
-            if (screen < 8) {
-                bm->flags |= BITMAP_SHALLOW_IMAGE;
-                bm->colorOrder = 0;
-                callBits = 8;
-                bm->bitsPerPixel = 8;
-            }
+            // True-colour rows from the decoder, dithered by the line callback.
+            callBits = 24;
+            bm->bitsPerPixel = 24;
             for (int i = 0; i < 256; ++i) {
                 bm->colorTable[i].red = FIXED_PALETTE[3 * i];
                 bm->colorTable[i].green = FIXED_PALETTE[3 * i + 1];
