@@ -164,7 +164,9 @@ protected:
         }
         ASSERT_TRUE(open) << "no open dialog";
         EXPECT_TRUE(WaitFocus("Open")) << "the dialog never had the focus";
-        Key("ctrl+a");
+        // The name field holds the type's pattern: clear it, then type.
+        Key("End");
+        Sh(X("xdotool key --repeat 40 BackSpace"));
         Type(path);
         Key("Return");
         ASSERT_TRUE(WaitGone("^Open$")) << "the dialog stayed";
@@ -213,7 +215,7 @@ TEST_F(ViewerOnX, RotatesFromTheMenu) {
     Key("alt+w");
     Key("Down Down Down Down Down Down Down Down Return");
     ASSERT_FALSE(WaitWindow("^Rotate Image$").empty()) << "no rotate dialog";
-    Key("ctrl+a");
+    Key("End BackSpace BackSpace BackSpace BackSpace");
     Type("30");
     Key("Return");
     ASSERT_TRUE(WaitGone("^Rotate Image$"));
