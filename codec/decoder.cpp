@@ -159,7 +159,8 @@ int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
             }
     }
     if (ds.lineCallback == nullptr) return 0;
-    auto row = [&](uint16_t i) { return dither ? rows[0] + i * stride : rows[i]; };
+    const bool packed = dither && DitherRowsArePacked(rows, count);   // DitherRowsToPalette's layout
+    auto row = [&](uint16_t i) { return packed ? rows[0] + i * stride : rows[i]; };
     if (ds.scaleMode == 3) {
         for (uint16_t i = 0; i < decoded; ++i)
             for (uint8_t k = 0; k < ds.rowRepeats[dec.rowOffset + i]; ++k)

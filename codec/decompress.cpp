@@ -299,24 +299,23 @@ int16_t dfl_line_scaling(Call& c, BitmapHandle* bitmap, uint16_t width, uint32_t
     fits = fits && dfl_fit_repeats(c.rowRepeats, wide, H, uint32_t(bitmap->height));
     FreeFar(wide);
     if (!fits) {
-        if (!f.halfHeight) {
-            bitmap->width = int16_t(width);
-            bitmap->height = int16_t(fullHeight);
-            bitmap->rowBytes = ComputeRowBytes(bitmap->width, bitmap->bitsPerPixel);
-            FreeFar(c.columnRepeats);
-            FreeFar(c.rowRepeats);
-            c.columnRepeats = c.rowRepeats = nullptr;
-            return 0;
-        }
-        // A half-height file always needs its rows doubled: at its full size.
+        // The image's own size instead; a half-height file still needs its rows doubled.
+        FreeFar(c.columnRepeats);
+        FreeFar(c.rowRepeats);
+        c.columnRepeats = c.rowRepeats = nullptr;
+        const bool again = f.halfHeight && (bitmap->width != int16_t(width) || bitmap->height != int16_t(fullHeight));
         bitmap->width = int16_t(width);
         bitmap->height = int16_t(fullHeight);
         bitmap->rowBytes = ComputeRowBytes(bitmap->width, bitmap->bitsPerPixel);
-        return dfl_line_scaling(c, bitmap, width, storedHeight);
+        return again ? dfl_line_scaling(c, bitmap, width, storedHeight) : int16_t(0);
     }
     ds.columnRepeats = c.columnRepeats;
     ds.rowRepeats = c.rowRepeats;
-    ds.scaleMode = H >= uint32_t(bitmap->height) ? 2 : 3;
+    // Mode 2 writes each stored row at most once; a row repeated (a shortfall
+    // added to the last entry, or a taller bitmap) needs the row-by-row mode 3.
+    bool single = true;
+    for (uint32_t i = 0; i < H && single; ++i) single = c.rowRepeats[i] <= 1;
+    ds.scaleMode = H >= uint32_t(bitmap->height) && single ? 2 : 3;
     f.rgbByteOrder = 0;   // the decoder swaps red and blue itself when scaling
     return 1;
 }
@@ -369,6 +368,9 @@ int16_t dfl_run_lines(Call& c, CodecParameters& p, BitmapHandle* bitmap, uint32_
     DecoderSettings& ds = *GetDecoderSettings();
     if (bitmap == nullptr || ds.lineCallback == nullptr) return ERR_BAD_REQUEST;
     if (p.width == 0 || p.height == 0 || bitmap->width < 1 || bitmap->height < 1) return ERR_FORMAT;
+    // The callback takes whole rows: a band row decoded in several groups (an image
+    // wider than the widest group) would hand it pieces.
+    if (uint32_t(s->geometry.groupWidth) < uint32_t(p.bandWidth)) return ERR_UNSUPPORTED;
     int16_t rc = dfl_line_scaling(c, bitmap, p.width, p.height);
     if (rc < 0) return rc;
     // Strip rows hold the wider of image and bitmap; Y/Cb/Cr triplets when dithering.

@@ -176,15 +176,31 @@ int16_t OpenDitherBuffers(int32_t cells) {
     return 1;
 }
 
+bool DitherRowsArePacked(uint8_t* const* rows, uint16_t count) {
+    // Blocks of one row each may lie evenly apart and still be blocks apart.
+    if (GetCodecState()->strips.blockPerRow) return false;
+    if (count < 2) return true;
+    const ptrdiff_t step = rows[1] - rows[0];
+    if (step <= 0) return false;
+    for (uint16_t i = 2; i < count; ++i)
+        if (rows[i] - rows[i - 1] != step) return false;
+    return true;
+}
+
 int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count, uint16_t alignment) {
     DitherState& d = g_dither;
     if (!d.current || !d.table || width == 0 || uint32_t(width) * 3 > d.cells) return ERR_RANGE;
     const uint32_t a = alignment ? alignment : 1;
     const uint32_t padded = (uint32_t(width) + a - 1) & ~(a - 1);
+    // Rows of one block are packed at the first; rows apart keep each its own.
+    const bool ownBlocks = !DitherRowsArePacked(rows, count);
     uint8_t* out = rows[0];
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* src = rows[i];
         const int32_t dir = (i & 1) ? -1 : 1;
+        // In its own row a right-to-left pass writes into the last third, past the
+        // triplets still to be read, and moves the indices to the front after.
+        if (ownBlocks) out = rows[i] + (dir < 0 ? 2 * uint32_t(width) : 0);
         int32_t x = dir > 0 ? 0 : int32_t(width) - 1;
         for (uint16_t n = 0; n < width; ++n, x += dir) {
             const int16_t* ce = d.current + 3 * x;
@@ -214,6 +230,7 @@ int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count
                 nxt[3 * (x + 2 * dir)] = int16_t(nxt[3 * (x + 2 * dir)] + A);
             }
         }
+        if (ownBlocks && dir < 0) std::memmove(rows[i], out, width);
         out += padded;
         int16_t* t = d.current;
         d.current = d.next;

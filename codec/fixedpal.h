@@ -32,6 +32,9 @@ void UnlockFixedPaletteTable();
 
 int16_t OpenDitherBuffers(int32_t cells);
 // 1, or ERR_RANGE when width passes the cells opened.
+// Whether DitherRowsToPalette packs the indices of count rows at the first row: the
+// rows lie one after another in one strip block. Otherwise each row keeps its own.
+bool DitherRowsArePacked(uint8_t* const* rows, uint16_t count);
 int16_t DitherRowsToPalette(uint8_t* const* rows, uint16_t width, uint16_t count, uint16_t alignment);
 void CloseDitherBuffers();
 

@@ -164,6 +164,9 @@ int16_t vl_row(void* user, BitmapHandle* reader, const uint8_t* row, int16_t ind
         DitherLine(w, bits, w, st, &L->positions, DITHER_BURKES, L->lineWidth, L->lineWidth, L->requested, order);
         AdvanceDitherRows(st, &L->positions, DITHER_BURKES, L->lineWidth);
     }
+    // The padding of the delivered row is zero, never bytes left from the conversion.
+    const uint32_t used = (uint32_t(L->lineWidth) * uint32_t(h->bitsPerPixel) + 7) / 8;
+    if (h->rowBytes > used) std::memset(w + used, 0, h->rowBytes - used);
     const bool bottomUp = (h->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
     for (int32_t k = 0; k < copies; ++k) {
         int32_t y;

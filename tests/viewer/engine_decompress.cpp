@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "codec/compress.h"
@@ -16,6 +15,7 @@
 #include "imagelib/gif.h"
 #include "imagelib/fmtcheck.h"
 #include "support/testutil.h"
+#include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
@@ -53,11 +53,22 @@ Pnm Picture(const Seen& s, const BitmapHandle& b, bool rgbOrder) {
     return p;
 }
 
-std::string BinDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, size_t(n > 0 ? n : 0));
-    return p.substr(0, p.rfind('/'));
+// The engine's own decoding of the file to a 24-bit bitmap, as a picture.
+Pnm Reference(const std::string& path) {
+    BitmapHandle ref{};
+    EXPECT_EQ(DecompressToBitmap(path.c_str(), &ref, 3), 1);
+    const Pnm want = fmtcheck::BitmapRgb(&ref);
+    FreeBitmap(&ref);
+    return want;
+}
+
+// Decodes into a bitmap of w x h at bits and colour order; the rows go to *seen.
+int16_t Decode(const std::string& path, int w, int h, int16_t bits, uint8_t order, Seen* seen, BitmapHandle* b) {
+    g_seen = seen;
+    *b = BitmapHandle{};
+    InitBitmapHandle(b, int16_t(w), int16_t(h), bits);
+    b->colorOrder = order;
+    return DecompressToCallback(path.c_str(), b, Collect, bits, 0, 4);
 }
 
 class DecompressLines : public ::testing::Test {
@@ -90,17 +101,11 @@ TEST_F(DecompressLines, RowsEqualDecompressToBitmapInBothOrders) {
     for (const auto& [name, path] : files)
         for (uint8_t order : {uint8_t(COLOR_ORDER_BGR), uint8_t(COLOR_ORDER_RGB)}) {
             SCOPED_TRACE(name + (order ? " bgr" : " rgb"));
-            BitmapHandle ref{};
-            ASSERT_EQ(DecompressToBitmap(path.c_str(), &ref, 3), 1);
-            const Pnm want = fmtcheck::BitmapRgb(&ref);
-            FreeBitmap(&ref);
+            const Pnm want = Reference(path);
             const int blocks = KernelLiveBlocks();
             Seen seen;
-            g_seen = &seen;
-            BitmapHandle b{};
-            InitBitmapHandle(&b, int16_t(want.width), int16_t(want.height), 24);
-            b.colorOrder = order;
-            ASSERT_EQ(DecompressToCallback(path.c_str(), &b, Collect, 24, 0, 4), 1);
+            BitmapHandle b;
+            ASSERT_EQ(Decode(path, want.width, want.height, 24, order, &seen, &b), 1);
             EXPECT_EQ(KernelLiveBlocks(), blocks);
             ASSERT_EQ(int(seen.rows.size()), want.height);
             EXPECT_EQ(fmtcheck::Diff(Picture(seen, b, order == COLOR_ORDER_RGB), want), 0);
@@ -113,11 +118,8 @@ TEST_F(DecompressLines, ScaledSizesAndOneRowACallWhenGrowing) {
     for (const S& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
         Seen seen;
-        g_seen = &seen;
-        BitmapHandle b{};
-        InitBitmapHandle(&b, int16_t(s.w), int16_t(s.h), 24);
-        b.colorOrder = COLOR_ORDER_BGR;
-        ASSERT_EQ(DecompressToCallback(path.c_str(), &b, Collect, 24, 0, 4), 1);
+        BitmapHandle b;
+        ASSERT_EQ(Decode(path, s.w, s.h, 24, COLOR_ORDER_BGR, &seen, &b), 1);
         EXPECT_EQ(int(seen.rows.size()), s.h);
         for (const auto& r : seen.rows) EXPECT_EQ(int(r.size()), 3 * s.w);
         if (s.oneRowEach) {
@@ -164,21 +166,15 @@ TEST_F(DecompressLines, Refusals) {
 
 // 8 bits: fixed-palette indices, one byte a pixel, near the 24-bit picture.
 TEST_F(DecompressLines, EightBitsDeliverFixedPaletteIndices) {
-    HGLOBAL table = LoadFixedPaletteTable((BinDir() + "/fixedyuv.dat").c_str(), 1);
+    HGLOBAL table = LoadFixedPaletteTable((enginecheck::BinDir() + "/fixedyuv.dat").c_str(), 1);
     ASSERT_NE(table, 0);
     SetFixedPaletteTable(table);
     for (const auto& [name, path] : files) {
         SCOPED_TRACE(name);
-        BitmapHandle ref{};
-        ASSERT_EQ(DecompressToBitmap(path.c_str(), &ref, 3), 1);
-        const Pnm want = fmtcheck::BitmapRgb(&ref);
-        FreeBitmap(&ref);
+        const Pnm want = Reference(path);
         Seen seen;
-        g_seen = &seen;
-        BitmapHandle b{};
-        InitBitmapHandle(&b, int16_t(want.width), int16_t(want.height), 8);
-        b.colorOrder = COLOR_ORDER_BGR;
-        ASSERT_EQ(DecompressToCallback(path.c_str(), &b, Collect, 8, 0, 4), 1);
+        BitmapHandle b;
+        ASSERT_EQ(Decode(path, want.width, want.height, 8, COLOR_ORDER_BGR, &seen, &b), 1);
         ASSERT_EQ(int(seen.rows.size()), want.height);
         double err = 0;
         for (size_t k = 0; k < seen.rows.size(); ++k) {
@@ -191,6 +187,45 @@ TEST_F(DecompressLines, EightBitsDeliverFixedPaletteIndices) {
         }
         EXPECT_LT(err / (3.0 * want.width * want.height), 24.0);   // dithered, so near on average
     }
+    SetFixedPaletteTable(0);
+    GlobalFree(table);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows too wide for several in one strip block each get a block of their own; the
+// dithered indices must stay in each row's own block.
+TEST(DecompressLinesWide, EightBitsWithABlockPerRow) {
+    testutil::ScratchDir dir;
+    Pnm photo{3300, 20, 3, {}};   // smooth, so that the dithered picture stays near
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 3300; ++x)
+            photo.pixels.insert(photo.pixels.end(), {uint8_t(x * 255 / 3299), uint8_t(y * 12), uint8_t(255 - x * 200 / 3299)});
+    BitmapHandle src{};
+    ASSERT_TRUE(fmtcheck::MakeBitmap(photo, &src, 24));
+    ASSERT_EQ(SaveBmpImage(dir.file("w.bmp").c_str(), &src, 24, BMP_HEADER_WINDOWS), 1);
+    FreeBitmap(&src);
+    ASSERT_EQ(CompressBmpFile(dir.file("w.bmp").c_str(), dir.file("w.jff").c_str(), KIND_V2_JFIF, 60, 0), 1);
+    HGLOBAL table = LoadFixedPaletteTable((enginecheck::BinDir() + "/fixedyuv.dat").c_str(), 1);
+    SetFixedPaletteTable(table);
+    const Pnm want = Reference(dir.file("w.jff"));
+    Seen seen;
+    BitmapHandle b;
+    const int blocks = KernelLiveBlocks();
+    EXPECT_EQ(Decode(dir.file("w.jff"), want.width, want.height, 8, COLOR_ORDER_BGR, &seen, &b), 1);
+    EXPECT_EQ(KernelLiveBlocks(), blocks);
+    EXPECT_EQ(int(seen.rows.size()), want.height);
+    double err = 0;
+    for (size_t k = 0; k < seen.rows.size(); ++k) {
+        const size_t y = (b.rowOrder & ROW_ORDER_BOTTOM_UP) ? seen.rows.size() - 1 - k : k;
+        for (int x = 0; x < want.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                err += std::abs(int(FIXED_PALETTE[3 * seen.rows[k][size_t(x)] + c]) -
+                                int(want.pixels[(y * size_t(want.width) + size_t(x)) * 3 + size_t(c)]));
+    }
+    EXPECT_LT(err / (3.0 * want.width * want.height), 24.0);
     SetFixedPaletteTable(0);
     GlobalFree(table);
 }

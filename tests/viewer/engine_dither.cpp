@@ -5,22 +5,15 @@
 #include <array>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "codec/fixedpal.h"
 #include "imagelib/bitmap.h"
 #include "support/testutil.h"
+#include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
-
-std::string BinDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, size_t(n > 0 ? n : 0));
-    return p.substr(0, p.rfind('/'));
-}
 
 // The tables the frame would set: fixed.dat beside the program, and a 16-colour
 // table built here from the default sixteen colours.
@@ -28,8 +21,8 @@ struct Tables {
     HGLOBAL fixed = 0, nearest = 0;
     std::vector<uint8_t> fixedBytes, nearestBytes;
     Tables() {
-        fixed = LoadColorTableFile((BinDir() + "/fixed.dat").c_str(), 0);
-        fixedBytes = testutil::ReadFile(BinDir() + "/fixed.dat");
+        fixed = LoadColorTableFile((enginecheck::BinDir() + "/fixed.dat").c_str(), 0);
+        fixedBytes = testutil::ReadFile(enginecheck::BinDir() + "/fixed.dat");
         nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
         auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
         for (int k = 0; k < 512; ++k) {
@@ -261,6 +254,56 @@ TEST(Dither, ColourTableFiles) {
     EXPECT_EQ(p[65535], 0);
     GlobalUnlock(h);
     GlobalFree(h);
+}
+
+}  // namespace
+
+namespace {
+
+HPALETTE MakePalette() {
+    LOGPALETTE lp{};
+    lp.palVersion = 0x300;
+    lp.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) lp.palPalEntry[i] = PALETTEENTRY{BYTE(i), BYTE(255 - i), BYTE(i / 2), 0};
+    return CreatePalette(&lp);
+}
+
+TEST(PaletteHelpers, MarkForAnimationAndBack) {
+    HPALETTE pal = MakePalette();
+    ASSERT_NE(pal, 0);
+    MarkPaletteEntries(pal, 1);
+    PALETTEENTRY e[256];
+    GetPaletteEntries(pal, 0, 256, e);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(e[i].peFlags, i < 236 ? PC_RESERVED | PC_NOCOLLAPSE : PC_NOCOLLAPSE) << i;
+    MarkPaletteEntries(pal, 0);
+    GetPaletteEntries(pal, 0, 256, e);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(e[i].peFlags & PC_RESERVED, 0) << i;
+    DeleteObject(pal);
+}
+
+TEST(PaletteHelpers, CopyTheCurrentPaletteIntoTheColourTable) {
+    BitmapHandle b{};
+    InitBitmapHandle(&b, 4, 4, 8);
+    b.colorCount = 100;
+    b.flags |= BITMAP_PALETTE_INDICES;
+    EXPECT_EQ(CopyPaletteToColorTable(&b), 0);   // no palette: nothing changes
+    EXPECT_TRUE(b.flags & BITMAP_PALETTE_INDICES);
+    HPALETTE first = MakePalette();
+    b.palette = first;
+    for (auto& q : b.colorTable) q = RgbQuad{9, 9, 9, 9};
+    EXPECT_EQ(CopyPaletteToColorTable(&b), 1);
+    EXPECT_FALSE(b.flags & BITMAP_PALETTE_INDICES);
+    EXPECT_EQ(b.colorTable[7].red, 7);
+    EXPECT_EQ(b.colorTable[7].green, 248);
+    EXPECT_EQ(b.colorTable[7].blue, 3);
+    EXPECT_EQ(b.colorTable[150].red, 0);    // past the colours used: zero
+    EXPECT_EQ(b.colorTable[150].blue, 0);
+    // The second palette when the bitmap draws with it.
+    b.flags |= BITMAP_SECOND_PALETTE;
+    b.secondPalette = 0;
+    EXPECT_EQ(CopyPaletteToColorTable(&b), 0);
+    DeleteObject(first);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "imagelib/tiffwrite.h"
 #include "imagelib/fmtcheck.h"
 #include "support/testutil.h"
+#include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
@@ -50,14 +51,6 @@ int16_t Collect(BitmapHandle* b, uint8_t* rows, uint16_t count, int32_t) {
     s->bits = b->bitsPerPixel;
     if (s->stopAfter >= 0 && int(s->rows.size()) >= s->stopAfter) return s->stopValue;
     return 1;
-}
-
-int MaxDiff(const Pnm& a, const Pnm& b) {
-    if (a.width != b.width || a.height != b.height) return 999;
-    const Pnm x = fmtcheck::ToRgb(a), y = fmtcheck::ToRgb(b);
-    int m = 0;
-    for (size_t i = 0; i < x.pixels.size(); ++i) m = std::max(m, std::abs(int(x.pixels[i]) - int(y.pixels[i])));
-    return m;
 }
 
 using LineLoader = int16_t (*)(const char*, BitmapHandle*, LineCallback, int16_t, int32_t);
@@ -120,7 +113,7 @@ protected:
             EXPECT_EQ(int(seen.rows.size()), want.height);
             const Pnm got = Assemble(seen, b);
             // 5-bit fields widened to 24 bits may fill their low bits.
-            EXPECT_LE(MaxDiff(got, want), fileBits == 16 && bits == 24 ? 7 : 0) << "bits " << bits;
+            EXPECT_LE(enginecheck::MaxDiff(got, want), fileBits == 16 && bits == 24 ? 7 : 0) << "bits " << bits;
             if (!c.order.empty()) {
                 EXPECT_EQ(seen.ys, c.order);
             } else {
@@ -489,6 +482,141 @@ TEST_F(LineLoaders, TargaStretchToPreset) {
                     << size << " at " << x << "," << y;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+int16_t Discard(BitmapHandle* b, uint8_t* rows, uint16_t count, int32_t) {
+    volatile uint32_t sum = 0;
+    const uint32_t bytes = uint32_t(ComputeRowBytes(b->width, b->bitsPerPixel)) * count;
+    for (uint32_t i = 0; i < bytes; ++i) sum = sum + rows[i];
+    return 1;
+}
+
+// Every fuzz seed and kept crasher through every loader and the decompressor:
+// a result code, no leak, no dither state left behind.
+TEST(LineLoadersHostile, SeedsAndCrashersGiveCodes) {
+    testutil::ScratchDir dir;
+    const std::string src = VORN_SOURCE_DIR;
+    for (const char* seeds : {"targa", "tiff", "gif", "pcx", "bmp", "jfif", "jtif", "decoder", "probe"})
+        ASSERT_EQ(testutil::Run(src + "/fuzz/seeds/" + seeds + ".sh " + Quote(dir.path()) + " >/dev/null 2>&1"), 0)
+            << seeds;
+    ASSERT_EQ(testutil::Run("cp " + Quote(src) + "/tests/viewer/crashers/* " + Quote(dir.path())), 0);
+    const std::vector<std::string> names = dir.list();
+    ASSERT_GT(names.size(), 50u);
+    const LineLoader loaders[] = {LoadTargaLines, LoadTiffLines, LoadGifLines, LoadPcxLines, LoadBmpLines};
+    for (const std::string& n : names) {
+        const std::string path = dir.file(n);
+        const int blocks = KernelLiveBlocks();
+        for (LineLoader load : loaders)
+            for (int16_t bits : {int16_t(24), int16_t(8)}) {
+                BitmapHandle b{};
+                const int16_t rc = load(path.c_str(), &b, Discard, bits, 0);
+                EXPECT_LE(rc, 2) << n;
+                EXPECT_EQ(b.ditherErrorRows, nullptr) << n;
+            }
+        // Shrunk, grown and both at once: the repeat tables' every mode.
+        for (auto [w, h] : {std::pair<int16_t, int16_t>{31, 17}, {5, 300}, {300, 200}, {17, 9}}) {
+            BitmapHandle b{};
+            InitBitmapHandle(&b, w, h, 24);
+            b.colorOrder = COLOR_ORDER_RGB;
+            EXPECT_LE(DecompressToCallback(path.c_str(), &b, Discard, 24, 0, 4), 1) << n;
+        }
+        EXPECT_EQ(KernelLiveBlocks(), blocks) << n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The colour tables the frame sets: fixed.dat beside the program, and a 16-colour
+// table of the default sixteen colours.
+struct DisplayTables {
+    HGLOBAL fixed = 0, nearest = 0;
+    DisplayTables() {
+        fixed = LoadColorTableFile((enginecheck::BinDir() + "/fixed.dat").c_str(), 0);
+        uint16_t squares[256];
+        for (int k = 0; k < 256; ++k) squares[k] = uint16_t(k * k);
+        nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
+        auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
+        for (int k = 0; k < 512; ++k)
+            t[k] = uint8_t(FindNearestPaletteColor(SIXTEEN_COLOR_PALETTE, 16, int16_t((k >> 6) * 32),
+                                                   int16_t(((k >> 3) & 7) * 32), int16_t((k & 7) * 32), squares));
+        GlobalUnlock(nearest);
+        SetDisplayColorTables(fixed, nearest);
+    }
+    ~DisplayTables() {
+        SetDisplayColorTables(0, 0);
+        GlobalFree(fixed);
+        GlobalFree(nearest);
+    }
+};
+
+// Rows asked at 8 and 4 bits of a deeper file are the engine's dithering of the
+// library's rows, red first, in file order; the state is gone afterwards.
+TEST(LineLoadersDither, EightAndFourBitsDitherTheFileRows) {
+    DisplayTables tables;
+    ASSERT_NE(tables.fixed, 0);
+    testutil::ScratchDir dir;
+    const Pnm src = fmtcheck::MakeColor(21, 11);
+    BitmapHandle b{};
+    ASSERT_TRUE(fmtcheck::MakeBitmap(src, &b, 24));
+    ASSERT_EQ(SaveBmpImage(dir.file("d.bmp").c_str(), &b, 24, BMP_HEADER_WINDOWS), 1);
+    FreeBitmap(&b);
+    for (int16_t bits : {int16_t(8), int16_t(4)}) {
+        SCOPED_TRACE(bits);
+        // The same rows, red first, through the engine row by row in file order (bottom first).
+        void* slot = nullptr;
+        BitmapHandle shape{};
+        InitBitmapHandle(&shape, 21, 11, 24);
+        ASSERT_EQ(InitDither(&slot, DITHER_BURKES, &shape, bits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE,
+                             int16_t(1 << bits)), 1);
+        auto* st = static_cast<DitherState*>(slot);
+        DitherPositions pos;
+        InitDitherPositions(st, &pos, 21);
+        std::vector<std::vector<uint8_t>> want;
+        for (int k = 0; k < 11; ++k) {
+            const int y = 10 - k;
+            std::vector<uint8_t> row(21 * 3), out(24, 0);
+            std::memcpy(row.data(), &src.pixels[size_t(y) * 21 * 3], row.size());
+            DitherLine(row.data(), 24, out.data(), st, &pos, DITHER_BURKES, 21, 21, bits, COLOR_ORDER_RGB);
+            AdvanceDitherRows(st, &pos, DITHER_BURKES, 21);
+            out.resize(ComputeRowBytes(21, bits));
+            want.push_back(out);
+        }
+        ReleaseDither(st, DITHER_BURKES, int16_t(1 << bits));
+        const int blocks = KernelLiveBlocks();
+        Seen seen;
+        g_seen = &seen;
+        BitmapHandle h{};
+        h.colorOrder = 0xFF;
+        ASSERT_EQ(LoadBmpLines(dir.file("d.bmp").c_str(), &h, Collect, bits, 0), 1);
+        EXPECT_EQ(seen.bits, bits);
+        EXPECT_EQ(seen.rows, want);
+        EXPECT_EQ(h.ditherErrorRows, nullptr);
+        EXPECT_EQ(h.colorOrder, COLOR_ORDER_RGB);
+        EXPECT_EQ(KernelLiveBlocks(), blocks);
+    }
+}
+
+// A handle that already holds storage of another size is refused, not written past.
+TEST(LineLoadersDither, StorageOfAnotherGeometryIsRefused) {
+    testutil::ScratchDir dir;
+    BitmapHandle b{};
+    ASSERT_TRUE(fmtcheck::MakeBitmap(fmtcheck::MakeColor(9, 5), &b, 24));
+    ASSERT_EQ(SaveTargaImage(dir.file("g.tga").c_str(), &b, 24), 1);
+    FreeBitmap(&b);
+    BitmapHandle h{};
+    InitBitmapHandle(&h, 9, 5, 8);   // 8 bits where 24 come
+    ASSERT_EQ(AllocateBitmap(&h, STORAGE_MEMORY), 1);
+    Seen seen;
+    g_seen = &seen;
+    EXPECT_EQ(LoadTargaLines(dir.file("g.tga").c_str(), &h, Collect, 24, 0), ERR_FORMAT);
+    EXPECT_TRUE(seen.rows.empty());
+    FreeBitmap(&h);
 }
 
 }  // namespace

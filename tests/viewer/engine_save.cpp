@@ -10,20 +10,13 @@
 #include "imagelib/fmtcheck.h"
 #include "imagelib/tiffread.h"
 #include "support/testutil.h"
+#include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
 
 using fmtcheck::Pnm;
 using testutil::Quote;
-
-int MaxDiff(const Pnm& a, const Pnm& b) {
-    if (a.width != b.width || a.height != b.height) return 999;
-    const Pnm x = fmtcheck::ToRgb(a), y = fmtcheck::ToRgb(b);
-    int m = 0;
-    for (size_t i = 0; i < x.pixels.size(); ++i) m = std::max(m, std::abs(int(x.pixels[i]) - int(y.pixels[i])));
-    return m;
-}
 
 const char* Peer(uint8_t format) {
     switch (format) {
@@ -76,9 +69,9 @@ TEST(ViewerSave, EveryTypeReadsBackInThePeers) {
             // reduced or thresholded target keeps the size and stays near.
             // (An 8-bit image written at 4 bits becomes grey levels, as the library writes it.)
             if (t->bits == 16) {
-                EXPECT_LE(MaxDiff(back, s.pixels), 7);
+                EXPECT_LE(enginecheck::MaxDiff(back, s.pixels), 7);
             } else if (t->bits >= s.bits) {
-                EXPECT_EQ(MaxDiff(back, s.pixels), 0);
+                EXPECT_EQ(enginecheck::MaxDiff(back, s.pixels), 0);
             } else {
                 EXPECT_EQ(back.width, s.pixels.width);
                 EXPECT_EQ(back.height, s.pixels.height);
