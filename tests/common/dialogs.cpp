@@ -375,6 +375,16 @@ TEST(DialogLayout, EveryControlFitsAndNoneOverlaps) {
             EXPECT_LE(p.x + p.cx, t->cx - 2) << p.id;
             EXPECT_LE(p.y + p.cy, t->cy - 2) << p.id;
             bool groupA = (p.style & 0x0F) == BS_GROUPBOX && std::strcmp(p.class_name, "Button") == 0;
+            // A group box's frame passes by its controls, never through one.
+            for (int b = 0; b < t->count && groupA; ++b) {
+                const DialogItemTemplate& q = t->items[b];
+                bool overlap = p.x < q.x + q.cx && q.x < p.x + p.cx && p.y < q.y + q.cy && q.y < p.y + p.cy;
+                bool inside = q.x >= p.x + 4 && q.x + q.cx <= p.x + p.cx - 2 && q.y >= p.y + 9 &&
+                              q.y + q.cy <= p.y + p.cy - 2;
+                if (b != a) {
+                    EXPECT_TRUE(!overlap || inside) << "group at " << p.y << " and " << q.id;
+                }
+            }
             for (int b = a + 1; b < t->count && !groupA; ++b) {
                 const DialogItemTemplate& q = t->items[b];
                 bool groupB = (q.style & 0x0F) == BS_GROUPBOX && std::strcmp(q.class_name, "Button") == 0;
@@ -503,6 +513,36 @@ TEST_F(FileDialogsTest, TypedNamesAreBoundedBeforeTheyReachTheRecord) {
     }
 }
 
+TEST_F(FileDialogsTest, TheDirectoryListNavigatesAndAHostPathIsTaken) {
+    std::filesystem::create_directories(dir.path() + "/SUB");
+    std::string listed, during;
+    int r = RunFile("CopyFile", SAVEASDLG,
+                    {[&](HWND d) {
+                         SendDlgItemMessage(d, 206, LB_SELECTSTRING, WPARAM(-1), PtrToLParam("[SUB]"));
+                         SendMessage(d, WM_COMMAND, 206, MAKELPARAM(GetDlgItem(d, 206), LBN_DBLCLK));
+                     },
+                     [&](HWND d) {
+                         listed = Text(d, 204);
+                         char now[260];
+                         DosGetCurrentDirectory(now, sizeof now);
+                         during = now;
+                         SetDlgItemText(d, 201, "NEW.TGA");
+                         TestClickControl(d, 301);
+                     }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(during, dos + "\\SUB");
+    EXPECT_EQ(listed.substr(listed.size() - 4), "\\sub");
+    EXPECT_EQ(std::string(GetSaveOptions()->directory), dos + "\\SUB\\");
+    EXPECT_STREQ(GetSaveOptions()->name, "NEW.TGA");
+    // A host path typed into the name field.
+    const std::string host = dir.path() + "/SUB/HOST.TGA";
+    r = RunFile("CopyFile", SAVEASDLG,
+                {[&](HWND d) { SetDlgItemText(d, 201, host.c_str()); }, [](HWND d) { TestClickControl(d, 301); }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(std::string(GetSaveOptions()->directory), dos + "\\SUB\\");
+    EXPECT_STREQ(GetSaveOptions()->name, "HOST.TGA");
+}
+
 TEST_F(FileDialogsTest, AnExistingTargetAsksFirst) {
     ASSERT_TRUE(testutil::WriteFile(dir.file("PHOTO.TGA"), {1, 2, 3}));
     TestMessageBoxAnswer("Question", "File Exists", IDNO);
@@ -534,9 +574,9 @@ TEST_F(FileDialogsTest, CloseAndEscAreCancel) {
                              // Wander off into another directory first.
                              ASSERT_TRUE(std::filesystem::create_directories(dir.path() + "/SUB") ||
                                          std::filesystem::is_directory(dir.path() + "/SUB"));
-                             char spec[300];
-                             std::strcpy(spec, (dos + "\\SUB\\*.*").c_str());
-                             DlgDirList(d, spec, 206, 204, DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE);
+                             char listing[300];
+                             std::strcpy(listing, (dos + "\\SUB\\*.*").c_str());
+                             DlgDirList(d, listing, 206, 204, DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE);
                          },
                          c.end});
         EXPECT_EQ(r, 0);
@@ -610,6 +650,36 @@ TEST_F(FileDialogsTest, CompressKindButtons) {
     EXPECT_EQ(r, 1);
     EXPECT_EQ(before, "QFactor: VORN PQ1");
     EXPECT_EQ(after, "&QFactor: JTIF SQS");
+    // A 1-bit source's QFactor button: "BitComp" under the Q-factor procedure,
+    // whose ids there are an edit and a list as well as the kinds.
+    o->bits = 1;
+    std::strcpy(o->name, "*.CMP");
+    int listed = -1, listedAfter = -2;
+    r = RunFile("SaveAsComp", SAVEASDLG,
+                {[](HWND d) { TestClickControl(d, 304); },
+                 [&](HWND q) {
+                     listed = int(SendDlgItemMessage(q, 206, LB_GETCOUNT, 0, 0));
+                     // The list's focus notification and a selected name must not read as boxes and kinds.
+                     SendMessage(q, WM_COMMAND, 206, MAKELPARAM(GetDlgItem(q, 206), LBN_KILLFOCUS));
+                     SetFocus(GetDlgItem(q, 201));
+                     SetDlgItemText(q, 201, "ABCDE");
+                     SendDlgItemMessage(q, 201, EM_SETSEL, 0, MAKELPARAM(0, 5));
+                     EXPECT_NE(SendDlgItemMessage(q, 201, EM_GETSEL, 0, 0), 0);
+                     TestClickControl(q, 202);
+                 },
+                 [&](HWND q) {
+                     listedAfter = int(SendDlgItemMessage(q, 206, LB_GETCOUNT, 0, 0));
+                     TestClickControl(q, 301);
+                 },
+                 [&](HWND d) {
+                     after = Text(d, 304);
+                     EXPECT_EQ(Text(d, 201), "*.TIF");
+                     TestClickControl(d, 301);
+                 }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(after, "&QFactor: TIF CCITT");
+    EXPECT_EQ(listedAfter, listed);
+    EXPECT_EQ(GetWorkingQFactor()->formatFlags, QF_BIT_CCITT);
     // 1-bit sources: the kinds of "BitComp".
     o->bits = 1;
     r = RunFile("BitComp", SAVEASBIT,

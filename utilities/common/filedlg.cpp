@@ -147,6 +147,9 @@ void end_cancelled(HWND dialog) {
 bool read_target(HWND dialog, char directory[256], char name[13], char path[300]) {
     char text[kNameEditMax + 1];
     GetDlgItemText(dialog, IDC_SAVE_NAME, text, sizeof text);
+    // A typed host path is taken in its DOS form, which the rules below know.
+    char dosForm[kNameEditMax + 1];
+    if (text[0] == '/' && HostToDosPath(text, dosForm, sizeof dosForm) > 0) std::strcpy(text, dosForm);
     char dir[kNameEditMax + 1], file[kNameEditMax + 1];
     SplitPath(text, dir, sizeof dir, file, sizeof file);
     if (IsBlank(file)) {

@@ -22,7 +22,13 @@ void DrawXorFrame(HWND window, POINT a, POINT b) {
 }
 
 void UncheckRadioRange(HWND dialog, int first, int last) {
-    for (int id = first; id <= last; ++id) SendDlgItemMessage(dialog, id, BM_SETCHECK, 0, 0);
+    // Buttons only: to an edit or a list the same number means something else.
+    for (int id = first; id <= last; ++id) {
+        char name[16];
+        HWND control = GetDlgItem(dialog, id);
+        if (control != 0 && GetClassName(control, name, sizeof name) > 0 && lstrcmpi(name, "Button") == 0)
+            SendMessage(control, BM_SETCHECK, 0, 0);
+    }
 }
 
 void EnableMenuPositions(HMENU menu, UINT flags) {

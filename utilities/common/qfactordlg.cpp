@@ -2,6 +2,7 @@
 #include "utilities/common/qfactordlg.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "utilities/common/dlgdata.h"
 #include "utilities/common/interface.h"
@@ -26,6 +27,19 @@ const char* const kJpegNames[kJpegBoxes] = {"PQ", "QFS", "QMS", "QS", "SQS", "SQ
 // modal Q-factor dialog runs at a time.
 QFactorBlock g_opened;
 
+// The button messages share their numbers with other classes' (BM_GETCHECK
+// is EM_GETSEL), and "BitComp" runs this procedure with an edit and a list
+// under ids that are boxes here: only buttons are read and set.
+bool is_button(HWND dialog, int id) {
+    char name[16];
+    HWND control = GetDlgItem(dialog, id);
+    return control != 0 && GetClassName(control, name, sizeof name) > 0 && lstrcmpi(name, "Button") == 0;
+}
+bool checked(HWND dialog, int id) { return is_button(dialog, id) && IsDlgButtonChecked(dialog, id) != 0; }
+void set_check(HWND dialog, int id, UINT on) {
+    if (is_button(dialog, id)) CheckDlgButton(dialog, id, on);
+}
+
 bool is_jpeg(const QFactorBlock* block) { return (block->formatFlags & QF_JPEG_MASK) != 0; }
 
 int16_t clamp_slider(int v) { return int16_t(v < kSliderMin ? kSliderMin : v > kSliderMax ? kSliderMax : v); }
@@ -44,13 +58,13 @@ void load_box_texts(const QFactorDialogIds* ids, HWND dialog, bool jpeg) {
         char text[100];
         if (LoadString(instance, ids->stringBase + UINT(first + i - 1), text, sizeof text) == 0)
             lstrcpy(text, kQFactorStrings[first + i - 1]);
-        SetDlgItemText(dialog, ids->firstBox + i, text);
+        if (is_button(dialog, ids->firstBox + i)) SetDlgItemText(dialog, ids->firstBox + i, text);
     }
 }
 
 void show_last_boxes(const QFactorDialogIds* ids, HWND dialog, bool show) {
-    ShowWindow(GetDlgItem(dialog, ids->firstBox + 6), show ? SW_SHOW : SW_HIDE);
-    ShowWindow(GetDlgItem(dialog, ids->firstBox + 7), show ? SW_SHOW : SW_HIDE);
+    for (int id : {ids->firstBox + 6, ids->firstBox + 7})
+        if (is_button(dialog, id)) ShowWindow(GetDlgItem(dialog, id), show ? SW_SHOW : SW_HIDE);
 }
 
 void set_slider(const QFactorDialogIds* ids, HWND dialog, QFactorBlock* block, int position) {
@@ -73,7 +87,7 @@ int kind_of_radio(const QFactorDialogIds* ids, WPARAM id) {
 // The box that is on, 0-7, or -1.
 int box_on(const QFactorDialogIds* ids, HWND dialog) {
     for (int i = 0; i < kBoxes; ++i)
-        if (IsDlgButtonChecked(dialog, ids->firstBox + i)) return i;
+        if (checked(dialog, ids->firstBox + i)) return i;
     return -1;
 }
 
@@ -102,16 +116,16 @@ void init_dialog(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog) 
         load_box_texts(ids, dialog, true);
         if (block->radioIndex < 0 || block->radioIndex > 5) block->radioIndex = 0;
         int k = QFactorKindIndex(block->formatFlags & QF_JPEG_MASK);
-        CheckDlgButton(dialog, ids->kind[k], 1);
+        set_check(dialog, ids->kind[k], 1);
     } else {
         load_box_texts(ids, dialog, false);
         if (block->radioIndex < 0 || block->radioIndex > 7) block->radioIndex = 0;
-        CheckDlgButton(dialog, ids->kind[0], 1);
+        set_check(dialog, ids->kind[0], 1);
     }
-    if (!jpeg && q <= -1 && q >= -kBoxes) CheckDlgButton(dialog, ids->firstBox + (-q - 1), 1);
+    if (!jpeg && q <= -1 && q >= -kBoxes) set_check(dialog, ids->firstBox + (-q - 1), 1);
     if (jpeg)
         for (int i = 0; i < kJpegBoxes; ++i)
-            if (q == kJpegQ[i]) CheckDlgButton(dialog, ids->firstBox + i, 1);
+            if (q == kJpegQ[i]) set_check(dialog, ids->firstBox + i, 1);
 }
 
 void kind_clicked(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog, int kind) {
@@ -121,22 +135,22 @@ void kind_clicked(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog,
         block->formatFlags = uint16_t((block->formatFlags & ~QF_KIND_MASK) | QF_VORN);
         return;
     }
-    bool lastOn = IsDlgButtonChecked(dialog, ids->firstBox + 6) || IsDlgButtonChecked(dialog, ids->firstBox + 7);
+    bool lastOn = checked(dialog, ids->firstBox + 6) || checked(dialog, ids->firstBox + 7);
     show_last_boxes(ids, dialog, false);
     load_box_texts(ids, dialog, true);
     block->formatFlags = uint16_t(block->formatFlags & ~QF_KIND_MASK);
     if (lastOn) {
         UncheckRadioRange(dialog, ids->firstBox, ids->firstBox + kBoxes - 1);
-        CheckDlgButton(dialog, ids->firstBox + 5, 1);
+        set_check(dialog, ids->firstBox + 5, 1);
     }
     block->formatFlags = uint16_t(block->formatFlags | (1u << kind));
 }
 
 void box_clicked(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog, int box) {
-    bool on = IsDlgButtonChecked(dialog, ids->firstBox + box) != 0;
+    bool on = checked(dialog, ids->firstBox + box);
     UncheckRadioRange(dialog, ids->firstBox, ids->firstBox + kBoxes - 1);
     if (on) {
-        CheckDlgButton(dialog, ids->firstBox + box, 1);
+        set_check(dialog, ids->firstBox + box, 1);
         if (!is_jpeg(block))
             block->qFactor = kOwnClickQ[box];
         else if (box < kJpegBoxes)
@@ -167,7 +181,7 @@ void slider_moved(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog,
 
 void set_clicked(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog) {
     for (int k = 0; k < 7; ++k)
-        if (IsDlgButtonChecked(dialog, ids->kind[k])) {
+        if (checked(dialog, ids->kind[k])) {
             block->formatFlags = uint16_t((block->formatFlags & ~QF_KIND_MASK) | (1u << k));
             break;
         }
@@ -228,7 +242,7 @@ BOOL QFactorDialog(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog
         } else if (wParam == ids->cancel) {
             cancelled(block, dialog);
         } else if (int kind = kind_of_radio(ids, wParam); kind >= 0) {
-            if (code == BN_CLICKED && IsDlgButtonChecked(dialog, WORD(wParam))) kind_clicked(ids, block, dialog, kind);
+            if (code == BN_CLICKED && checked(dialog, WORD(wParam))) kind_clicked(ids, block, dialog, kind);
         } else if (wParam >= ids->firstBox && wParam < ids->firstBox + kBoxes) {
             if (code == BN_CLICKED || code == BN_DOUBLECLICKED) box_clicked(ids, block, dialog, int(wParam - ids->firstBox));
         } else {
