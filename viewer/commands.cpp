@@ -96,12 +96,7 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
             // line callback dithers them to the screen's colours.
             callBits = 24;
             bm->bitsPerPixel = 24;
-            for (int i = 0; i < 256; ++i) {
-                bm->colorTable[i].red = FIXED_PALETTE[3 * i];
-                bm->colorTable[i].green = FIXED_PALETTE[3 * i + 1];
-                bm->colorTable[i].blue = FIXED_PALETTE[3 * i + 2];
-                bm->colorTable[i].reserved = 0;
-            }
+            SetFixedColorTable(bm);
         }
         r = DecompressToCallback(path, bm, DrawLoadLines, callBits, user, 4);
         bm->bitsPerPixel = d;

@@ -230,6 +230,24 @@ void ClearLoadStorage(BitmapHandle* bm, int16_t storedBits) {
         std::memset(bm->storagePointer, storedBits > 8 ? 0xFF : 0, bm->imageSize);
 }
 
+bool ChildCloseRefused(HWND window) {
+    // A close ends a sequence wait, or asks the drawing window to stop.
+    if (ViewerFlag(VIEWER_WAIT_INPUT) || ViewerFlag(VIEWER_WAIT_TIMER)) {
+        ClearViewerFlag(VIEWER_WAIT_INPUT | VIEWER_WAIT_TIMER);
+        return true;
+    }
+    if (ViewerFlag(VIEWER_DRAWING) && GetLoadingWindow() == window) {
+        SetViewerFlag(VIEWER_STOP);
+        return true;
+    }
+    return false;
+}
+
+void SetFixedColorTable(BitmapHandle* bm) {
+    for (int i = 0; i < 256; ++i)
+        bm->colorTable[i] = RgbQuad{FIXED_PALETTE[3 * i + 2], FIXED_PALETTE[3 * i + 1], FIXED_PALETTE[3 * i], 0};
+}
+
 HGLOBAL LoadRecordOf(HWND window) { return child_record_of(window, VIEWER_LOAD_CLASS); }
 HGLOBAL ViewRecordOf(HWND window) { return child_record_of(window, VIEWER_VIEW_CLASS); }
 
@@ -473,14 +491,7 @@ LRESULT LOADCHILDWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
         return 0;
     case WM_CLOSE:
-        if (ViewerFlag(VIEWER_WAIT_INPUT) || ViewerFlag(VIEWER_WAIT_TIMER)) {
-            ClearViewerFlag(VIEWER_WAIT_INPUT | VIEWER_WAIT_TIMER);
-            return 0;
-        }
-        if (ViewerFlag(VIEWER_DRAWING) && GetLoadingWindow() == window) {
-            SetViewerFlag(VIEWER_STOP);
-            return 0;
-        }
+        if (ChildCloseRefused(window)) return 0;
         break;
     case WM_DESTROY:
         if (GetActiveLoadWindow() == window) SetActiveLoadWindow(0);

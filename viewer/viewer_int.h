@@ -45,6 +45,10 @@ void SetLoadScrollRanges(HWND window, LoadWindowRecord* record);
 // Releases what a load window's record holds (not the record block).
 void ReleaseLoadRecord(LoadWindowRecord* record);
 void ClearLoadStorage(BitmapHandle* bitmap, int16_t storedBits);
+// The colour table as FIXED_PALETTE (blue, green, red, 0 entries).
+void SetFixedColorTable(BitmapHandle* bitmap);
+// WM_CLOSE of a child: true when it is refused (a wait ended, a stop asked).
+bool ChildCloseRefused(HWND window);
 // Two logical palettes of a bitmap: its own colours and the fixed colours.
 void MakeBitmapPalettes(BitmapHandle* bitmap);
 HPALETTE MakeLogicalPalette(const uint8_t* rgb, int count, BYTE flags);

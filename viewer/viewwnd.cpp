@@ -123,12 +123,7 @@ int16_t view_run(const char* path, BitmapHandle* bm, ViewWindowRecord* rec, int3
             // True-colour rows from the decoder, dithered by the line callback.
             callBits = 24;
             bm->bitsPerPixel = 24;
-            for (int i = 0; i < 256; ++i) {
-                bm->colorTable[i].red = FIXED_PALETTE[3 * i];
-                bm->colorTable[i].green = FIXED_PALETTE[3 * i + 1];
-                bm->colorTable[i].blue = FIXED_PALETTE[3 * i + 2];
-                bm->colorTable[i].reserved = 0;
-            }
+            SetFixedColorTable(bm);
             bm->colorCount = 256;
         }
         int16_t r = DecompressToCallback(path, bm, DrawViewLines, callBits, user, 4);
@@ -429,14 +424,7 @@ LRESULT VIEWCHILDWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         ClearViewerFlag(VIEWER_WAIT_TIMER);
         break;
     case WM_CLOSE:
-        if (ViewerFlag(VIEWER_WAIT_INPUT) || ViewerFlag(VIEWER_WAIT_TIMER)) {
-            ClearViewerFlag(VIEWER_WAIT_INPUT | VIEWER_WAIT_TIMER);
-            return 0;
-        }
-        if (ViewerFlag(VIEWER_DRAWING) && GetLoadingWindow() == window) {
-            SetViewerFlag(VIEWER_STOP);
-            return 0;
-        }
+        if (ChildCloseRefused(window)) return 0;
         break;
     case WM_QUERYNEWPALETTE:
         RealizeChildPalette(GetFrameWindow(), window);
