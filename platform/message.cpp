@@ -23,6 +23,8 @@ MSG g_last{};              // the message most recently retrieved
 int g_empty_peeks = 0;
 int g_send_depth = 0;
 bool (*g_idle_hook)() = nullptr;
+void (*g_pump_hook)() = nullptr;
+bool g_in_pump_hook = false;
 // An idle program on a link looks at its queue again at least this often.
 constexpr uint32_t kLinkIdleWaitMs = 1000;
 
@@ -150,6 +152,11 @@ void PostQuitMessage(int exit_code) { g_queue.push_back(Queued{message_make(0, W
 
 BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
     if (msg == nullptr) return FALSE;
+    if (g_pump_hook && !g_in_pump_hook) {
+        g_in_pump_hook = true;
+        g_pump_hook();
+        g_in_pump_hook = false;
+    }
     if (message_peek(msg, window, first, last, (remove & PM_REMOVE) != 0)) {
         g_empty_peeks = 0;
         if (remove & PM_REMOVE) g_last = *msg;
@@ -536,9 +543,11 @@ void WndDestroyTimers(HWND h) {
 
 // Test hooks of the loop.
 void MessageSetIdleHook(bool (*hook)()) { g_idle_hook = hook; }
+void TestSetPumpHook(void (*hook)()) { g_pump_hook = hook; }
 int64_t MessageNextTimerAll() { return message_next_timer(0); }
 size_t MessageQueueLength() { return g_queue.size(); }
 void MessageReset() {
     g_queue.clear();
     g_timers.clear();
+    g_pump_hook = nullptr;
 }

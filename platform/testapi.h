@@ -61,3 +61,6 @@ void TestCloseBackend();
 // the loop ends the same way, unless the process is on a link (a session):
 // then it waits for the other programs, as a real program does.
 void TestSetIdleHook(bool (*hook)());
+// Called at the start of every PeekMessage (not from inside itself), so that a
+// test can act part-way through a long operation that pumps messages.
+void TestSetPumpHook(void (*hook)());
