@@ -50,8 +50,8 @@ bool SizedAs(HWND h, WPARAM kind) {
     return framecheck::LastTo(h, WM_SIZE, &s) && s.wParam == kind;
 }
 
-// Acts on the X window of our title through xdotool's search.
-std::string OnManaged(const std::string& command) { return "search --name '^Managed$' " + command; }
+// An xdotool command on an X window.
+std::string On(const char* command, unsigned long id) { return std::string(command) + " " + std::to_string(id); }
 
 // Under a manager the drag is its own once our loop hands it over: the
 // manager follows the pointer from its next move after it has the grab. Until
@@ -88,24 +88,28 @@ protected:
         window = CreateWindow("ManagedTop", "Managed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, 0, 0, 0, nullptr);
         ASSERT_NE(window, 0);
         // Managed and active before any input.
+        ASSERT_EQ(xtest::RunSteps(g_driver, {{"the window managed",
+                                              [] {
+                                                  xtest::TopWindow w = xtest::FindWindow("Managed");
+                                                  return w.id != 0 && xtest::WmState(w.id) == 1;
+                                              },
+                                              "", ""}}),
+                  "");
+        xid = xtest::FindWindow("Managed").id;
         HWND h = window;
-        ASSERT_EQ(xtest::RunSteps(g_driver,
-                                  {{"the window managed",
-                                    [] {
-                                        xtest::TopWindow w = xtest::FindWindow("Managed");
-                                        return w.id != 0 && xtest::WmState(w.id) == 1;
-                                    },
-                                    OnManaged("windowactivate --sync"), ""},
-                                   {"the activation received", xtest::AfterIdle([] { return true; }), "", ""}},
+        ASSERT_EQ(xtest::RunSteps(g_driver, {{"the window activated", {}, On("windowactivate --sync", xid), ""}},
                                   [h] { return GetActiveWindow() == h; }),
                   "");
         framecheck::Clear();
     }
     void TearDown() override {
         if (IsWindow(window)) DestroyWindow(window);
-        xtest::PumpUntil([] { return xtest::FindWindow("Managed").id == 0; }, 10000);
+        // Unmanaged and gone before the next test's window comes.
+        const unsigned long id = xid;
+        if (id) xtest::PumpUntil([id] { return xtest::WmState(id) == 0; }, 10000);
     }
     HWND window = 0;
+    unsigned long xid = 0;
 };
 
 TEST_F(ManagedX11, TheManagerMovesAndSizesByOurFrame) {
@@ -177,7 +181,8 @@ TEST_F(ManagedX11, TitleReachesTheManagerInBothProperties) {
 
 TEST_F(ManagedX11, TheManagersCloseIsWmClose) {
     HWND h = window;
-    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the close", {}, OnManaged("windowactivate --sync key alt+F4"), ""}},
+    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the window activated", {}, On("windowactivate --sync", xid), ""},
+                                         {"the manager's close key", {}, "key alt+F4", ""}},
                               [h] { return !IsWindow(h); }),
               "");
     EXPECT_NE(Last(WM_CLOSE), nullptr);
@@ -186,14 +191,14 @@ TEST_F(ManagedX11, TheManagersCloseIsWmClose) {
 
 TEST_F(ManagedX11, MinimisingThroughTheManagerAndOurButton) {
     HWND h = window;
-    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the manager's minimise", {}, OnManaged("windowminimize --sync"), ""}},
+    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the manager's minimise", {}, On("windowminimize --sync", xid), ""}},
                               [h] { return IsIconic(h) && SizedAs(h, SIZE_MINIMIZED); }),
               "");
     ASSERT_TRUE(IsIconic(window));
     ASSERT_NE(Last(WM_SIZE), nullptr);
     EXPECT_EQ(Last(WM_SIZE)->wParam, SIZE_MINIMIZED);
     framecheck::Clear();
-    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the manager's restore", {}, OnManaged("windowactivate --sync"), ""}},
+    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the manager's restore", {}, On("windowactivate --sync", xid), ""}},
                               [h] { return !IsIconic(h) && SizedAs(h, SIZE_RESTORED); }),
               "");
     EXPECT_FALSE(IsIconic(window));
@@ -213,7 +218,7 @@ TEST_F(ManagedX11, MinimisingThroughTheManagerAndOurButton) {
     EXPECT_EQ(Last(WM_SIZE)->wParam, SIZE_MINIMIZED);
     framecheck::Clear();
     ASSERT_EQ(xtest::RunSteps(g_driver,
-                              {{"the manager's restore", {}, OnManaged("windowactivate --sync"), ""},
+                              {{"the manager's restore", {}, On("windowactivate --sync", xid), ""},
                                {"the window back and painted", xtest::AfterIdle([] { return xtest::FindWindow("Managed").id != 0; }),
                                 "", "wm-restored"}},
                               [h] { return !IsIconic(h); }),

@@ -359,9 +359,9 @@ std::string StartManager() {
 void StopManager() { EndManager(); }
 
 
-int Xdotool(const std::string& args, int ms) {
+int Xdotool(const std::string& args, int ms, std::string* out) {
     // timeout ends an xdotool that waits on a window that never comes.
-    return testutil::Run("timeout -k 1 " + std::to_string((ms + 999) / 1000) + " xdotool " + args + " 2>&1");
+    return testutil::Run("timeout -k 1 " + std::to_string((ms + 999) / 1000) + " xdotool " + args + " 2>&1", out);
 }
 
 bool Screenshot(const std::string& name) {
@@ -404,8 +404,9 @@ void Driver::Start(std::vector<Step> steps, int ms_per_step) {
                 failed_ = "no screenshot: " + s.screenshot;
                 break;
             }
-            if (!s.xdotool.empty() && Xdotool(s.xdotool) != 0) {
-                failed_ = "xdotool failed: " + s.what + " (" + s.xdotool + ")";
+            std::string said;
+            if (!s.xdotool.empty() && Xdotool(s.xdotool, 10000, &said) != 0) {
+                failed_ = "xdotool failed: " + s.what + " (" + s.xdotool + "): " + said;
                 break;
             }
         }

@@ -56,8 +56,8 @@ uint32_t Pixel(int x, int y);
 bool WaitFor(const std::function<bool()>& cond, int ms = 10000);
 
 // Runs xdotool with the arguments, ended after ms: its exit status, -1 when it
-// did not finish.
-int Xdotool(const std::string& args, int ms = 10000);
+// did not finish; what it printed in *out when given.
+int Xdotool(const std::string& args, int ms = 10000, std::string* out = nullptr);
 // With VORN_SCREENSHOT_DIR set (scripts/test sets it), saves the screen there as
 // name.png for a person to look at; false only when that failed.
 bool Screenshot(const std::string& name);
