@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -367,8 +368,12 @@ int Xdotool(const std::string& args, int ms, std::string* out) {
 bool Screenshot(const std::string& name) {
     const char* dir = std::getenv("VORN_SCREENSHOT_DIR");
     if (dir == nullptr || *dir == 0) return true;
-    return testutil::Run("timeout 20 import -window root " + testutil::Quote(std::string(dir) + "/" + name + ".png") +
-                         " 2>&1") == 0;
+    // Renamed into place whole: suites side by side share the directory.
+    const std::string png = std::string(dir) + "/" + name + ".png", part = png + "." + std::to_string(::getpid()) + ".part";
+    bool ok = testutil::Run("timeout 20 import -window root " + testutil::Quote("png:" + part) + " 2>&1") == 0 &&
+              std::rename(part.c_str(), png.c_str()) == 0;
+    std::remove(part.c_str());
+    return ok;
 }
 
 std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
