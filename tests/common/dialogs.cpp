@@ -93,20 +93,10 @@ int CheckedBox(HWND dialog, int first) {
 
 // Saves the screen with the dialog on it for a person to look at.
 void KeepScreenshot(const std::string& name) {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb = TestComposedScreenshot(&w, &h);
-    std::string dir = std::string(VORN_SOURCE_DIR) + "/build/screenshots";
-    std::filesystem::create_directories(dir);
     testutil::Pnm img;
-    img.width = w;
-    img.height = h;
     img.channels = 3;
-    img.pixels = rgb;
-    std::string ppm = dir + "/" + name + ".ppm";
-    ASSERT_TRUE(testutil::WritePnm(ppm, img));
-    ASSERT_TRUE(testutil::HaveTool("pnmtopng"));
-    EXPECT_EQ(testutil::Run("pnmtopng " + testutil::Quote(ppm) + " > " + testutil::Quote(dir + "/" + name + ".png")), 0);
-    std::remove(ppm.c_str());
+    img.pixels = TestComposedScreenshot(&img.width, &img.height);
+    EXPECT_TRUE(testutil::KeepPicture(img, name)) << "no picture " << name << " (convert makes it)";
 }
 
 // ---- the Q-factor dialog ----------------------------------------------------------------------------------

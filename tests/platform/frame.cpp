@@ -94,15 +94,10 @@ void AltKey(char c) {
 
 // With VORN_SCREENSHOT_DIR set, the screen as a PNG for a person to look at.
 void Screenshot(const std::string& name) {
-    const char* dir = std::getenv("VORN_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == 0) return;
     testutil::Pnm shot;
     shot.channels = 3;
     shot.pixels = TestScreenshot(&shot.width, &shot.height);
-    std::string base = std::string(dir) + "/" + name;
-    ASSERT_TRUE(testutil::WritePnm(base + ".ppm", shot));
-    EXPECT_EQ(testutil::Run("convert " + testutil::Quote(base + ".ppm") + " " + testutil::Quote(base + ".png") + " && rm " +
-                            testutil::Quote(base + ".ppm")), 0);
+    EXPECT_TRUE(testutil::KeepPicture(shot, name)) << "no picture " << name << " (convert makes it)";
 }
 
 class FrameTest : public ::testing::Test {

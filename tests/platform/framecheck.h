@@ -2,6 +2,7 @@
 // window classes they make: a top-level class, an MDI frame and its children.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,32 @@ inline std::vector<Seen>& Log() {
     return log;
 }
 
-inline void Record(HWND h, UINT m, WPARAM w, LPARAM l) { Log().push_back(Seen{h, m, w, l}); }
+// The X tests' driver reads the log from its own thread.
+inline std::mutex& LogLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+inline void Record(HWND h, UINT m, WPARAM w, LPARAM l) {
+    std::lock_guard<std::mutex> hold(LogLock());
+    Log().push_back(Seen{h, m, w, l});
+}
+
+inline void Clear() {
+    std::lock_guard<std::mutex> hold(LogLock());
+    Log().clear();
+}
+
+// From any thread: the last message of that kind to h, false when none came.
+inline bool LastTo(HWND h, UINT message, Seen* out) {
+    std::lock_guard<std::mutex> hold(LogLock());
+    for (auto it = Log().rbegin(); it != Log().rend(); ++it)
+        if (it->hwnd == h && it->message == message) {
+            *out = *it;
+            return true;
+        }
+    return false;
+}
 
 inline const Seen* Last(UINT message) {
     for (auto it = Log().rbegin(); it != Log().rend(); ++it)

@@ -58,19 +58,12 @@ Ink InkIn(const gallery::Shot& s, RECT r) {
 uint32_t Rgb(COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); }
 
 void SavePng(const gallery::Shot& s, RECT r, const std::string& name) {
-    const char* dir = std::getenv("VORN_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == 0) return;
-    ASSERT_TRUE(testutil::HaveTool("convert")) << "ImageMagick's convert is needed for the screenshots";
     testutil::Pnm p;
     p.width = r.right - r.left;
     p.height = r.bottom - r.top;
     p.channels = 3;
     p.pixels = gallery::Crop(s, r);
-    testutil::ScratchDir tmp;
-    ASSERT_TRUE(testutil::WritePnm(tmp.file("g.ppm"), p));
-    EXPECT_EQ(testutil::Run("convert " + testutil::Quote(tmp.file("g.ppm")) + " " +
-                            testutil::Quote(std::string(dir) + "/" + name + ".png")),
-              0);
+    EXPECT_TRUE(testutil::KeepPicture(p, name)) << "no picture " << name << " (convert makes it)";
 }
 
 class Gallery : public ::testing::TestWithParam<int> {};

@@ -84,7 +84,7 @@ void ClearNotes() {
 }
 xtest::Driver g_driver;
 
-std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
+using xtest::At;
 // A click on a control's window at (dx, dy) from its top left, or at its centre.
 std::string ClickOn(HWND control, int dx = -1, int dy = -1) {
     RECT r;

@@ -153,4 +153,18 @@ bool WritePnm(const std::string& path, const Pnm& image) {
     return WriteFile(path, b);
 }
 
+bool KeepPicture(const Pnm& image, const std::string& name) {
+    const char* dir = std::getenv("VORN_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == 0) return true;
+    ScratchDir tmp;
+    const std::string ppm = tmp.file("shot.ppm");
+    // Converted beside its place, then renamed over it: a reader never sees half a file.
+    const std::string png = std::string(dir) + "/" + name + ".png", part = png + "." + std::to_string(::getpid()) + ".part";
+    if (!WritePnm(ppm, image)) return false;
+    bool ok = Run("convert " + Quote(ppm) + " " + Quote("png:" + part) + " 2>&1") == 0 &&
+              std::rename(part.c_str(), png.c_str()) == 0;
+    std::remove(part.c_str());
+    return ok;
+}
+
 }  // namespace testutil

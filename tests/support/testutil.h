@@ -57,5 +57,10 @@ struct Pnm {
 };
 bool ReadPnm(const std::string& path, Pnm* image);
 bool WritePnm(const std::string& path, const Pnm& image);
+// With VORN_SCREENSHOT_DIR set (scripts/test sets it), keeps the picture there
+// as name.png for a person to look at. Suites running side by side share the
+// directory: each picture appears whole, under its name, in one step. False
+// only when that failed.
+bool KeepPicture(const Pnm& image, const std::string& name);
 
 }  // namespace testutil

@@ -34,6 +34,21 @@ std::vector<TopWindow> Windows();
 bool WindowShown(const std::string& name);
 // The top-level window under a point of the screen; empty name when none.
 TopWindow WindowAt(int x, int y);
+// A mapped window of that title anywhere in the tree (inside a window
+// manager's frame too), its place in root coordinates; id 0 when none.
+TopWindow FindWindow(const std::string& name);
+// Its ICCCM WM_STATE: 1 normal, 3 iconic, 0 when it has none (unmanaged).
+int WmState(unsigned long id);
+// A text property (WM_NAME, _NET_WM_NAME) as its type and bytes, "TYPE\tbytes";
+// empty when it has none.
+std::string TextProperty(unsigned long id, const char* property);
+
+// A window manager (openbox) on the server, returning once it has taken the
+// screen: the root names its check window and a window mapped then is managed.
+// Empty when it runs, else what went wrong.
+std::string StartManager();
+void StopManager();
+bool ManagerRunning();
 // The root window's pixel as 0xRRGGBB; 0xFFFFFFFF when unreadable.
 uint32_t Pixel(int x, int y);
 
@@ -41,8 +56,8 @@ uint32_t Pixel(int x, int y);
 bool WaitFor(const std::function<bool()>& cond, int ms = 10000);
 
 // Runs xdotool with the arguments, ended after ms: its exit status, -1 when it
-// did not finish.
-int Xdotool(const std::string& args, int ms = 10000);
+// did not finish; what it printed in *out when given.
+int Xdotool(const std::string& args, int ms = 10000, std::string* out = nullptr);
 // With VORN_SCREENSHOT_DIR set (scripts/test sets it), saves the screen there as
 // name.png for a person to look at; false only when that failed.
 bool Screenshot(const std::string& name);
@@ -55,6 +70,14 @@ struct Step {
     std::string xdotool;                 // arguments, or empty
     std::string screenshot;              // taken once ready, before the input; or empty
 };
+
+// A person's drag from (x0, y0) to (x1, y1): press once ready holds, four
+// moves, release. moved(0) tells that the press has reached the program,
+// moved(k) that the k-th move has; each waits on the one before.
+std::vector<Step> Drag(int x0, int y0, int x1, int y1, const std::function<bool()>& ready,
+                       const std::function<bool(int)>& moved);
+// A point as xdotool's mousemove to it, waiting until the pointer is there.
+std::string At(int x, int y);
 
 class Driver {
 public:
