@@ -7,6 +7,7 @@
 #include "imagelib/bitmap.h"
 #include "platform/help.h"
 #include "utilities/common/interface.h"
+#include "utilities/common/paths.h"
 #include "utilities/common/proglink.h"
 #include "utilities/common/qfactordlg.h"
 #include "utilities/common/settings.h"
@@ -207,6 +208,18 @@ LRESULT on_command(UtilityState* u, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
+// An extension builds scan patterns and target names: a damaged one takes the first-run default.
+void KeepValidExtensions(SettingsBlock* s) {
+    static const char* const kDefaults[EXT_COUNT] = {"TGA", "CMP", "TIF", "GIF", "PCX", "BMP", "JFF", "JTF"};
+    for (int k = 0; k < EXT_COUNT; ++k) {
+        const char* e = s->extensions[k];
+        size_t n = strnlen(e, 4);
+        bool ok = n >= 1 && n <= 3;
+        for (size_t i = 0; ok && i < n; ++i) ok = e[i] != '*' && IsFileNameChar(e[i]);
+        if (!ok) std::strcpy(s->extensions[k], kDefaults[k]);
+    }
+}
+
 }  // namespace
 
 UtilityState* GetUtilityState() { return &g_state; }
@@ -401,13 +414,14 @@ LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             ScanFileList(window);
         return 0;
     case UM_BRING_FORWARD:
+        if (u->commandRunning) {   // its dialog keeps the focus; the list is rebuilt at its end
+            u->rescanPending = 1;
+            return 0;
+        }
         SetActiveWindow(window);
         SetFocus(window);
         SetFocus(u->fileList);
-        if (u->commandRunning)
-            u->rescanPending = 1;
-        else
-            ScanFileList(window);
+        ScanFileList(window);
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);
@@ -426,6 +440,7 @@ int UtilityMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int s
     ReleaseDC(0, dc);
     LoadProfileSettings();
     SettingsBlock* s = GetSettings();
+    KeepValidExtensions(s);
     u->screenWidth = int16_t(GetSystemMetrics(SM_CXSCREEN));
     u->screenHeight = int16_t(GetSystemMetrics(SM_CYSCREEN));
     u->captureBits = int16_t(bits);

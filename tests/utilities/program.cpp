@@ -212,8 +212,8 @@ TEST_F(UtilityTest, ListsTheCheckedTypesMatchingThePatternSortedByType) {
                            "README.TXT"}},
         {"*.T*", {}, true, {"A.TGA", "B.TGA", "C.TIF", "README.TXT"}},
         // A directory in the pattern: the name part only, in the listed directory.
-        {"C:\\*.TGA", {}, false, {"A.TGA", "B.TGA"}},
-        {"..\\A*", {}, true, {"A.BMP", "A.CMP", "A.GIF", "A.JFF", "A.JTF", "A.PCX", "A.TGA"}},
+        {"C:\\B*.*", {}, false, {"B.TGA"}},
+        {"..\\A*.*", {}, true, {"A.BMP", "A.CMP", "A.GIF", "A.JFF", "A.JTF", "A.PCX", "A.TGA"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
@@ -279,7 +279,7 @@ TEST_F(UtilityTest, DirectoryListMovesDownUpAndAcrossDrives) {
     auto choose = [](const char* text) {
         return [text](HWND) {
             LRESULT i = SendMessage(U()->dirList, LB_FINDSTRING, WPARAM(-1), PtrToLParam(text));
-            SendMessage(U()->dirList, LB_SETCURSEL, WPARAM(i), 0);
+            SendMessage(U()->dirList, LB_SETCARETINDEX, WPARAM(i), 0);
             PostMessage(Main(), UM_OPEN_DIRECTORY_ITEM, 0, 0);
         };
     };
@@ -575,7 +575,12 @@ TEST_F(UtilityTest, ARescanDuringTheBatchChangesNotWhichFilesItDoes) {
              Write(W("B.TGA"), Photo(16, 8, 3), SaveTargaImage, 24);
              PostMessage(Main(), UM_BRING_FORWARD, 0, 0);
          },
-         Press(IDC_SAVE_OK)});
+         [](HWND active) {
+             char t[40];
+             GetWindowText(active, t, sizeof t);
+             EXPECT_STREQ(t, "Compress Selected Files");   // the dialog keeps the focus
+             PostMessage(active, WM_COMMAND, IDC_SAVE_OK, 0);
+         }});
     EXPECT_TRUE(std::filesystem::exists(W("A.CMP")));
     EXPECT_TRUE(std::filesystem::exists(W("C.CMP")));
     EXPECT_FALSE(std::filesystem::exists(W("B.CMP")));
