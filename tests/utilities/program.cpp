@@ -609,9 +609,9 @@ TEST_F(UtilityTest, MainWindowAndResultDialogAsAPersonSeesThem) {
     for (const char* n : {"BEACH.TGA", "HARBOUR.TGA", "ALPS.TGA"}) Write(W(n), p, SaveTargaImage, 24);
     Write(W("SCAN.PCX"), Page(40, 20), SavePcxImage, 1);
     Write(W("LOGO.GIF"), Page(20, 10), SaveGifImage, 8);
-    Run({Activate, Select({"HARBOUR.TGA"}), [](HWND) { KeepScreenshot("utilities-list"); },
+    Run({Activate, Select({"HARBOUR.TGA"}), [](HWND) { KeepScreenshot("utilities-list-headless"); },
          [](HWND) { SetQ(75, QF_JFIF); }, Command(CMD_COMPRESS), Press(IDC_SAVE_OK),
-         [](HWND) { KeepScreenshot("utilities-compdata"); }, Press(IDC_DLG_OK)});
+         [](HWND) { KeepScreenshot("utilities-compdata-headless"); }, Press(IDC_DLG_OK)});
     EXPECT_TRUE(std::filesystem::exists(W("HARBOUR.JFF")));
 }
 
