@@ -118,7 +118,9 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     xtest::Driver driver;
     driver.Start({
         {"the list filled", [&] { return DarkAlong(cx + 18, cx + 100, rowY(3)); },
-         At(rowX, rowY(0)) + "click 1 " + At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
+         At(rowX, rowY(0)) + "click 1", ""},
+        {"the first row selected", [&] { return xtest::Pixel(cx + 400, rowY(0)) == 0; },
+         At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
         {"three rows selected", [&] { return xtest::Pixel(cx + 400, rowY(2)) == 0; }, "key alt+i c", ""},
         {"the options dialog", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return",
          "utilities-saveascomp"},
