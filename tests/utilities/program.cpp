@@ -589,8 +589,8 @@ TEST_F(UtilityTest, ARescanDuringTheBatchChangesNotWhichFilesItDoes) {
     Write(W("C.TGA"), Photo(16, 8, 2), SaveTargaImage, 24);
     Run({Activate, Select({"A.TGA", "C.TGA"}), Command(CMD_COMPRESS),
          [&](HWND) {
-             // The viewer's message while the dialog is open, and a new file in the directory.
-             Write(W("B.TGA"), Photo(16, 8, 3), SaveTargaImage, 24);
+             // The viewer's message while the dialog is open, and a new file that sorts between the two.
+             Write(W("A0.TGA"), Photo(16, 8, 3), SaveTargaImage, 24);
              PostMessage(Main(), UM_BRING_FORWARD, 0, 0);
          },
          [](HWND active) {
@@ -601,7 +601,7 @@ TEST_F(UtilityTest, ARescanDuringTheBatchChangesNotWhichFilesItDoes) {
          }});
     EXPECT_TRUE(std::filesystem::exists(W("A.CMP")));
     EXPECT_TRUE(std::filesystem::exists(W("C.CMP")));
-    EXPECT_FALSE(std::filesystem::exists(W("B.CMP")));
+    EXPECT_FALSE(std::filesystem::exists(W("A0.CMP")));
 }
 
 TEST_F(UtilityTest, MainWindowAndResultDialogAsAPersonSeesThem) {
