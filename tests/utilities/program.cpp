@@ -200,6 +200,34 @@ TEST_F(UtilityTest, ListsNothingAndIgnoresCommandsUntilActivated) {
     EXPECT_TRUE(UtilityWindowWasCreated());
 }
 
+TEST_F(UtilityTest, TabWalksTheFocusRingAndCtrlPInMatchFilesOpensNothing) {
+    std::vector<int> ring;
+    Steps steps{Activate, [](HWND) { SetFocus(U()->fileList); }};
+    for (int i = 0; i < 13; ++i)
+        steps.push_back([&ring](HWND) {
+            ring.push_back(GetDlgCtrlID(GetFocus()));
+            TestKey(VK_TAB);
+        });
+    steps.push_back([&ring](HWND) { ring.push_back(GetDlgCtrlID(GetFocus())); });
+    steps.push_back([](HWND) {
+        SetFocus(U()->matchEdit);
+        TestKeyDown(VK_CONTROL);
+        TestKey('P');
+        TestKeyUp(VK_CONTROL);
+    });
+    HWND activeAfter = 0, main = 0;
+    steps.push_back([&](HWND active) {
+        activeAfter = active;
+        main = Main();
+    });
+    Run(steps);
+    EXPECT_EQ(ring, (std::vector<int>{IDC_FILELIST, IDC_OTHER, IDC_MATCHEDIT, IDC_BOX_TGA, IDC_BOX_CMP, IDC_BOX_TIF,
+                                      IDC_BOX_PCX, IDC_BOX_GIF, IDC_BOX_BMP, IDC_BOX_JFIF, IDC_BOX_JTIF, IDC_PATHEDIT,
+                                      IDC_DIRLIST, IDC_FILELIST}));
+    EXPECT_NE(activeAfter, 0);
+    EXPECT_EQ(activeAfter, main);   // no "Profile Data" dialog came up
+}
+
 // ---- the file list ---------------------------------------------------------------------------------------
 
 TEST_F(UtilityTest, ListsTheCheckedTypesMatchingThePatternSortedByType) {
