@@ -144,12 +144,19 @@ BOOL COMPDATADLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     return ok_only(dialog, message, wParam);
 }
 
-BOOL VIDEODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    UtilityState* u = GetUtilityState();
+namespace {
+
+// The two editing dialogs: Enter is OK, Esc and the close box are Cancel.
+struct EditDialog {
+    void (*init)(HWND dialog);
+    bool (*ok)(HWND dialog);                   // true: stored, the dialog ends with 1
+    BOOL (*command)(HWND dialog, WPARAM id);   // other buttons, or null
+};
+
+BOOL run_edit_dialog(const EditDialog& d, HWND dialog, UINT message, WPARAM wParam) {
     switch (message) {
     case WM_INITDIALOG:
-        CheckRadioButton(dialog, IDC_VIDEO_RGB, IDC_VIDEO_BGR, (u->videoFlags & VIDEO_RGB) ? IDC_VIDEO_RGB : IDC_VIDEO_BGR);
-        set_int(dialog, IDC_VIDEO_BITS, u->captureBits);
+        d.init(dialog);
         return TRUE;
     case WM_CHAR:
         return PostEnterEsc(dialog, wParam, IDC_DLG_OK, IDC_DLG_CANCEL);
@@ -158,75 +165,88 @@ BOOL VIDEODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         return TRUE;
     case WM_COMMAND:
         if (wParam == IDC_DLG_OK) {
-            BOOL ok = FALSE;
-            int bits = int(int16_t(GetDlgItemInt(dialog, IDC_VIDEO_BITS, &ok, TRUE)));
-            // Only the depths the capture and the writers know.
-            if (!ok || !valid_capture_bits(bits)) {
-                MessageBeep(0);
-                set_int(dialog, IDC_VIDEO_BITS, u->captureBits);
-                return TRUE;
-            }
-            u->captureBits = int16_t(bits);
-            u->videoFlags = uint16_t(u->videoFlags & ~(VIDEO_RGB | VIDEO_BGR));
-            if (IsDlgButtonChecked(dialog, IDC_VIDEO_RGB)) u->videoFlags |= VIDEO_RGB;
-            if (IsDlgButtonChecked(dialog, IDC_VIDEO_BGR)) u->videoFlags |= VIDEO_BGR;
-            EndDialog(dialog, 1);
+            if (d.ok(dialog)) EndDialog(dialog, 1);
             return TRUE;
         }
         if (wParam == IDC_DLG_CANCEL) {
             EndDialog(dialog, 0);
             return TRUE;
         }
+        return d.command != nullptr ? d.command(dialog, wParam) : FALSE;
     }
     return FALSE;
 }
 
-BOOL PROFILEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    SettingsBlock* s = GetSettings();
-    switch (message) {
-    case WM_INITDIALOG:
-        for (int k = 0; k < EXT_COUNT; ++k) {
-            SendDlgItemMessage(dialog, kProfileEdits[k], EM_LIMITTEXT, 3, 0);
-            SetDlgItemText(dialog, kProfileEdits[k], s->extensions[k]);
-        }
-        show_profile_label(dialog);
-        return TRUE;
-    case WM_CHAR:
-        return PostEnterEsc(dialog, wParam, IDC_DLG_OK, IDC_DLG_CANCEL);
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    case WM_COMMAND:
-        if (wParam == IDC_DLG_OK) {
-            // An extension builds scan patterns and target names: no wildcard, no separator.
-            for (int k = 0; k < EXT_COUNT; ++k) {
-                char text[8];
-                GetDlgItemText(dialog, kProfileEdits[k], text, 4);
-                if (valid_extension(text))
-                    lstrcpy(s->extensions[k], text);
-                else if (lstrcmp(text, s->extensions[k]) != 0)
-                    MessageBeep(0);
-            }
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (wParam == IDC_DLG_CANCEL) {
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        if (wParam == IDC_PROFILE_QFACTOR) {
-            QFactorBlock kept = *GetWorkingQFactor();
-            DialogBoxParam(GetWindowWord(dialog, GWW_HINSTANCE), "QFactor", dialog, UtilityQFactorDlg, 0);
-            if (GetWorkingQFactor()->confirmed == 1) {
-                s->profile = *GetWorkingQFactor();
-                show_profile_label(dialog);
-            } else {
-                *GetWorkingQFactor() = kept;
-            }
-            return TRUE;
-        }
+void video_init(HWND dialog) {
+    UtilityState* u = GetUtilityState();
+    CheckRadioButton(dialog, IDC_VIDEO_RGB, IDC_VIDEO_BGR, (u->videoFlags & VIDEO_RGB) ? IDC_VIDEO_RGB : IDC_VIDEO_BGR);
+    set_int(dialog, IDC_VIDEO_BITS, u->captureBits);
+}
+
+bool video_ok(HWND dialog) {
+    UtilityState* u = GetUtilityState();
+    BOOL ok = FALSE;
+    int bits = int(int16_t(GetDlgItemInt(dialog, IDC_VIDEO_BITS, &ok, TRUE)));
+    // Only the depths the capture and the writers know.
+    if (!ok || !valid_capture_bits(bits)) {
+        MessageBeep(0);
+        set_int(dialog, IDC_VIDEO_BITS, u->captureBits);
+        return false;
     }
-    return FALSE;
+    u->captureBits = int16_t(bits);
+    u->videoFlags = uint16_t(u->videoFlags & ~(VIDEO_RGB | VIDEO_BGR));
+    if (IsDlgButtonChecked(dialog, IDC_VIDEO_RGB)) u->videoFlags |= VIDEO_RGB;
+    if (IsDlgButtonChecked(dialog, IDC_VIDEO_BGR)) u->videoFlags |= VIDEO_BGR;
+    return true;
+}
+
+void profile_init(HWND dialog) {
+    SettingsBlock* s = GetSettings();
+    for (int k = 0; k < EXT_COUNT; ++k) {
+        SendDlgItemMessage(dialog, kProfileEdits[k], EM_LIMITTEXT, 3, 0);
+        SetDlgItemText(dialog, kProfileEdits[k], s->extensions[k]);
+    }
+    show_profile_label(dialog);
+}
+
+bool profile_ok(HWND dialog) {
+    SettingsBlock* s = GetSettings();
+    // An extension builds scan patterns and target names: no wildcard, no separator.
+    for (int k = 0; k < EXT_COUNT; ++k) {
+        char text[8];
+        GetDlgItemText(dialog, kProfileEdits[k], text, 4);
+        if (valid_extension(text))
+            lstrcpy(s->extensions[k], text);
+        else if (lstrcmp(text, s->extensions[k]) != 0)
+            MessageBeep(0);
+    }
+    return true;
+}
+
+BOOL profile_command(HWND dialog, WPARAM id) {
+    if (id != IDC_PROFILE_QFACTOR) return FALSE;
+    QFactorBlock kept = *GetWorkingQFactor();
+    DialogBoxParam(GetWindowWord(dialog, GWW_HINSTANCE), "QFactor", dialog, UtilityQFactorDlg, 0);
+    if (GetWorkingQFactor()->confirmed == 1) {
+        GetSettings()->profile = *GetWorkingQFactor();
+        show_profile_label(dialog);
+    } else {
+        *GetWorkingQFactor() = kept;
+    }
+    return TRUE;
+}
+
+const EditDialog kVideoDialog = {video_init, video_ok, nullptr};
+const EditDialog kProfileDialog = {profile_init, profile_ok, profile_command};
+
+}  // namespace
+
+BOOL VIDEODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    return run_edit_dialog(kVideoDialog, dialog, message, wParam);
+}
+
+BOOL PROFILEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    return run_edit_dialog(kProfileDialog, dialog, message, wParam);
 }
 
 void CmdVideo(UtilityState* u, WORD) {

@@ -27,12 +27,16 @@
 #include "tests/platform/idlescript.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
+#include "tests/utilities/images.h"
 #include "utilities/common/filedlg.h"
 #include "utilities/common/proglink.h"
 #include "utilities/common/settings.h"
 #include "utilities/utility.h"
 
 namespace {
+
+using utiltest::Photo;
+using utiltest::Page;
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 constexpr HINSTANCE kInstance = 31;
@@ -72,35 +76,6 @@ idlescript::Step Select(std::vector<std::string> names) {
                 SendMessage(U()->fileList, LB_SETSEL, TRUE, i);
         }
     };
-}
-
-Pnm Photo(int w, int h, int seed) {
-    Pnm p;
-    p.width = w;
-    p.height = h;
-    p.channels = 3;
-    p.pixels.resize(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* px = &p.pixels[(size_t(y) * w + x) * 3];
-            px[0] = uint8_t(x * 255 / w + seed * 17);
-            px[1] = uint8_t(y * 255 / h);
-            px[2] = uint8_t((x * y + seed * 31) & 0xFF);
-        }
-    return p;
-}
-Pnm Page(int w, int h) {
-    Pnm p;
-    p.width = w;
-    p.height = h;
-    p.channels = 3;
-    p.pixels.resize(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t v = ((x / 7 + y / 5) % 3 == 0) ? 0 : 255;
-            std::memset(&p.pixels[(size_t(y) * w + x) * 3], v, 3);
-        }
-    return p;
 }
 
 typedef int16_t (*Saver)(const char*, BitmapHandle*, int16_t);

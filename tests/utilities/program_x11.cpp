@@ -21,12 +21,15 @@
 #include "tests/platform/linktest.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
+#include "tests/utilities/images.h"
 #include "tests/support/xenv.h"
 #include "tests/support/xserver.h"
 #include "utilities/common/proglink.h"
 #include "utilities/common/settings.h"
 
 namespace {
+
+using utiltest::Photo;
 
 class RuntimeEnvironment : public ::testing::Environment {
 public:
@@ -43,22 +46,6 @@ int g_closed = 0;
 LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == UM_UTILITY_CLOSED) ++g_closed;
     return DefWindowProc(h, m, w, l);
-}
-
-testutil::Pnm Photo(int w, int h, int seed) {
-    testutil::Pnm p;
-    p.width = w;
-    p.height = h;
-    p.channels = 3;
-    p.pixels.resize(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* px = &p.pixels[(size_t(y) * w + x) * 3];
-            px[0] = uint8_t((x * 3 + seed * 40) & 0xFF);
-            px[1] = uint8_t(y * 255 / h);
-            px[2] = uint8_t(((x ^ y) + seed * 25) & 0xFF);
-        }
-    return p;
 }
 
 std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
