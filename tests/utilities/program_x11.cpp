@@ -123,7 +123,10 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
          "key alt+i x", ""},
         {"the exit question", [] { return xtest::WindowShown("Question"); }, "key Return", ""},
     });
-    EXPECT_TRUE(linktest::PumpUntil([&] { return driver.Done() && g_closed == 1; }));
+    // Each step has its own deadline; the whole walk may take longer than one pump's.
+    bool ended = false;
+    for (int k = 0; k < 6 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done() && g_closed == 1; });
+    EXPECT_TRUE(ended);
     EXPECT_EQ(driver.Finish(), "");
     EXPECT_EQ(g_closed, 1);
     for (const char* n : {"A.JFF", "B.JFF", "C.JFF", "D.JFF"}) {
