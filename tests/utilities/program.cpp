@@ -412,10 +412,10 @@ TEST_F(UtilityTest, OneBitPagesGoThroughTheBilevelCoderOrGroupThree) {
     Pnm page = Page(50, 30);
     Write(W("A.PCX"), page, SavePcxImage, 1);
     Write(W("B.TIF"), page, SaveTiffImage, 1);
-    struct Case { uint16_t flags; const char* ext; bool tiff; };
-    const Case cases[] = {{QF_BIT_VORN_0, "CMP", false}, {QF_BIT_VORN_1, "CMP", false},
-                          {QF_BIT_VORN_2, "CMP", false}, {QF_BIT_CCITT, "TIF", true},
-                          {QF_JFIF, "CMP", false}};   // no 1-bit kind named: level 0
+    struct Case { uint16_t flags; const char* ext; bool tiff; int level; };
+    const Case cases[] = {{QF_BIT_VORN_0, "CMP", false, 0}, {QF_BIT_VORN_1, "CMP", false, 1},
+                          {QF_BIT_VORN_2, "CMP", false, 2}, {QF_BIT_CCITT, "TIF", true, 0},
+                          {QF_JFIF, "CMP", false, 0}};   // no 1-bit kind named: level 0
     for (const Case& c : cases) {
         std::string proposed;
         Run({Activate, [&](HWND) { SetQ(75, c.flags); }, Select({"A.PCX", "B.TIF"}), Command(CMD_COMPRESS),
@@ -429,18 +429,26 @@ TEST_F(UtilityTest, OneBitPagesGoThroughTheBilevelCoderOrGroupThree) {
         // Two files: a pattern, so each keeps its own target.
         EXPECT_EQ(proposed, std::string("*.") + c.ext) << c.flags;
         EXPECT_TRUE(Boxes().empty()) << c.flags;
-        for (const char* out : {"A.OUT", "B.OUT"}) {
-            Pnm got;
-            BitmapHandle h{};
-            if (c.tiff) {
-                ASSERT_EQ(fmtcheck::LoadRgb(LoadTiffImage, W(out), &got), 1) << out;
-            } else {
-                ASSERT_EQ(LoadBilevelImage(W(out).c_str(), &h), 1) << out;
-                EXPECT_EQ(h.bitsPerPixel, 1);
-                FreeBitmap(&h);
-                continue;
+        // Each target is what the saver makes of the source read by the library;
+        // level 0 and Group 3 are lossless, so that is the page itself.
+        fmtcheck::Loader bilevel = [](const char* n, BitmapHandle* h, uint16_t, uint16_t, int16_t, int16_t) {
+            return LoadBilevelImage(n, h);
+        };
+        const struct { const char* out; const char* src; fmtcheck::Loader load; } outs[] = {
+            {"A.OUT", "A.PCX", LoadPcxImage}, {"B.OUT", "B.TIF", LoadTiffImage}};
+        for (const auto& o : outs) {
+            BitmapHandle src{};
+            ASSERT_EQ(o.load(W(o.src).c_str(), &src, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0), 1);
+            ASSERT_EQ(SaveBilevelImage(&src, W("REF.X").c_str(), c.tiff ? int16_t(BILEVEL_KIND_TIFF_CCITT)
+                                                               : int16_t(BILEVEL_KIND_LEVEL_0 + c.level)), 1);
+            FreeBitmap(&src);
+            Pnm got, ref;
+            ASSERT_EQ(fmtcheck::LoadRgb(c.tiff ? LoadTiffImage : bilevel, W(o.out), &got), 1) << o.out;
+            ASSERT_EQ(fmtcheck::LoadRgb(c.tiff ? LoadTiffImage : bilevel, W("REF.X"), &ref), 1) << o.out;
+            EXPECT_EQ(fmtcheck::Diff(got, ref), 0) << o.out << " " << c.flags;
+            if (c.level == 0) {
+                EXPECT_EQ(fmtcheck::Diff(got, page), 0) << o.out << " " << c.flags;
             }
-            EXPECT_EQ(fmtcheck::Diff(got, page), 0) << out;
         }
         std::filesystem::remove(W("A.OUT"));
         std::filesystem::remove(W("B.OUT"));
@@ -451,6 +459,7 @@ TEST_F(UtilityTest, OneBitPagesGoThroughTheBilevelCoderOrGroupThree) {
 TEST_F(UtilityTest, OneFileShowsTheResultAndTheStatusLine) {
     Write(W("P1.TGA"), Photo(40, 30, 1), SaveTargaImage, 24);
     std::string status, file, ratio, time, type, q1;
+    std::vector<std::string> listed;
     Run({Activate, [&](HWND) { SetQ(25, QF_JFIF); }, Select({"P1.TGA"}), Command(CMD_COMPRESS), Press(IDC_SAVE_OK),
          [&](HWND dialog) {
              char t[100];
@@ -467,7 +476,8 @@ TEST_F(UtilityTest, OneFileShowsTheResultAndTheStatusLine) {
              GetDlgItemText(dialog, 205, t, sizeof t);
              q1 = t;
          },
-         Press(IDC_DLG_OK)});
+         Press(IDC_DLG_OK), [&](HWND) { listed = Listed(); }});
+    EXPECT_EQ(listed, (std::vector<std::string>{"P1.TGA", "P1.JFF"}));   // the list was rebuilt
     EXPECT_EQ(status, "Compressing P1.TGA");
     EXPECT_EQ(file, "P1.JFF");
     EXPECT_EQ(type, "JFIF");
