@@ -95,9 +95,9 @@ void FormatCompDataQFactor(HINSTANCE instance, int16_t qFactor, uint8_t kind, ch
     text[0] = 0;
     if (qFactor > 0)
         wsprintf(text, "%d", int(qFactor));
-    else if (qFactor >= -7)
+    else if (qFactor <= -1 && qFactor >= -7)
         LoadString(instance, UINT(-qFactor + (kind != 0 ? 9 : 0)), text, sizeof text);
-    else if (qFactor >= -9)
+    else if (qFactor <= -8 && qFactor >= -9)
         LoadString(instance, UINT(-qFactor), text, sizeof text);
     else
         lstrcpy(text, "Unknown QFactor!");

@@ -111,7 +111,7 @@ protected:
     std::string ini = dir.file("WIN.INI");
     testutil::ScopedEnv winini{"VORN_WININI", ini};
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    int blocks = 0, files = 0;
+    int blocks = 0, files = 0, objects = 0, dcs = 0;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         TestReset();
@@ -121,12 +121,16 @@ protected:
         ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
         blocks = KernelLiveBlocks();
         files = KernelOpenFiles();
+        objects = TestLiveObjects();
+        dcs = TestLiveDCs();
     }
     void TearDown() override {
         TestSetIdleHook(nullptr);
         TestReset();
         EXPECT_EQ(KernelLiveBlocks(), blocks);
         EXPECT_EQ(KernelOpenFiles(), files);
+        EXPECT_EQ(TestLiveObjects(), objects);
+        EXPECT_EQ(TestLiveDCs(), dcs);
     }
     int Run(Steps steps, const char* commandLine = "LINK") {
         idlescript::Start(std::move(steps));
@@ -522,6 +526,53 @@ TEST_F(UtilityTest, RefusedSourceFailsAndTheBatchGoesOn) {
     Run({Activate, [&](HWND) { SetQ(-3, QF_JFIF); }, Select({"A.TGA", "C.TGA"}), Command(CMD_COMPRESS),
          Press(IDC_SAVE_OK)});
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Compression FAILED! (RC=-21)", "Compression FAILED! (RC=-21)"}));
+}
+
+TEST_F(UtilityTest, UnwritableTargetsFailLoudlyAndKeepWhatWasThere) {
+    Write(W("A.TGA"), Photo(16, 8, 1), SaveTargaImage, 24);
+    Write(W("B.TGA"), Photo(16, 8, 2), SaveTargaImage, 24);
+    testutil::WriteFile(W("FLAT"), {'x'});
+    // A directory part that is a regular file: nothing can be created there.
+    Run({Activate, [](HWND) { SetQ(75, QF_JFIF); }, Select({"A.TGA", "B.TGA"}), Command(CMD_COMPRESS),
+         [](HWND dialog) { SetDlgItemText(dialog, IDC_SAVE_NAME, "FLAT\\*.JFF"); }, Press(IDC_SAVE_OK)});
+    ASSERT_EQ(Boxes().size(), 2u);
+    for (const std::string& b : Boxes()) EXPECT_EQ(b.rfind("Compression FAILED! (RC=-", 0), 0u) << b;
+    // A write that fails in the first file: the old target stays, the second file is written.
+    TestMessageBoxReset();
+    testutil::WriteFile(W("A.JFF"), {'o', 'l', 'd'});
+    TestMessageBoxAnswer("Question", "Replace A.JFF?", IDYES);
+    Run({Activate, [](HWND) { SetQ(75, QF_JFIF); }, Select({"A.TGA", "B.TGA"}), Command(CMD_COMPRESS),
+         [](HWND dialog) { KernelFailCall(FAULT_WRITE, 1); PostMessage(dialog, WM_COMMAND, IDC_SAVE_OK, 0); }});
+    KernelFailCall(FAULT_WRITE, 0);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Replace A.JFF?", "Compression FAILED! (RC=-5)"}));
+    EXPECT_TRUE(std::filesystem::exists(W("B.JFF")));
+    // Nothing half-written is left beside the targets.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(work))
+        if (e.path().filename() != "A.JFF") left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"A.TGA", "B.JFF", "B.TGA", "FLAT"}));
+}
+
+TEST_F(UtilityTest, ResultQFactorTextAndItsTwoLines) {
+    Run({});   // registers the program's strings
+    char line1[128], line2[128];
+    struct Case { int16_t q; uint8_t kind; const char* one; const char* two; };
+    const Case cases[] = {
+        {25, 1, "25", ""},
+        {-3, 0, "Quality by far more", "important than size"},
+        {-1, 1, "Perfect quality", "compression"},
+        {-7, 1, "", ""},   // the table has no entry 16
+        {-8, 0, "Give maximum compression", "(HIGH QUALITY)"},
+        {-9, 2, "Give maximum compression", ""},
+        {-10, 0, "Unknown QFactor!", ""},
+        {0, 0, "Unknown QFactor!", ""},
+    };
+    for (const Case& c : cases) {
+        FormatCompDataQFactor(kInstance, c.q, c.kind, line1, line2);
+        EXPECT_STREQ(line1, c.one) << c.q;
+        EXPECT_STREQ(line2, c.two) << c.q;
+    }
 }
 
 TEST_F(UtilityTest, CancelEndsTheBatch) {
