@@ -149,7 +149,20 @@ int16_t compress_with_front_end(const char* source, uint8_t format, const char* 
     return 0;
 }
 
-// Opens the options dialog for the batch; false when it was cancelled.
+// "BitComp" opens with the level the batch will use checked: the block's 1-bit kind, else VORN_0.
+BOOL BitCompDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    BOOL handled = SAVEASBIT(dialog, message, wParam, lParam);
+    if (message == WM_INITDIALOG) {
+        static const struct { int16_t kind; int id; } kRadios[] = {
+            {BILEVEL_KIND_LEVEL_0, IDC_BIT_VORN0}, {BILEVEL_KIND_LEVEL_1, IDC_BIT_VORN1},
+            {BILEVEL_KIND_LEVEL_2, IDC_BIT_VORN2}, {BILEVEL_KIND_TIFF_CCITT, IDC_BIT_CCITT}};
+        int16_t kind = bilevel_kind(GetWorkingQFactor()->formatFlags);
+        for (const auto& r : kRadios) CheckDlgButton(dialog, r.id, r.kind == kind ? 1 : 0);
+    }
+    return handled;
+}
+
+// Opens the options dialog for the batch.
 void open_compress_dialog(UtilityState* u, const char* name, const ImageFileInfo& info, int16_t count) {
     static char title[] = "Compress Selected Files";
     SaveOptions* o = GetSaveOptions();
@@ -162,7 +175,7 @@ void open_compress_dialog(UtilityState* u, const char* name, const ImageFileInfo
     // Two or more files always get a pattern, so that each keeps a name of its own.
     SetExtensionForType(count == 1 ? name : nullptr, o->name, sizeof o->name, format);
     DialogBoxParam(u->instance, info.bits == 1 ? "BitComp" : "SaveAsComp", u->main,
-                   info.bits == 1 ? SAVEASBIT : SAVEASDLG, PtrToLParam(title));
+                   info.bits == 1 ? BitCompDialog : SAVEASDLG, PtrToLParam(title));
 }
 
 }  // namespace

@@ -416,20 +416,24 @@ TEST_F(UtilityTest, OneBitPagesGoThroughTheBilevelCoderOrGroupThree) {
     Pnm page = Page(50, 30);
     Write(W("A.PCX"), page, SavePcxImage, 1);
     Write(W("B.TIF"), page, SaveTiffImage, 1);
-    struct Case { uint16_t flags; const char* ext; bool tiff; int level; };
-    const Case cases[] = {{QF_BIT_VORN_0, "CMP", false, 0}, {QF_BIT_VORN_1, "CMP", false, 1},
-                          {QF_BIT_VORN_2, "CMP", false, 2}, {QF_BIT_CCITT, "TIF", true, 0},
-                          {QF_JFIF, "CMP", false, 0}};   // no 1-bit kind named: level 0
+    struct Case { uint16_t flags; const char* ext; bool tiff; int level; int radio; };
+    const Case cases[] = {{QF_BIT_VORN_0, "CMP", false, 0, IDC_BIT_VORN0}, {QF_BIT_VORN_1, "CMP", false, 1, IDC_BIT_VORN1},
+                          {QF_BIT_VORN_2, "CMP", false, 2, IDC_BIT_VORN2}, {QF_BIT_CCITT, "TIF", true, 0, IDC_BIT_CCITT},
+                          {QF_JFIF, "CMP", false, 0, IDC_BIT_VORN0}};   // no 1-bit kind named: level 0
     for (const Case& c : cases) {
         std::string proposed;
+        std::vector<int> checked;
         Run({Activate, [&](HWND) { SetQ(75, c.flags); }, Select({"A.PCX", "B.TIF"}), Command(CMD_COMPRESS),
              [&](HWND dialog) {
                  char t[64];
                  GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
                  proposed = t;
+                 for (int id : {IDC_BIT_VORN0, IDC_BIT_VORN1, IDC_BIT_VORN2, IDC_BIT_CCITT})
+                     if (IsDlgButtonChecked(dialog, id)) checked.push_back(id);
                  SetDlgItemText(dialog, IDC_SAVE_NAME, "*.OUT");
              },
              Press(IDC_SAVE_OK)});
+        EXPECT_EQ(checked, std::vector<int>{c.radio}) << c.flags;
         // Two files: a pattern, so each keeps its own target.
         EXPECT_EQ(proposed, std::string("*.") + c.ext) << c.flags;
         EXPECT_TRUE(Boxes().empty()) << c.flags;
