@@ -207,6 +207,30 @@ TEST_F(UtilityTest, TabWalksTheFocusRingAndCtrlPInMatchFilesOpensNothing) {
     EXPECT_EQ(activeAfter, main);   // no "Profile Data" dialog came up
 }
 
+TEST_F(UtilityTest, EveryDisplayDepthDrawsTheRowsAndTakesItsCaptureDepth) {
+    testutil::WriteFile(W("A.TGA"), {0});
+    testutil::WriteFile(W("B.TGA"), {0});
+    for (int bits : {24, 8, 4}) {
+        ASSERT_TRUE(TestSetDisplayBits(bits));
+        int16_t capture = 0;
+        COLORREF selected = 1, plain = 1;
+        Run({Activate, [](HWND) { SendMessage(U()->fileList, LB_SETSEL, TRUE, 1); },
+             [&](HWND) {
+                 capture = U()->captureBits;
+                 // Far right of each row, past the text: the row's background.
+                 RECT r;
+                 SendMessage(U()->fileList, LB_GETITEMRECT, 0, PtrToLParam(&r));
+                 plain = TestWindowPixel(U()->fileList, r.right - 4, (r.top + r.bottom) / 2);
+                 SendMessage(U()->fileList, LB_GETITEMRECT, 1, PtrToLParam(&r));
+                 selected = TestWindowPixel(U()->fileList, r.right - 4, (r.top + r.bottom) / 2);
+             }});
+        EXPECT_EQ(capture, bits);
+        EXPECT_EQ(plain, RGB(255, 255, 255)) << bits;
+        EXPECT_EQ(selected, RGB(0, 0, 0)) << bits;
+    }
+    TestSetDisplayBits(24);
+}
+
 // ---- the file list ---------------------------------------------------------------------------------------
 
 TEST_F(UtilityTest, ListsTheCheckedTypesMatchingThePatternSortedByType) {
