@@ -104,8 +104,9 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
 
     xtest::Driver driver;
     driver.Start({
+        // Two single clicks apart: one that only activates the window still leaves the row selected.
         {"the list filled", [&] { return DarkAlong(cx + 18, cx + 100, rowY(3)); },
-         At(rowX, rowY(0)) + "click 1", ""},
+         At(rowX, rowY(0)) + "click --repeat 2 --delay 600 1", ""},
         {"the first row selected", [&] { return xtest::Pixel(cx + 400, rowY(0)) == 0; },
          At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
         {"three rows selected", [&] { return xtest::Pixel(cx + 400, rowY(2)) == 0; }, "key alt+i c", ""},
@@ -127,7 +128,9 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     bool ended = false;
     for (int k = 0; k < 6 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done() && g_closed == 1; });
     EXPECT_TRUE(ended);
-    EXPECT_EQ(driver.Finish(), "");
+    std::string failed = driver.Finish();
+    EXPECT_EQ(failed, "");
+    if (!failed.empty()) xtest::Screenshot("utilities-x11-failed");
     EXPECT_EQ(g_closed, 1);
     for (const char* n : {"A.JFF", "B.JFF", "C.JFF", "D.JFF"}) {
         std::string path = (work / n).string();
