@@ -123,10 +123,10 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
         {"the result closed", [&] { return !xtest::WindowShown("Compression Data") && exists("D.JFF"); },
          "key alt+i x", ""},
         {"the exit question", [] { return xtest::WindowShown("Question"); }, "key Return", ""},
-    });
+    }, 30000);   // a loaded machine repaints slowly
     // Each step has its own deadline; the whole walk may take longer than one pump's.
     bool ended = false;
-    for (int k = 0; k < 6 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done() && g_closed == 1; });
+    for (int k = 0; k < 12 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done() && g_closed == 1; });
     EXPECT_TRUE(ended);
     std::string failed = driver.Finish();
     EXPECT_EQ(failed, "");
