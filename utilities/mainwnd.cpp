@@ -338,10 +338,13 @@ BOOL HandleFocusKeys(HWND main, const MSG* msg) {
 
 LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
-        char path[260];
-        int n = GetModuleFileName(g_state.instance, path, 237);
-        if (n > 236) n = 236;
-        if (n < 0) n = 0;
+        char path[1024];
+        int n = GetModuleFileName(g_state.instance, path, sizeof path);
+        // The table's path must fit the program's 236 characters; a longer one names no file of ours.
+        if (n <= 0 || n > 236) {
+            ShowMessageBox(0, "Can not read data file");
+            return -1;
+        }
         path[n] = 0;
         char* cut = std::strrchr(path, '\\');
         if (cut != nullptr) cut[1] = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "codec/bilevel.h"
@@ -158,6 +159,42 @@ TEST_F(UtilityTest, WithoutTheStartTokenNoWindowIsMade) {
         EXPECT_FALSE(UtilityWindowWasCreated()) << line;
         EXPECT_TRUE(TestWindowTree().empty()) << line;
     }
+}
+
+// Run only in the copy that the next test puts in a deep directory.
+TEST(UtilityStart, DISABLED_FromADirectoryTooDeepForTheTable) {
+    TestReset();
+    TestMessageBoxReset();
+    char line[] = "LINK";
+    EXPECT_EQ(UtilityMain(kInstance, 0, line, SW_SHOW), 0);
+    EXPECT_FALSE(UtilityWindowWasCreated());
+    ASSERT_EQ(TestMessageBoxLog().size(), 1u);
+    EXPECT_EQ(TestMessageBoxLog()[0].text, "Can not read data file");
+    EXPECT_TRUE(TestWindowTree().empty());
+}
+
+TEST_F(UtilityTest, ExitCodesOfTheProgramAndAPathTooLongForItsTable) {
+    char self[1024];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::filesystem::path bin = std::filesystem::path(self).parent_path();
+    std::string program = testutil::Quote((bin / "VornUtil").string());
+    // Ended before its first window: 1; a run that had its window: 0.
+    EXPECT_EQ(testutil::Run("VORN_BACKEND=headless " + program), 1);
+    EXPECT_EQ(testutil::Run("VORN_BACKEND=headless " + program + " LINK x"), 1);
+    EXPECT_EQ(testutil::Run("VORN_BACKEND=headless " + program + " LINK"), 0);
+    std::filesystem::path deep = work;
+    for (int i = 0; i < 26; ++i) deep /= "DEEPDIR" + std::to_string(i % 10);
+    std::filesystem::create_directories(deep);
+    std::filesystem::copy_file(self, deep / "utilities_program");
+    std::string out;
+    int status = testutil::Run("VORN_BACKEND=headless GTEST_ALSO_RUN_DISABLED_TESTS=1 " +
+                                   testutil::Quote((deep / "utilities_program").string()) +
+                                   " --gtest_filter=UtilityStart.DISABLED_FromADirectoryTooDeepForTheTable",
+                               &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST_F(UtilityTest, ListsNothingAndIgnoresCommandsUntilActivated) {
