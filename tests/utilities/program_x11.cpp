@@ -57,6 +57,16 @@ bool DarkAlong(int x0, int x1, int y) {
     return false;
 }
 
+// A selected row: its background, right of the text, is mostly black.
+bool RowSelected(int x0, int y) {
+    int dark = 0;
+    for (int k = 0; k < 19; ++k) {
+        uint32_t v = xtest::Pixel(x0 + 250 + 25 * k, y);
+        if (v != 0xFFFFFFFFu && (v & 0xC0C0C0) == 0) ++dark;
+    }
+    return dark >= 10;
+}
+
 TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     REQUIRE_X_SERVER(g_env, "xdotool", "import", "djpeg");
     struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
@@ -107,9 +117,9 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
         // Two single clicks apart: one that only activates the window still leaves the row selected.
         {"the list filled", [&] { return DarkAlong(cx + 18, cx + 100, rowY(3)); },
          At(rowX, rowY(0)) + "click --repeat 2 --delay 600 1", ""},
-        {"the first row selected", [&] { return xtest::Pixel(cx + 400, rowY(0)) == 0; },
+        {"the first row selected", [&] { return RowSelected(cx, rowY(0)); },
          At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
-        {"three rows selected", [&] { return xtest::Pixel(cx + 400, rowY(2)) == 0; }, "key alt+i c", ""},
+        {"three rows selected", [&] { return RowSelected(cx, rowY(2)); }, "key alt+i c", ""},
         {"the options dialog", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return",
          "utilities-saveascomp"},
         {"three JFIF files listed",
