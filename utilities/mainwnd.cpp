@@ -33,8 +33,8 @@ void CmdQFactor(UtilityState* u, WORD) {
 }
 void CmdHelp(UtilityState* u, WORD id) {
     static const struct { WORD id; UINT command; DWORD data; } kHelp[] = {
-        {CMD_HELP_CONTENTS, HELP_CONTEXT, 2}, {CMD_HELP_KEYS, HELP_CONTEXT, 25}, {CMD_HELP_INDEX, HELP_INDEX, 0},
-        {CMD_HELP_HELP, HELP_HELPONHELP, 0},  {CMD_HELP_ABOUT, HELP_CONTEXT, 27},
+        {CMD_HELP_CONTENTS, HELP_CONTEXT, 2}, {CMD_HELP_COMMANDS, HELP_CONTEXT, 25}, {CMD_HELP_INDEX, HELP_INDEX, 0},
+        {CMD_HELP_HELP, HELP_HELPONHELP, 0},  {CMD_HELP_KEYBOARD, HELP_CONTEXT, 27},
     };
     for (const auto& h : kHelp)
         if (h.id == id) WinHelp(u->main, u->helpPath, h.command, h.data);
@@ -67,10 +67,10 @@ const CommandRow kCommands[] = {
     {CMD_NOP_T, "Ctrl+T", false, CmdNothing},
     {CMD_NOP_O, "Ctrl+O", false, CmdNothing},
     {CMD_HELP_CONTENTS, nullptr, false, CmdHelp},
-    {CMD_HELP_KEYS, nullptr, false, CmdHelp},
+    {CMD_HELP_COMMANDS, nullptr, false, CmdHelp},
     {CMD_HELP_INDEX, nullptr, false, CmdHelp},
     {CMD_HELP_HELP, nullptr, false, CmdHelp},
-    {CMD_HELP_ABOUT, nullptr, false, CmdHelp},
+    {CMD_HELP_KEYBOARD, nullptr, false, CmdHelp},
 };
 
 const CommandRow* find_command(WORD id) {

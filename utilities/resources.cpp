@@ -109,10 +109,10 @@ const MenuTemplateItem kDemoMenu[] = {
     {kEnd, CMD_PROFILE, "&Profile"},
     {kPopup | kEnd, 0, "&Help"},
     {0, CMD_HELP_CONTENTS, "&Contents"},
-    {0, CMD_HELP_KEYS, "&Commands"},
+    {0, CMD_HELP_COMMANDS, "&Commands"},
     {0, CMD_HELP_INDEX, "&Index"},
     {0, CMD_HELP_HELP, "&Using Help"},
-    {kEnd, CMD_HELP_ABOUT, "&Keyboard"},
+    {kEnd, CMD_HELP_KEYBOARD, "&Keyboard"},
 };
 
 // Character codes, each entry twice as the original table holds them.
