@@ -1,0 +1,130 @@
+// The utilities program: start routine, main window, file list, the batch
+// commands and their dialogs. Program-wide state lives in one record reached
+// through UtilityFromWindow, which checks the window is still the main window.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dialog.h"
+#include "platform/gdi.h"
+#include "platform/menu.h"
+#include "platform/user.h"
+
+// Child controls of the main window.
+enum : int {
+    IDC_LABEL = 200, IDC_CURDIR = 202, IDC_FILELIST = 203, IDC_PATHEDIT = 204, IDC_MATCHEDIT = 205,
+    IDC_DIRLIST = 206, IDC_OTHER = 207, IDC_BOX_TGA = 208, IDC_BOX_PCX = 209, IDC_BOX_TIF = 210,
+    IDC_BOX_GIF = 211, IDC_BOX_BMP = 212, IDC_BOX_CMP = 213, IDC_BOX_JFIF = 214, IDC_BOX_JTIF = 215,
+    IDC_STATUS = 216,
+};
+
+// Menu commands.
+enum : WORD {
+    CMD_NOP_L = 102, CMD_CONVERT = 104, CMD_COMPRESS = 105, CMD_DECOMPRESS = 106, CMD_VIDEO = 108,
+    CMD_QFACTOR = 109, CMD_EXIT = 113, CMD_HELP_CONTENTS = 115, CMD_HELP_KEYS = 116, CMD_HELP_INDEX = 117,
+    CMD_HELP_HELP = 118, CMD_HELP_ABOUT = 119, CMD_INFORMATION = 120, CMD_CAPTURE = 121, CMD_RENAME = 123,
+    CMD_COPY = 124, CMD_DELETE = 125, CMD_PROFILE = 128, CMD_NOP_U = 131, CMD_NOP_T = 133, CMD_NOP_O = 134,
+    CMD_MAIN_WINDOW = 138,
+};
+
+// Messages the main window posts or sends to itself.
+enum : UINT { UM_GOTO_TYPED_PATH = 0x401, UM_OPEN_DIRECTORY_ITEM = 0x402 };
+
+// Dialog controls of the information, result, video and profile dialogs.
+enum : int {
+    IDC_DLG_OK = 301, IDC_DLG_CANCEL = 300, IDC_PROFILE_QFACTOR = 304,
+    IDC_VIDEO_BITS = 201, IDC_VIDEO_RGB = 203, IDC_VIDEO_BGR = 204,
+};
+
+// One listed file.
+struct FileEntry {
+    char name[12];   // blank-padded, no terminator
+    int16_t typeIndex;
+    int32_t size;
+    uint8_t month, day, year;   // year: two digits, year mod 100
+    int16_t hour, minute;
+};
+
+constexpr int kMaxFileEntries = 500;
+
+// Shown by "CompData" after a single-file compression.
+struct CompressionResult {
+    int32_t originalSize;
+    int32_t compressedSize;
+    int16_t ratioTimes10;   // -1: no ratio (nothing written)
+    uint8_t kind;
+    int16_t qFactor;
+    uint32_t elapsedHundredths;
+    char fileName[13];
+};
+
+struct UtilityState {
+    HWND main;
+    HWND fileList, dirList, pathEdit, matchEdit, other, status, curDir;
+    HWND typeBox[8];   // by settings key order: TGA, CMP, TIF, GIF, PCX, BMP, JFIF, JTIF
+    HINSTANCE instance;
+    int16_t notActivated;
+    uint16_t videoFlags;   // VIDEO_RGB or VIDEO_BGR
+    int16_t captureBits;
+    int16_t screenWidth, screenHeight;
+    HCURSOR waitCursor, crossCursor, savedCursor;
+    char helpPath[120];
+    HGLOBAL fixedTable;
+    HGLOBAL entries;   // FileEntry block, moveable
+    int16_t entryCount;
+    int16_t commandRunning;   // a command is inside WM_COMMAND (its dialogs dispatch messages)
+    int16_t closePending;     // a WM_CLOSE came while it ran
+    int16_t rescanPending;    // a link message asked for a rescan while it ran
+};
+
+enum : uint16_t { VIDEO_RGB = 0x0004, VIDEO_BGR = 0x0008 };
+
+// ---- start and main window ----
+int UtilityMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+// Whether this run got as far as its main window (main's exit code).
+BOOL UtilityWindowWasCreated();
+BOOL RegisterUtilityClass(HINSTANCE instance);
+HWND CreateUtilityWindow(HINSTANCE instance, int show);
+BOOL HandleFocusKeys(HWND main, const MSG* msg);
+void BuildHelpFilePath(char* buffer);
+LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The program's record when window is its live main window, else null.
+UtilityState* UtilityFromWindow(HWND window);
+UtilityState* GetUtilityState();
+void SetStatusText(UtilityState* u, const char* text);
+
+// ---- file list ----
+void ScanFileList(HWND main);
+int16_t CountMatchingFiles(HWND main);
+void SortFileEntries(FileEntry* entries, int16_t middle, int16_t count);
+int CompareFileEntries(const FileEntry* a, const FileEntry* b);
+void GetFileEntryName(HWND main, int16_t index, char* buffer);
+void DrawFileListItem(HWND main, const DRAWITEMSTRUCT* item);
+void FormatFileListRow(const FileEntry* entry, char* out);
+// The Match Files text as a bare name pattern (drive and directory parts dropped).
+void GetMatchPattern(HWND main, char* out, int size);
+void FillDirectoryList(UtilityState* u);
+void OnTypeBox(UtilityState* u, int id);
+void OnOpenDirectoryItem(UtilityState* u);
+void OnGotoTypedPath(UtilityState* u);
+// From a DOS date: the two-digit year shown (year mod 100).
+uint8_t DosDateYear(uint16_t dosDate);
+
+// ---- commands ----
+void CmdCompress(UtilityState* u, WORD id);
+void CmdProfile(UtilityState* u, WORD id);
+void CmdVideo(UtilityState* u, WORD id);
+// The ratio in tenths, rounded; -1 when nothing was written; at most 32767.
+int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize);
+
+// ---- dialogs ----
+BOOL FILEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL COMPDATADLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL VIDEODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PROFILEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The Q-factor text of "CompData" split into its two lines.
+void FormatCompDataQFactor(HINSTANCE instance, int16_t qFactor, uint8_t kind, char* line1, char* line2);
+void FormatElapsed(uint32_t hundredths, char* out);
+
+// ---- resources ----
+void RegisterUtilityResources(HINSTANCE instance);
