@@ -244,119 +244,96 @@ int16_t FindPaletteColor(HPALETTE palette, COLORREF colour) {
     return -1;
 }
 
-BOOL DITHERDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+namespace {
+
+typedef void (*DialogAction)(HWND dialog);
+
+// What the four modal dialogs share: Enter and Esc post the buttons, "&Ok"
+// runs ok and ends with 1, "&Cancel" runs cancel and ends with 0, a close
+// ends with 0. False for any other message or command.
+bool img_modal_common(HWND dialog, UINT message, WPARAM wParam, DialogAction ok, DialogAction cancel, BOOL* result) {
+    *result = TRUE;
     switch (message) {
-    case WM_INITDIALOG: {
-        int16_t method = GetDitherMethod();
-        if (method >= 0 && method <= IDC_DITHER_LAST - IDC_DITHER_FIRST)
-            CheckRadioButton(dialog, IDC_DITHER_FIRST, IDC_DITHER_LAST, IDC_DITHER_FIRST + method);
-        return TRUE;
-    }
     case WM_CHAR:
-        return PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
+        *result = PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
+        return true;
     case WM_COMMAND:
-        if (wParam == IDC_IMAGE_OK) {
-            for (int id = IDC_DITHER_FIRST; id <= IDC_DITHER_LAST; ++id)
-                if (IsDlgButtonChecked(dialog, id)) {
-                    SetDitherMethod(int16_t(id - IDC_DITHER_FIRST));
-                    break;
-                }
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (wParam == IDC_IMAGE_CANCEL) {
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
+        if (wParam != IDC_IMAGE_OK && wParam != IDC_IMAGE_CANCEL) return false;
+        if (wParam == IDC_IMAGE_OK && ok) ok(dialog);
+        if (wParam == IDC_IMAGE_CANCEL && cancel) cancel(dialog);
+        EndDialog(dialog, wParam == IDC_IMAGE_OK ? 1 : 0);
+        return true;
     case WM_CLOSE:
         EndDialog(dialog, 0);
-        return TRUE;
+        return true;
     }
-    return FALSE;
+    return false;
+}
+
+// The method of the first checked button; none checked leaves it.
+void img_take_method(HWND dialog) {
+    for (int id = IDC_DITHER_FIRST; id <= IDC_DITHER_LAST; ++id)
+        if (IsDlgButtonChecked(dialog, id)) {
+            SetDitherMethod(int16_t(id - IDC_DITHER_FIRST));
+            return;
+        }
+}
+
+void img_take_brightness(HWND dialog) {
+    g_brightness = int16_t(img_read_number(dialog, IDC_INTENSITY_EDIT, -kBrightnessLimit, kBrightnessLimit));
+}
+void img_drop_brightness(HWND) { g_brightness = 0; }
+
+// Counter-clockwise positive; held to what 16 bits give without wrapping.
+void img_take_angle(HWND dialog) {
+    int32_t angle = img_read_number(dialog, IDC_ROTATE_EDIT, -32767, 32767);
+    if (IsDlgButtonChecked(dialog, IDC_ROTATE_CLOCKWISE)) angle = -angle;
+    g_angle = int16_t(angle);
+}
+void img_drop_angle(HWND) { g_angle = 0; }
+
+}  // namespace
+
+BOOL DITHERDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    BOOL result;
+    if (img_modal_common(dialog, message, wParam, img_take_method, nullptr, &result)) return result;
+    if (message != WM_INITDIALOG) return FALSE;
+    int16_t method = GetDitherMethod();
+    if (method >= 0 && method <= IDC_DITHER_LAST - IDC_DITHER_FIRST)
+        CheckRadioButton(dialog, IDC_DITHER_FIRST, IDC_DITHER_LAST, IDC_DITHER_FIRST + method);
+    return TRUE;
 }
 
 BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG: {
-        g_intensityParam = lParam;
-        g_brightness = 0;
-        HWND bar = GetDlgItem(dialog, IDC_INTENSITY_SCROLL);
-        SetScrollRange(bar, SB_CTL, 0, 2 * kBrightnessLimit, FALSE);
-        SetScrollPos(bar, SB_CTL, kBrightnessLimit, TRUE);
-        SetDlgItemText(dialog, IDC_INTENSITY_EDIT, "0");
-        return TRUE;
-    }
-    case WM_CHAR:
-        return PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
-    case WM_HSCROLL:
+    BOOL result;
+    if (img_modal_common(dialog, message, wParam, img_take_brightness, img_drop_brightness, &result)) return result;
+    if (message == WM_HSCROLL) {
         img_intensity_scroll(dialog, WORD(wParam), int16_t(LOWORD(DWORD(lParam))));
         return TRUE;
-    case WM_COMMAND:
-        if (wParam == IDC_IMAGE_OK) {
-            g_brightness = int16_t(img_read_number(dialog, IDC_INTENSITY_EDIT, -kBrightnessLimit, kBrightnessLimit));
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (wParam == IDC_IMAGE_CANCEL) {
-            g_brightness = 0;
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
     }
-    return FALSE;
+    if (message != WM_INITDIALOG) return FALSE;
+    g_intensityParam = lParam;
+    g_brightness = 0;
+    HWND bar = GetDlgItem(dialog, IDC_INTENSITY_SCROLL);
+    SetScrollRange(bar, SB_CTL, 0, 2 * kBrightnessLimit, FALSE);
+    SetScrollPos(bar, SB_CTL, kBrightnessLimit, TRUE);
+    SetDlgItemText(dialog, IDC_INTENSITY_EDIT, "0");
+    return TRUE;
 }
 
 BOOL ROTATEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    switch (message) {
-    case WM_INITDIALOG:
-        SetDlgItemText(dialog, IDC_ROTATE_EDIT, "0");
-        CheckRadioButton(dialog, IDC_ROTATE_CLOCKWISE, IDC_ROTATE_COUNTER, IDC_ROTATE_COUNTER);
-        return TRUE;
-    case WM_CHAR:
-        return PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
-    case WM_COMMAND:
-        if (wParam == IDC_IMAGE_OK) {
-            int32_t angle = img_read_number(dialog, IDC_ROTATE_EDIT, -32767, 32767);
-            if (IsDlgButtonChecked(dialog, IDC_ROTATE_CLOCKWISE)) angle = -angle;
-            g_angle = int16_t(angle);
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (wParam == IDC_IMAGE_CANCEL) {
-            g_angle = 0;
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    }
-    return FALSE;
+    BOOL result;
+    if (img_modal_common(dialog, message, wParam, img_take_angle, img_drop_angle, &result)) return result;
+    if (message != WM_INITDIALOG) return FALSE;
+    SetDlgItemText(dialog, IDC_ROTATE_EDIT, "0");
+    CheckRadioButton(dialog, IDC_ROTATE_CLOCKWISE, IDC_ROTATE_COUNTER, IDC_ROTATE_COUNTER);
+    return TRUE;
 }
 
 BOOL CONVERTDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_CHAR:
-        return PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
-    case WM_COMMAND:
-        if (wParam == IDC_IMAGE_OK || wParam == IDC_IMAGE_CANCEL) {
-            EndDialog(dialog, wParam == IDC_IMAGE_OK ? 1 : 0);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    }
-    return FALSE;
+    BOOL result;
+    if (img_modal_common(dialog, message, wParam, nullptr, nullptr, &result)) return result;
+    return message == WM_INITDIALOG;
 }
 
 BOOL COLORDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
