@@ -278,12 +278,33 @@ uint32_t ScreenComposedPixel(int x, int y) {
 }
 
 bool ScreenComposedRead(int x, int y, int width, int height, uint32_t* pixels) {
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i) {
-            int sx = x + i, sy = y + j;
-            bool in = sx >= 0 && sy >= 0 && sx < ScreenWidth() && sy < ScreenHeight();
-            pixels[size_t(j) * width + i] = in ? ScreenComposedPixel(sx, sy) : 0;
+    // Row by row, the desktop and then each window over it, bottom first: the
+    // same picture as ScreenComposedPixel, without a search per pixel.
+    struct Layer {
+        const Surface* surface;
+        RECT rect;
+    };
+    std::vector<Layer> layers;
+    const std::vector<HWND>& tops = WndTopLevels();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        Wnd* w = WndGet(*it);
+        if (w == nullptr || !(w->style & WS_VISIBLE) || !w->surface) continue;
+        layers.push_back(Layer{w->surface.get(), WndScreenRect(w)});
+    }
+    const Surface* desktop = DesktopSurface();
+    const int x0 = std::max(x, 0), x1 = std::min(x + width, ScreenWidth());
+    for (int j = 0; j < height; ++j) {
+        uint32_t* out = pixels + size_t(j) * width;
+        const int sy = y + j;
+        std::fill(out, out + width, 0u);
+        if (sy < 0 || sy >= ScreenHeight() || x0 >= x1) continue;
+        for (int sx = x0; sx < x1; ++sx) out[sx - x] = SurfaceGet(desktop, sx, sy);
+        for (const Layer& l : layers) {
+            if (sy < l.rect.top || sy >= l.rect.bottom) continue;
+            const int a = std::max(x0, int(l.rect.left)), b = std::min(x1, int(l.rect.right));
+            for (int sx = a; sx < b; ++sx) out[sx - x] = SurfaceGet(l.surface, sx - l.rect.left, sy - l.rect.top);
         }
+    }
     return true;
 }
 
