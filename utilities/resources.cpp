@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "utilities/common/dlgdata.h"
+#include "utilities/dialogs_image.h"
 #include "utilities/utility.h"
 
 namespace {
@@ -183,4 +184,5 @@ void RegisterUtilityResources(HINSTANCE instance) {
         }
     RegisterResources(instance, kUtilityCommonResources, kUtilityCommonResourceCount);
     RegisterResources(instance, kUtilityResources, int(sizeof kUtilityResources / sizeof kUtilityResources[0]));
+    RegisterResources(instance, kImageDialogResources, kImageDialogResourceCount);
 }
