@@ -210,11 +210,13 @@ TEST_F(ViewerOnX, RotatesFromTheMenu) {
     StartViewer(24, f.dir.path());
     Load(f.gif);
     ASSERT_TRUE(Shot("viewer-rotate.png", 1000));
+    ASSERT_TRUE(WaitFocus("VORNVIEW 1.30"));
     // Window menu, the first item lit: Fixed palette, background, two video
     // orders, Save, Size, Flip, Reverse, then Rotate image.
     Key("alt+w");
     Key("Down Down Down Down Down Down Down Down Return");
     ASSERT_FALSE(WaitWindow("^Rotate Image$").empty()) << "no rotate dialog";
+    ASSERT_TRUE(WaitFocus("Rotate Image"));
     Key("End BackSpace BackSpace BackSpace BackSpace");
     Type("30");
     Key("Return");
@@ -230,9 +232,11 @@ TEST_F(ViewerOnX, RunsASequenceWithOneSecondWaits) {
         ASSERT_EQ(Sh("cjpeg " + Quote(ppm) + " > " + Quote(jpg)), 0);
     }
     StartViewer(24, dir.path());
+    ASSERT_TRUE(WaitFocus("VORNVIEW 1.30"));
     Key("alt+f");
     Key("Down Return");
     ASSERT_FALSE(WaitWindow("^View File Sequence$").empty()) << "no sequence dialog";
+    ASSERT_TRUE(WaitFocus("View File Sequence")) << "keys would go elsewhere";
     // Tab order: pattern, files, directories, drives, type, then the delay
     // radios; "Wait for " and its seconds; then on past the size and check
     // boxes to Start, pressed with the space bar.
@@ -241,6 +245,7 @@ TEST_F(ViewerOnX, RunsASequenceWithOneSecondWaits) {
     Key("Tab Tab Tab Tab Tab Tab Tab Tab space");
     // "No files selected, view all files?" Yes.
     ASSERT_FALSE(WaitWindow("^Question$").empty());
+    ASSERT_TRUE(WaitFocus("Question"));
     Key("Return");
     // The dialog hides while the run goes on and comes back at its end.
     ASSERT_TRUE(WaitGone("^View File Sequence$")) << "the run did not start";
