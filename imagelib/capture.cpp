@@ -9,7 +9,7 @@
 
 namespace {
 
-HWND g_capture_window = 0;
+HWND s_captureWindow = 0;
 
 bool cap_known_bits(int16_t bits) {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -44,8 +44,8 @@ void cap_system_palette(BitmapHandle* handle) {
 }  // namespace
 
 HWND SetCaptureWindow(HWND window) {
-    HWND old = g_capture_window;
-    g_capture_window = window;
+    HWND old = s_captureWindow;
+    s_captureWindow = window;
     return old;
 }
 
@@ -66,7 +66,7 @@ int16_t CaptureScreenArea(BitmapHandle* handle, int16_t x, int16_t y, int16_t wi
     if (result != 1) return result;
     cap_system_palette(handle);
 
-    HWND window = g_capture_window;
+    HWND window = s_captureWindow;
     HDC windowDc = GetDC(window);
     HDC memoryDc = windowDc ? CreateCompatibleDC(windowDc) : 0;
     HBITMAP line = memoryDc ? CreateCompatibleBitmap(windowDc, stripWidth, 1) : 0;

@@ -5,19 +5,19 @@
 #include "platform/wnd.h"
 
 namespace {
-const Backend* g_backend = nullptr;
+const Backend* s_backend = nullptr;
 }
 
-bool BackendOpened() { return g_backend != nullptr; }
+bool BackendOpened() { return s_backend != nullptr; }
 
 const Backend* ActiveBackend() {
-    if (g_backend) return g_backend;
+    if (s_backend) return s_backend;
     const char* want = std::getenv("VORN_BACKEND");
     const char* display = std::getenv("DISPLAY");
     bool x11 = want && *want ? std::strcmp(want, "x11") == 0 : (display && *display);
-    if (x11) g_backend = X11Backend();
-    if (g_backend == nullptr) g_backend = HeadlessBackend();
-    return g_backend;
+    if (x11) s_backend = X11Backend();
+    if (s_backend == nullptr) s_backend = HeadlessBackend();
+    return s_backend;
 }
 
 // Presentation is coalesced: drawing only marks surfaces dirty, and the loop

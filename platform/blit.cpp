@@ -49,7 +49,7 @@ struct NearCache {
     int bits = 0;
     uint16_t table[32768];
 };
-NearCache g_near;
+NearCache s_near;
 
 struct LookupPlan {
     uint8_t shift = 0;
@@ -70,18 +70,18 @@ struct LutCache {
     bool identity = false;
     LookupPlan plan;
 };
-LutCache g_lut;
+LutCache s_lut;
 
 uint32_t blit_near(DeviceContext* dc, BYTE r, BYTE g, BYTE b) {
     if (DisplayBits() == 24) return RGB(r, g, b);
     uint32_t epoch = SysPalette()->epoch;
-    if (g_near.palette != dc->palette || g_near.epoch != epoch || g_near.bits != DisplayBits()) {
-        g_near.palette = dc->palette;
-        g_near.epoch = epoch;
-        g_near.bits = DisplayBits();
-        std::fill(std::begin(g_near.table), std::end(g_near.table), uint16_t(0xFFFF));
+    if (s_near.palette != dc->palette || s_near.epoch != epoch || s_near.bits != DisplayBits()) {
+        s_near.palette = dc->palette;
+        s_near.epoch = epoch;
+        s_near.bits = DisplayBits();
+        std::fill(std::begin(s_near.table), std::end(s_near.table), uint16_t(0xFFFF));
     }
-    uint16_t& slot = g_near.table[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
+    uint16_t& slot = s_near.table[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
     if (slot == 0xFFFF) slot = uint16_t(GdiColour(dc, PALETTERGB(r, g, b)));
     return slot;
 }
@@ -177,7 +177,7 @@ void blit_dib_run(DeviceContext* dc, const uint8_t* row, int bpp, int sx, int n,
             if (identity) {
                 std::memcpy(dst, row + sx, size_t(n));
             } else {
-                blit_lookup(row + sx, dst, n, g_lut.lut8, g_lut.plan);
+                blit_lookup(row + sx, dst, n, s_lut.lut8, s_lut.plan);
             }
         } else {
             const uint8_t* s = row + sx;
@@ -365,7 +365,7 @@ int SetDIBitsToDevice(HDC hdc, int x_dest, int y_dest, int width, int height, in
     const size_t stride = ((size_t(dib_w) * size_t(bpp) + 31) / 32) * 4;
 
     // Device pixels of the colour table, kept while the table and the mappings stay.
-    const uint32_t* lut = g_lut.lut;
+    const uint32_t* lut = s_lut.lut;
     bool identity = false;
     if (bpp <= 8) {
         int n = 1 << bpp;
@@ -373,11 +373,11 @@ int SetDIBitsToDevice(HDC hdc, int x_dest, int y_dest, int width, int height, in
         const uint8_t* table = reinterpret_cast<const uint8_t*>(info) + h.biSize;
         size_t table_bytes = size_t(used) * (usage == DIB_PAL_COLORS ? 2 : 4);
         uint32_t serial = GdiPaletteSerial();
-        bool hit = g_lut.valid && g_lut.palette == dc->palette && g_lut.usage == usage && g_lut.bpp == bpp &&
-                   g_lut.used == used && g_lut.serial == serial && g_lut.display == DisplayBits() &&
-                   g_lut.dc == dc->self && std::memcmp(g_lut.table, table, table_bytes) == 0;
+        bool hit = s_lut.valid && s_lut.palette == dc->palette && s_lut.usage == usage && s_lut.bpp == bpp &&
+                   s_lut.used == used && s_lut.serial == serial && s_lut.display == DisplayBits() &&
+                   s_lut.dc == dc->self && std::memcmp(s_lut.table, table, table_bytes) == 0;
         if (!hit) {
-            g_lut.identity = bpp == 8 && DisplayBytes() == 1;
+            s_lut.identity = bpp == 8 && DisplayBytes() == 1;
             for (int i = 0; i < n; ++i) {
                 uint32_t v;
                 if (i >= used) {
@@ -389,22 +389,22 @@ int SetDIBitsToDevice(HDC hdc, int x_dest, int y_dest, int width, int height, in
                     const uint8_t* q = table + 4 * i;
                     v = DisplayBits() == 24 ? RGB(q[2], q[1], q[0]) : blit_near(dc, q[2], q[1], q[0]);
                 }
-                g_lut.lut[i] = v;
-                g_lut.lut8[i] = uint8_t(v);
-                g_lut.identity = g_lut.identity && v == uint32_t(i);
+                s_lut.lut[i] = v;
+                s_lut.lut8[i] = uint8_t(v);
+                s_lut.identity = s_lut.identity && v == uint32_t(i);
             }
-            std::memcpy(g_lut.table, table, table_bytes);
-            g_lut.plan = blit_plan(g_lut.lut8);
-            g_lut.valid = true;
-            g_lut.palette = dc->palette;
-            g_lut.usage = usage;
-            g_lut.bpp = bpp;
-            g_lut.used = used;
-            g_lut.serial = GdiPaletteSerial();
-            g_lut.display = DisplayBits();
-            g_lut.dc = dc->self;
+            std::memcpy(s_lut.table, table, table_bytes);
+            s_lut.plan = blit_plan(s_lut.lut8);
+            s_lut.valid = true;
+            s_lut.palette = dc->palette;
+            s_lut.usage = usage;
+            s_lut.bpp = bpp;
+            s_lut.used = used;
+            s_lut.serial = GdiPaletteSerial();
+            s_lut.display = DisplayBits();
+            s_lut.dc = dc->self;
         }
-        identity = g_lut.identity;
+        identity = s_lut.identity;
     }
 
     // Source rows ySrc..ySrc+height-1 (from the bottom) that were supplied.

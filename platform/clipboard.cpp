@@ -12,11 +12,11 @@
 #include "platform/wnd.h"
 
 namespace {
-HWND g_open_by = 0;
-bool g_open = false;
-HBITMAP g_bitmap = 0;
-HGLOBAL g_text = 0;
-bool g_text_foreign = false;   // g_text is a copy of another client's text
+HWND s_open_by = 0;
+bool s_open = false;
+HBITMAP s_bitmap = 0;
+HGLOBAL s_text = 0;
+bool s_text_foreign = false;   // s_text is a copy of another client's text
 
 void put16(std::vector<uint8_t>* v, size_t at, uint32_t x) {
     (*v)[at] = uint8_t(x);
@@ -50,14 +50,14 @@ HGLOBAL text_block(const std::string& t) {
 }
 
 void drop_text() {
-    if (g_text) GlobalFree(g_text);
-    g_text = 0;
-    g_text_foreign = false;
+    if (s_text) GlobalFree(s_text);
+    s_text = 0;
+    s_text_foreign = false;
 }
 
 void clipboard_publish() {
     const Backend* b = ActiveBackend();
-    if ((g_bitmap || (g_text && !g_text_foreign)) && b && b->clipboard_claim) b->clipboard_claim();
+    if ((s_bitmap || (s_text && !s_text_foreign)) && b && b->clipboard_claim) b->clipboard_claim();
     std::string path = ClipboardFilePath();
     if (path.empty()) return;
     std::vector<uint8_t> bmp;
@@ -78,72 +78,72 @@ HGLOBAL foreign_text() {
     const Backend* b = ActiveBackend();
     std::string t;
     if (b == nullptr || b->clipboard_text == nullptr || !b->clipboard_text(&t)) return 0;
-    if (g_text && g_text_foreign && block_text(g_text) == t) return g_text;
+    if (s_text && s_text_foreign && block_text(s_text) == t) return s_text;
     drop_text();
-    g_text = text_block(t);
-    g_text_foreign = g_text != 0;
-    return g_text;
+    s_text = text_block(t);
+    s_text_foreign = s_text != 0;
+    return s_text;
 }
 }  // namespace
 
 BOOL OpenClipboard(HWND owner) {
-    if (g_open) return FALSE;
-    g_open = true;
-    g_open_by = owner;
+    if (s_open) return FALSE;
+    s_open = true;
+    s_open_by = owner;
     return TRUE;
 }
 
 BOOL CloseClipboard() {
-    if (!g_open) return FALSE;
-    g_open = false;
+    if (!s_open) return FALSE;
+    s_open = false;
     clipboard_publish();
     return TRUE;
 }
 
 BOOL EmptyClipboard() {
-    if (!g_open) return FALSE;
-    if (g_bitmap) DeleteObject(g_bitmap);
-    g_bitmap = 0;
+    if (!s_open) return FALSE;
+    if (s_bitmap) DeleteObject(s_bitmap);
+    s_bitmap = 0;
     drop_text();
     return TRUE;
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
-    if (!g_open) return 0;
+    if (!s_open) return 0;
     if (format == CF_TEXT) {
         if (GlobalSize(data) == 0) return 0;
-        if (g_text != data) drop_text();
-        g_text = data;   // the clipboard's from now on
-        g_text_foreign = false;
+        if (s_text != data) drop_text();
+        s_text = data;   // the clipboard's from now on
+        s_text_foreign = false;
         return data;
     }
     if (format != CF_BITMAP || GdiObj(data, OBJ_BITMAP) == nullptr) return 0;
-    if (g_bitmap && g_bitmap != data) DeleteObject(g_bitmap);
-    g_bitmap = data;   // the clipboard's from now on
+    if (s_bitmap && s_bitmap != data) DeleteObject(s_bitmap);
+    s_bitmap = data;   // the clipboard's from now on
     return data;
 }
 
 HANDLE GetClipboardData(UINT format) {
-    if (format == CF_TEXT) return g_text && !g_text_foreign ? g_text : foreign_text();
-    return format == CF_BITMAP && GdiObj(g_bitmap, OBJ_BITMAP) ? g_bitmap : 0;
+    if (format == CF_TEXT) return s_text && !s_text_foreign ? s_text : foreign_text();
+    return format == CF_BITMAP && GdiObj(s_bitmap, OBJ_BITMAP) ? s_bitmap : 0;
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) { return GetClipboardData(format) != 0; }
 
 bool ClipboardText(std::string* out) {
-    if (g_text == 0 || g_text_foreign) return false;
-    *out = block_text(g_text);
+    if (s_text == 0 || s_text_foreign) return false;
+    *out = block_text(s_text);
     return true;
 }
 
 void ClipboardLost() {
-    if (g_bitmap) DeleteObject(g_bitmap);
-    g_bitmap = 0;
-    if (!g_text_foreign) drop_text();
+    if (s_bitmap) DeleteObject(s_bitmap);
+    s_bitmap = 0;
+    if (!s_text_foreign) drop_text();
 }
 
 bool ClipboardBmp(std::vector<uint8_t>* out) {
-    GdiObject* b = GdiObj(g_bitmap, OBJ_BITMAP);
+    GdiObject* b = GdiObj(s_bitmap, OBJ_BITMAP);
     if (b == nullptr || !b->bits || b->bits->width <= 0 || b->bits->height <= 0) return false;
     const Surface* s = b->bits.get();
     uint32_t w = uint32_t(s->width), h = uint32_t(s->height);

@@ -20,9 +20,9 @@ struct FileDlg {
     std::string pattern;     // the pattern the file list shows
     char start_dir[OFS_MAXPATHNAME];
 };
-std::map<HWND, FileDlg*> g_dialogs;
-DWORD g_error = 0;
-FileDlg* g_pending = nullptr;   // the dialog being created, until WM_INITDIALOG
+std::map<HWND, FileDlg*> s_dialogs;
+DWORD s_error = 0;
+FileDlg* s_pending = nullptr;   // the dialog being created, until WM_INITDIALOG
 
 bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
@@ -133,7 +133,7 @@ void on_ok(HWND dlg, FileDlg* d) {
     full = lower(full);
     OPENFILENAME* o = d->ofn;
     if (o->lpstrFile == nullptr || full.size() + 1 > o->nMaxFile) {
-        g_error = FNERR_BUFFERTOOSMALL;
+        s_error = FNERR_BUFFERTOOSMALL;
         EndDialog(dlg, 0);
         return;
     }
@@ -223,29 +223,29 @@ void on_command(HWND dlg, FileDlg* d, WPARAM id, WORD code) {
 
 BOOL CALLBACK_filedlg(HWND dlg, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITDIALOG) {
-        FileDlg* d = g_pending;
-        g_pending = nullptr;
+        FileDlg* d = s_pending;
+        s_pending = nullptr;
         if (d == nullptr) return TRUE;
-        g_dialogs[dlg] = d;
+        s_dialogs[dlg] = d;
         on_init(dlg, d);
         // The hook sees the finished dialog, with the record's address.
         if ((d->ofn->Flags & OFN_ENABLEHOOK) && d->ofn->lpfnHook)
             return BOOL(d->ofn->lpfnHook(dlg, WM_INITDIALOG, w, PtrToLParam(d->ofn)));
         return TRUE;
     }
-    auto it = g_dialogs.find(dlg);
-    if (it == g_dialogs.end()) return FALSE;
+    auto it = s_dialogs.find(dlg);
+    if (it == s_dialogs.end()) return FALSE;
     FileDlg* d = it->second;
     if ((d->ofn->Flags & OFN_ENABLEHOOK) && d->ofn->lpfnHook) {
         if (d->ofn->lpfnHook(dlg, m, w, l)) return TRUE;
-        if (!IsWindow(dlg) || g_dialogs.find(dlg) == g_dialogs.end()) return TRUE;
+        if (!IsWindow(dlg) || s_dialogs.find(dlg) == s_dialogs.end()) return TRUE;
     }
     switch (m) {
     case WM_COMMAND:
         on_command(dlg, d, w, HIWORD(DWORD(l)));
         return TRUE;
     case WM_DESTROY:
-        g_dialogs.erase(dlg);
+        s_dialogs.erase(dlg);
         return FALSE;
     }
     return FALSE;
@@ -270,27 +270,27 @@ const DialogTemplate kDefault{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME
                               kDefaultItems, int(sizeof kDefaultItems / sizeof kDefaultItems[0])};
 
 BOOL run(OPENFILENAME* ofn, bool save) {
-    g_error = 0;
+    s_error = 0;
     if (ofn == nullptr) {
-        g_error = CDERR_DIALOGFAILURE;
+        s_error = CDERR_DIALOGFAILURE;
         return FALSE;
     }
     const DialogTemplate* tmpl = &kDefault;
     if (ofn->Flags & OFN_ENABLETEMPLATE) {
         tmpl = static_cast<const DialogTemplate*>(FindResourceData(ofn->hInstance, RT_DIALOG, ofn->lpTemplateName));
         if (tmpl == nullptr) {
-            g_error = CDERR_FINDRESFAILURE;
+            s_error = CDERR_FINDRESFAILURE;
             return FALSE;
         }
     }
     FileDlg d{ofn, save, {}, {}, {}};
     DosGetCurrentDirectory(d.start_dir, sizeof d.start_dir);
-    g_pending = &d;
+    s_pending = &d;
     int r = DialogBoxIndirectParam(ofn->hInstance, tmpl, ofn->hwndOwner, CALLBACK_filedlg, 0);
-    g_pending = nullptr;
-    for (auto it = g_dialogs.begin(); it != g_dialogs.end();)
-        it = it->second == &d ? g_dialogs.erase(it) : std::next(it);
-    if (r == -1) g_error = CDERR_DIALOGFAILURE;
+    s_pending = nullptr;
+    for (auto it = s_dialogs.begin(); it != s_dialogs.end();)
+        it = it->second == &d ? s_dialogs.erase(it) : std::next(it);
+    if (r == -1) s_error = CDERR_DIALOGFAILURE;
     // Cancelled: the directory is as it was; chosen, it stays where the file is.
     if (r != 1) {
         DosChangeDirectory(d.start_dir);
@@ -304,4 +304,4 @@ BOOL run(OPENFILENAME* ofn, bool save) {
 
 BOOL GetOpenFileName(OPENFILENAME* ofn) { return run(ofn, false); }
 BOOL GetSaveFileName(OPENFILENAME* ofn) { return run(ofn, true); }
-DWORD CommDlgExtendedError() { return g_error; }
+DWORD CommDlgExtendedError() { return s_error; }

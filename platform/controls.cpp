@@ -175,9 +175,9 @@ LRESULT ControlDirFill(HWND list, UINT add_message, UINT attributes, LPCSTR patt
 }
 
 void ControlsRegisterClasses() {
-    static bool g_registered = false;
-    if (g_registered) return;
-    g_registered = true;
+    static bool s_registered = false;
+    if (s_registered) return;
+    s_registered = true;
     struct Def {
         const char* name;
         WNDPROC proc;

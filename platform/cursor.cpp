@@ -11,9 +11,9 @@ struct CursorEntry {
     std::string key;
     const CursorResource* picture;   // null: a system cursor or a name without a picture
 };
-std::vector<CursorEntry> g_cursors(1);   // handle 0 is no cursor
-HCURSOR g_current_cursor = 0;
-int g_show_count = 0;
+std::vector<CursorEntry> s_cursors(1);   // handle 0 is no cursor
+HCURSOR s_current_cursor = 0;
+int s_show_count = 0;
 
 std::string cursor_key(HINSTANCE instance, LPCSTR name) {
     // Integer resource ids arrive as small pointer values.
@@ -22,14 +22,14 @@ std::string cursor_key(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR cursor_find_or_add(const std::string& key, const CursorResource* picture) {
-    for (size_t i = 1; i < g_cursors.size(); ++i) {
-        if (g_cursors[i].key != key) continue;
-        if (picture) g_cursors[i].picture = picture;
+    for (size_t i = 1; i < s_cursors.size(); ++i) {
+        if (s_cursors[i].key != key) continue;
+        if (picture) s_cursors[i].picture = picture;
         return HCURSOR(i);
     }
-    if (g_cursors.size() > 0xFFFF) return 0;
-    g_cursors.push_back(CursorEntry{key, picture});
-    return HCURSOR(g_cursors.size() - 1);
+    if (s_cursors.size() > 0xFFFF) return 0;
+    s_cursors.push_back(CursorEntry{key, picture});
+    return HCURSOR(s_cursors.size() - 1);
 }
 }  // namespace
 
@@ -45,21 +45,21 @@ void RegisterCursorResources(HINSTANCE instance, const CursorResource* table, in
 
 // The picture behind a cursor handle, or null (system cursors).
 const CursorResource* CursorPicture(HCURSOR cursor, std::string* key) {
-    if (cursor == 0 || cursor >= g_cursors.size()) return nullptr;
-    if (key) *key = g_cursors[cursor].key;
-    return g_cursors[cursor].picture;
+    if (cursor == 0 || cursor >= s_cursors.size()) return nullptr;
+    if (key) *key = s_cursors[cursor].key;
+    return s_cursors[cursor].picture;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-    HCURSOR previous = g_current_cursor;
-    g_current_cursor = cursor;
+    HCURSOR previous = s_current_cursor;
+    s_current_cursor = cursor;
     if (previous != cursor && ActiveBackend()->set_cursor) ActiveBackend()->set_cursor(cursor);
     return previous;
 }
 
-HCURSOR GetCursor() { return g_current_cursor; }
+HCURSOR GetCursor() { return s_current_cursor; }
 
-int ShowCursor(BOOL show) { return show ? ++g_show_count : --g_show_count; }
+int ShowCursor(BOOL show) { return show ? ++s_show_count : --s_show_count; }
 
 HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
     // System icons, and the program's own; a missing icon is simply no icon.

@@ -112,8 +112,8 @@ struct Answer {
     std::string caption, text;
     int answer;
 };
-std::vector<Answer> g_answers;
-std::vector<TestMessageBoxRecord> g_box_log;
+std::vector<Answer> s_answers;
+std::vector<TestMessageBoxRecord> s_box_log;
 
 }  // namespace
 
@@ -487,12 +487,12 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
 
 // ---- message boxes ---------------------------------------------------------------------------------------------------
 void TestMessageBoxAnswer(const char* caption_part, const char* text_part, int answer) {
-    g_answers.push_back(Answer{caption_part ? caption_part : "", text_part ? text_part : "", answer});
+    s_answers.push_back(Answer{caption_part ? caption_part : "", text_part ? text_part : "", answer});
 }
-const std::vector<TestMessageBoxRecord>& TestMessageBoxLog() { return g_box_log; }
+const std::vector<TestMessageBoxRecord>& TestMessageBoxLog() { return s_box_log; }
 void TestMessageBoxReset() {
-    g_answers.clear();
-    g_box_log.clear();
+    s_answers.clear();
+    s_box_log.clear();
 }
 
 namespace {
@@ -532,15 +532,15 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
     BoxButtons b = box_buttons(flags);
     int def = std::min(b.count - 1, int((flags >> 8) & 3));
     TestMessageBoxRecord rec{t, c, flags, owner, b.ids[def], false};
-    for (auto it = g_answers.begin(); it != g_answers.end(); ++it) {
+    for (auto it = s_answers.begin(); it != s_answers.end(); ++it) {
         if (c.find(it->caption) == std::string::npos || t.find(it->text) == std::string::npos) continue;
         rec.answer = it->answer;
         rec.scripted = true;
-        g_answers.erase(it);
+        s_answers.erase(it);
         break;
     }
     if (rec.scripted || std::strcmp(ActiveBackend()->name, "headless") == 0) {
-        g_box_log.push_back(rec);
+        s_box_log.push_back(rec);
         return rec.answer;
     }
     // A real box: the text over a row of buttons, sized from the text.
@@ -562,6 +562,6 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
                         int16_t(text_h + 38), c.c_str(), nullptr, 0, items, b.count + 1};
     int r = DialogBoxIndirectParam(0, &tmpl, owner, box_proc, 0);
     rec.answer = r <= 0 ? b.ids[def] : r;
-    g_box_log.push_back(rec);
+    s_box_log.push_back(rec);
     return rec.answer;
 }

@@ -17,7 +17,7 @@ struct Pressed {
     HWND window = 0;
     int hit = HTNOWHERE;
 };
-Pressed g_pressed;
+Pressed s_pressed;
 
 // Where the parts of a frame lie, in window coordinates.
 struct FrameParts {
@@ -202,17 +202,17 @@ void WndPaintNonClient(Wnd* w) {
     if (f.caption) {
         LookFill(dc, f.bar, GetSysColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
         LookFill(dc, frame_rect(f.bar.left, f.bar.bottom, f.bar.right, f.bar.bottom + 1), edge);
-        bool pressed_here = g_pressed.window == h;
+        bool pressed_here = s_pressed.window == h;
         if (!IsRectEmpty(&f.sysbox)) {
             LookCaptionButton(dc, f.sysbox, frame_is_mdi_child(w) ? LOOK_CHILDMENU : LOOK_SYSMENU,
-                              pressed_here && g_pressed.hit == HTSYSMENU);
+                              pressed_here && s_pressed.hit == HTSYSMENU);
             LookFill(dc, frame_rect(f.sysbox.right, f.bar.top, f.sysbox.right + 1, f.bar.bottom), edge);
         }
         if (!IsRectEmpty(&f.minbox))
-            LookCaptionButton(dc, f.minbox, LOOK_MINIMIZE, pressed_here && g_pressed.hit == HTMINBUTTON);
+            LookCaptionButton(dc, f.minbox, LOOK_MINIMIZE, pressed_here && s_pressed.hit == HTMINBUTTON);
         if (!IsRectEmpty(&f.maxbox))
             LookCaptionButton(dc, f.maxbox, (w->style & WS_MAXIMIZE) ? LOOK_RESTORE : LOOK_MAXIMIZE,
-                              pressed_here && g_pressed.hit == HTMAXBUTTON);
+                              pressed_here && s_pressed.hit == HTMAXBUTTON);
         if (f.title.right < f.bar.right)
             LookFill(dc, frame_rect(f.title.right, f.bar.top, f.title.right + 1, f.bar.bottom), edge);
         std::string title = w->title;
@@ -242,7 +242,7 @@ void WndPaintNonClient(Wnd* w) {
     ReleaseDC(h, dc);
 }
 
-bool FrameButtonPressed(HWND window, int hit) { return g_pressed.window == window && g_pressed.hit == hit; }
+bool FrameButtonPressed(HWND window, int hit) { return s_pressed.window == window && s_pressed.hit == hit; }
 
 int16_t FrameHitTest(HWND window, POINT screen) {
     Wnd* w = WndGet(window);
@@ -303,7 +303,7 @@ bool frame_is_nc_mouse(UINT m) { return m >= WM_NCMOUSEMOVE && m <= WM_NCMBUTTON
 
 // Holds a caption button down while the button is; true when released on it.
 bool frame_track_button(HWND window, int hit, bool (*on_it)(HWND, int, POINT)) {
-    g_pressed = Pressed{window, hit};
+    s_pressed = Pressed{window, hit};
     if (Wnd* w = WndGet(window)) WndPaintNonClient(w);
     SetCapture(window);
     bool inside = true, quit = false;
@@ -317,7 +317,7 @@ bool frame_track_button(HWND window, int hit, bool (*on_it)(HWND, int, POINT)) {
             bool now = on_it(window, hit, m.pt);
             if (now != inside) {
                 inside = now;
-                g_pressed.hit = now ? hit : HTNOWHERE;
+                s_pressed.hit = now ? hit : HTNOWHERE;
                 if (Wnd* w = WndGet(window)) WndPaintNonClient(w);
             }
             continue;
@@ -332,7 +332,7 @@ bool frame_track_button(HWND window, int hit, bool (*on_it)(HWND, int, POINT)) {
         DispatchMessage(&m);
     }
     if (GetCapture() == window) ReleaseCapture();
-    g_pressed = Pressed{};
+    s_pressed = Pressed{};
     if (Wnd* w = WndGet(window)) {
         w->nc_dirty = true;
         WndPaintNonClient(w);
@@ -489,10 +489,10 @@ void FrameSystemMenu(HWND window, bool keyboard) {
             }
         }
     }
-    g_pressed = Pressed{window, HTSYSMENU};
+    s_pressed = Pressed{window, HTSYSMENU};
     w->nc_dirty = true;
     MenuTrackPopupAt(window, menu, x, y, keyboard, true);
-    if (g_pressed.window == window) g_pressed = Pressed{};
+    if (s_pressed.window == window) s_pressed = Pressed{};
     if ((w = WndGet(window)) != nullptr) w->nc_dirty = true;
 }
 

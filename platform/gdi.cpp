@@ -29,11 +29,11 @@ const PALETTEENTRY kSixteenColours[16] = {
 
 namespace {
 
-int g_bits = 0;
-int g_screen_w = 0, g_screen_h = 0;
-SystemPalette g_private_sys;
-SystemPalette* g_sys_ptr = &g_private_sys;
-int g_sys_fd = -1;
+int s_bits = 0;
+int s_screen_w = 0, s_screen_h = 0;
+SystemPalette s_private_sys;
+SystemPalette* s_sys_ptr = &s_private_sys;
+int s_sys_fd = -1;
 
 void display_reset_palette(SystemPalette* sp) {
     sp->magic = 0x56535950;   // "VSYP"
@@ -73,41 +73,41 @@ void display_share_palette() {
         ::close(fd);
         return;
     }
-    g_sys_ptr = static_cast<SystemPalette*>(m);
-    if (fresh || g_sys_ptr->magic != 0x56535950) display_reset_palette(g_sys_ptr);
+    s_sys_ptr = static_cast<SystemPalette*>(m);
+    if (fresh || s_sys_ptr->magic != 0x56535950) display_reset_palette(s_sys_ptr);
     ::flock(fd, LOCK_UN);
-    g_sys_fd = fd;
+    s_sys_fd = fd;
 }
-std::unique_ptr<Surface> g_desktop_surface;
+std::unique_ptr<Surface> s_desktop_surface;
 
-std::vector<std::unique_ptr<GdiObject>> g_objects(65536);
-uint16_t g_last_object = 0;
-std::vector<std::unique_ptr<DeviceContext>> g_dcs(65536);
-uint16_t g_last_dc = 0;
-HGDIOBJ g_stock[17];
-HBRUSH g_sys_brushes[COLOR_COUNT];
+std::vector<std::unique_ptr<GdiObject>> s_objects(65536);
+uint16_t s_last_object = 0;
+std::vector<std::unique_ptr<DeviceContext>> s_dcs(65536);
+uint16_t s_last_dc = 0;
+HGDIOBJ s_stock[17];
+HBRUSH s_sys_brushes[COLOR_COUNT];
 
 void display_init() {
-    if (g_bits) return;
+    if (s_bits) return;
     const char* b = std::getenv("VORN_DISPLAY_BITS");
     int bits = b ? std::atoi(b) : 24;
-    g_bits = (bits == 8 || bits == 4) ? bits : 24;
-    g_screen_w = 1024;
-    g_screen_h = 768;
+    s_bits = (bits == 8 || bits == 4) ? bits : 24;
+    s_screen_w = 1024;
+    s_screen_h = 768;
     // Under X the emulated screen is the X screen.
     int xw = 0, xh = 0;
     if (ActiveBackend() == X11Backend() && X11ScreenSize(&xw, &xh) && xw >= 320 && xh >= 200) {
-        g_screen_w = std::min(xw, 8192);
-        g_screen_h = std::min(xh, 8192);
+        s_screen_w = std::min(xw, 8192);
+        s_screen_h = std::min(xh, 8192);
     }
     if (const char* s = std::getenv("VORN_SCREEN")) {
         int w = 0, h = 0;
         if (std::sscanf(s, "%dx%d", &w, &h) == 2 && w >= 320 && h >= 200 && w <= 8192 && h <= 8192) {
-            g_screen_w = w;
-            g_screen_h = h;
+            s_screen_w = w;
+            s_screen_h = h;
         }
     }
-    display_reset_palette(&g_private_sys);
+    display_reset_palette(&s_private_sys);
     display_share_palette();
 }
 
@@ -123,15 +123,15 @@ uint16_t gdi_new_handle(uint16_t* last, bool (*in_use)(uint16_t)) {
 }
 
 HGDIOBJ gdi_add(std::unique_ptr<GdiObject> o) {
-    uint16_t h = gdi_new_handle(&g_last_object, [](uint16_t v) { return g_objects[v] != nullptr; });
+    uint16_t h = gdi_new_handle(&s_last_object, [](uint16_t v) { return s_objects[v] != nullptr; });
     if (h == 0) return 0;
     o->self = h;
-    g_objects[h] = std::move(o);
+    s_objects[h] = std::move(o);
     return h;
 }
 
 HGDIOBJ gdi_stock(int index) {
-    if (g_stock[0] == 0) {
+    if (s_stock[0] == 0) {
         auto brush = [](COLORREF c, int null_brush) {
             auto o = std::make_unique<GdiObject>();
             o->kind = OBJ_BRUSH;
@@ -148,21 +148,21 @@ HGDIOBJ gdi_stock(int index) {
             o->stock = true;
             return gdi_add(std::move(o));
         };
-        g_stock[WHITE_BRUSH] = brush(RGB(255, 255, 255), 0);
-        g_stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192), 0);
-        g_stock[GRAY_BRUSH] = brush(RGB(128, 128, 128), 0);
-        g_stock[DKGRAY_BRUSH] = brush(RGB(64, 64, 64), 0);
-        g_stock[BLACK_BRUSH] = brush(RGB(0, 0, 0), 0);
-        g_stock[NULL_BRUSH] = brush(0, 1);
-        g_stock[WHITE_PEN] = pen(RGB(255, 255, 255), PS_SOLID);
-        g_stock[BLACK_PEN] = pen(RGB(0, 0, 0), PS_SOLID);
-        g_stock[NULL_PEN] = pen(0, PS_NULL);
+        s_stock[WHITE_BRUSH] = brush(RGB(255, 255, 255), 0);
+        s_stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192), 0);
+        s_stock[GRAY_BRUSH] = brush(RGB(128, 128, 128), 0);
+        s_stock[DKGRAY_BRUSH] = brush(RGB(64, 64, 64), 0);
+        s_stock[BLACK_BRUSH] = brush(RGB(0, 0, 0), 0);
+        s_stock[NULL_BRUSH] = brush(0, 1);
+        s_stock[WHITE_PEN] = pen(RGB(255, 255, 255), PS_SOLID);
+        s_stock[BLACK_PEN] = pen(RGB(0, 0, 0), PS_SOLID);
+        s_stock[NULL_PEN] = pen(0, PS_NULL);
         for (int f : {OEM_FIXED_FONT, ANSI_FIXED_FONT, ANSI_VAR_FONT, SYSTEM_FONT, DEVICE_DEFAULT_FONT, SYSTEM_FIXED_FONT}) {
             auto o = std::make_unique<GdiObject>();
             o->kind = OBJ_FONT;
             o->stock = true;
             std::strcpy(o->logfont.lfFaceName, "System");
-            g_stock[f] = gdi_add(std::move(o));
+            s_stock[f] = gdi_add(std::move(o));
         }
         auto pal = std::make_unique<GdiObject>();
         pal->kind = OBJ_PALETTE;
@@ -172,32 +172,32 @@ HGDIOBJ gdi_stock(int index) {
             pal->palette.map.push_back(uint8_t(i < 10 ? i : 236 + i));
         }
         pal->palette.realised = true;
-        g_stock[DEFAULT_PALETTE] = gdi_add(std::move(pal));
+        s_stock[DEFAULT_PALETTE] = gdi_add(std::move(pal));
     }
-    return index >= 0 && index <= 16 ? g_stock[index] : 0;
+    return index >= 0 && index <= 16 ? s_stock[index] : 0;
 }
 
 DeviceContext* gdi_new_dc(DcKind kind, HWND hwnd) {
     gdi_stock(0);
-    uint16_t h = gdi_new_handle(&g_last_dc, [](uint16_t v) { return g_dcs[v] != nullptr; });
+    uint16_t h = gdi_new_handle(&s_last_dc, [](uint16_t v) { return s_dcs[v] != nullptr; });
     if (h == 0) return nullptr;
     auto dc = std::make_unique<DeviceContext>();
     dc->self = h;
     dc->kind = kind;
     dc->hwnd = hwnd;
-    dc->brush = g_stock[WHITE_BRUSH];
-    dc->pen = g_stock[BLACK_PEN];
-    dc->font = g_stock[SYSTEM_FONT];
-    dc->palette = g_stock[DEFAULT_PALETTE];
-    for (HGDIOBJ o : {dc->brush, dc->pen, dc->font, dc->palette}) g_objects[o]->selected++;
+    dc->brush = s_stock[WHITE_BRUSH];
+    dc->pen = s_stock[BLACK_PEN];
+    dc->font = s_stock[SYSTEM_FONT];
+    dc->palette = s_stock[DEFAULT_PALETTE];
+    for (HGDIOBJ o : {dc->brush, dc->pen, dc->font, dc->palette}) s_objects[o]->selected++;
     DeviceContext* raw = dc.get();
-    g_dcs[h] = std::move(dc);
+    s_dcs[h] = std::move(dc);
     return raw;
 }
 
 void gdi_release_selection(DeviceContext* dc) {
     for (HGDIOBJ o : {HGDIOBJ(dc->brush), HGDIOBJ(dc->pen), HGDIOBJ(dc->font), HGDIOBJ(dc->palette), HGDIOBJ(dc->bitmap)})
-        if (o && g_objects[o]) g_objects[o]->selected--;
+        if (o && s_objects[o]) s_objects[o]->selected--;
 }
 
 ClipRegion gdi_full(const Surface* s) { return ClipRegion{RECT{0, 0, int16_t(s->width), int16_t(s->height)}}; }
@@ -218,25 +218,25 @@ void gdi_apply_clips(DeviceContext* dc, Target* t) {
 }  // namespace
 
 // ---- display -----------------------------------------------------------------------------------
-int DisplayBits() { display_init(); return g_bits; }
+int DisplayBits() { display_init(); return s_bits; }
 int DisplayBytes() { return DisplayBits() == 24 ? 3 : 1; }
-int ScreenWidth() { display_init(); return g_screen_w; }
-int ScreenHeight() { display_init(); return g_screen_h; }
-SystemPalette* SysPalette() { display_init(); return g_sys_ptr; }
+int ScreenWidth() { display_init(); return s_screen_w; }
+int ScreenHeight() { display_init(); return s_screen_h; }
+SystemPalette* SysPalette() { display_init(); return s_sys_ptr; }
 
 void SysPaletteLock(bool lock) {
-    if (g_sys_fd >= 0) ::flock(g_sys_fd, lock ? LOCK_EX : LOCK_UN);
+    if (s_sys_fd >= 0) ::flock(s_sys_fd, lock ? LOCK_EX : LOCK_UN);
 }
 uint32_t GdiPixelMask() { return DisplayBits() == 24 ? 0xFFFFFF : DisplayBits() == 8 ? 0xFF : 0x0F; }
 
 Surface* DesktopSurface() {
-    if (!g_desktop_surface) {
-        g_desktop_surface = std::make_unique<Surface>();
-        SurfaceInit(g_desktop_surface.get(), ScreenWidth(), ScreenHeight(), DisplayBytes());
-        SurfaceFill(g_desktop_surface.get(), RECT{0, 0, int16_t(ScreenWidth()), int16_t(ScreenHeight())},
+    if (!s_desktop_surface) {
+        s_desktop_surface = std::make_unique<Surface>();
+        SurfaceInit(s_desktop_surface.get(), ScreenWidth(), ScreenHeight(), DisplayBytes());
+        SurfaceFill(s_desktop_surface.get(), RECT{0, 0, int16_t(ScreenWidth()), int16_t(ScreenHeight())},
                     DeviceNearest(GetSysColor(COLOR_BACKGROUND)));
     }
-    return g_desktop_surface.get();
+    return s_desktop_surface.get();
 }
 
 // Test hook: another display depth, taken before any window exists.
@@ -244,10 +244,10 @@ bool DisplaySetBits(int bits) {
     if (bits != 24 && bits != 8 && bits != 4) return false;
     for (HWND t : WndTopLevels()) if (IsWindow(t)) return false;
     display_init();
-    g_bits = bits;
-    g_desktop_surface.reset();
+    s_bits = bits;
+    s_desktop_surface.reset();
     SysPaletteLock(true);
-    display_reset_palette(g_sys_ptr);
+    display_reset_palette(s_sys_ptr);
     SysPaletteLock(false);
     GdiPaletteChanged();
     GdiResetDisplay();
@@ -256,7 +256,7 @@ bool DisplaySetBits(int bits) {
 
 COLORREF DevicePixelToRgb(uint32_t pixel) {
     if (DisplayBits() == 24) return pixel & 0xFFFFFF;
-    const PALETTEENTRY& e = DisplayBits() == 8 ? g_sys_ptr->entries[pixel & 0xFF] : kSixteenColours[pixel & 15];
+    const PALETTEENTRY& e = DisplayBits() == 8 ? s_sys_ptr->entries[pixel & 0xFF] : kSixteenColours[pixel & 15];
     return RGB(e.peRed, e.peGreen, e.peBlue);
 }
 
@@ -349,7 +349,7 @@ HGDIOBJ GdiAddObject(std::unique_ptr<GdiObject> object) { return gdi_add(std::mo
 // ---- objects ------------------------------------------------------------------------------------------------
 GdiObject* GdiObj(HGDIOBJ h, GdiKind kind) {
     if (h == 0) return nullptr;
-    GdiObject* o = g_objects[h].get();
+    GdiObject* o = s_objects[h].get();
     return o && (kind == OBJ_NONE || o->kind == kind) ? o : nullptr;
 }
 
@@ -373,11 +373,11 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
 
 HBRUSH GetSysColorBrush(int index) {
     if (index < 0 || index >= COLOR_COUNT) return 0;
-    if (g_sys_brushes[index] == 0 || GdiObj(g_sys_brushes[index], OBJ_BRUSH) == nullptr) {
-        g_sys_brushes[index] = CreateSolidBrush(GetSysColor(index));
-        if (GdiObject* o = GdiObj(g_sys_brushes[index], OBJ_BRUSH)) o->stock = true;
+    if (s_sys_brushes[index] == 0 || GdiObj(s_sys_brushes[index], OBJ_BRUSH) == nullptr) {
+        s_sys_brushes[index] = CreateSolidBrush(GetSysColor(index));
+        if (GdiObject* o = GdiObj(s_sys_brushes[index], OBJ_BRUSH)) o->stock = true;
     }
-    return g_sys_brushes[index];
+    return s_sys_brushes[index];
 }
 
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
@@ -492,7 +492,7 @@ int GetObject(HGDIOBJ object, int size, void* buffer) {
 BOOL DeleteObject(HGDIOBJ object) {
     GdiObject* o = GdiObj(object, OBJ_NONE);
     if (o == nullptr || o->stock || o->selected > 0) return FALSE;
-    g_objects[object].reset();
+    s_objects[object].reset();
     return TRUE;
 }
 
@@ -506,7 +506,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
 HRGN CreateRectRgnIndirect(const RECT* r) { return r ? CreateRectRgn(r->left, r->top, r->right, r->bottom) : 0; }
 
 // ---- device contexts ------------------------------------------------------------------------------------------
-DeviceContext* GdiDC(HDC dc) { return dc ? g_dcs[dc].get() : nullptr; }
+DeviceContext* GdiDC(HDC dc) { return dc ? s_dcs[dc].get() : nullptr; }
 
 HDC GdiWindowDC(HWND h, bool client, const RECT* clip) {
     Wnd* w = WndGet(h);
@@ -538,7 +538,7 @@ int ReleaseDC(HWND window, HDC dc) {
     DeviceContext* d = GdiDC(dc);
     if (d == nullptr || d->kind == DC_MEMORY) return 0;
     gdi_release_selection(d);
-    g_dcs[dc].reset();
+    s_dcs[dc].reset();
     return 1;
 }
 
@@ -564,7 +564,7 @@ BOOL DeleteDC(HDC dc) {
     if (d == nullptr) return FALSE;
     HBITMAP own = d->bitmap;
     gdi_release_selection(d);
-    g_dcs[dc].reset();
+    s_dcs[dc].reset();
     // The initial 1 x 1 bitmap belongs to the DC.
     if (GdiObject* o = GdiObj(own, OBJ_BITMAP); o && o->selected == 0 && o->bits->width == 1 && o->bits->height == 1 && o->mono)
         DeleteObject(own);
@@ -576,14 +576,14 @@ BOOL RestoreDC(HDC dc, int) { return GdiDC(dc) != nullptr; }
 
 void GdiWindowDestroyed(HWND h) {
     // The DCs stay valid handles; their window is gone, so they draw nothing.
-    for (auto& d : g_dcs)
+    for (auto& d : s_dcs)
         if (d && d->hwnd == h) d->cache_generation = 0;
 }
 
 void GdiResetDisplay() {
-    for (auto& o : g_objects)
+    for (auto& o : s_objects)
         if (o && o->kind == OBJ_PALETTE && !o->stock) o->palette.realised = false;
-    for (auto& d : g_dcs)
+    for (auto& d : s_dcs)
         if (d) d->cache_generation = 0;
 }
 
@@ -796,11 +796,11 @@ UINT SetTextAlign(HDC dc, UINT align) { return gdi_exchange(dc, &DeviceContext::
 // Live DCs, for leak checks in tests.
 int GdiLiveDCs() {
     int n = 0;
-    for (auto& d : g_dcs) n += d != nullptr;
+    for (auto& d : s_dcs) n += d != nullptr;
     return n;
 }
 int GdiLiveObjects() {
     int n = 0;
-    for (auto& o : g_objects) n += o && !o->stock && o->kind != OBJ_NONE;
+    for (auto& o : s_objects) n += o && !o->stock && o->kind != OBJ_NONE;
     return n;
 }

@@ -2,14 +2,14 @@
 #include "platform/help.h"
 
 namespace {
-std::vector<TestHelpCall> g_calls;
+std::vector<TestHelpCall> s_calls;
 constexpr size_t kMaxCalls = 4096;   // a program in a loop does not grow this without bound
 }  // namespace
 
 BOOL WinHelp(HWND window, LPCSTR file, UINT command, DWORD data) {
-    if (g_calls.size() < kMaxCalls) g_calls.push_back(TestHelpCall{window, file ? file : "", command, data});
+    if (s_calls.size() < kMaxCalls) s_calls.push_back(TestHelpCall{window, file ? file : "", command, data});
     return FALSE;
 }
 
-const std::vector<TestHelpCall>& TestHelpLog() { return g_calls; }
-void TestHelpReset() { g_calls.clear(); }
+const std::vector<TestHelpCall>& TestHelpLog() { return s_calls; }
+void TestHelpReset() { s_calls.clear(); }

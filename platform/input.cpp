@@ -9,12 +9,12 @@
 
 namespace {
 
-HWND g_focus = 0;
-HWND g_active = 0;
-HWND g_capture = 0;
-POINT g_cursor{0, 0};
-BYTE g_keys[256];   // bit 7 down, bit 0 toggled
-BYTE g_sync[256];   // the same, as of the message last retrieved
+HWND s_focus = 0;
+HWND s_active = 0;
+HWND s_capture = 0;
+POINT s_cursor{0, 0};
+BYTE s_keys[256];   // bit 7 down, bit 0 toggled
+BYTE s_sync[256];   // the same, as of the message last retrieved
 const BYTE kSyncKeys[] = {VK_SHIFT, VK_CONTROL, VK_MENU, VK_CAPITAL, VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
 struct {
     HWND hwnd = 0;
@@ -22,8 +22,8 @@ struct {
     uint32_t time = 0;
     POINT at{0, 0};
     bool valid = false;
-} g_last_click;
-int g_beeps = 0;
+} s_last_click;
+int s_beeps = 0;
 
 HWND input_top(HWND h) {
     Wnd* w = WndTop(WndGet(h));
@@ -32,11 +32,11 @@ HWND input_top(HWND h) {
 
 WORD input_mouse_keys() {
     WORD k = 0;
-    if (g_keys[VK_LBUTTON] & 0x80) k |= MK_LBUTTON;
-    if (g_keys[VK_RBUTTON] & 0x80) k |= MK_RBUTTON;
-    if (g_keys[VK_MBUTTON] & 0x80) k |= MK_MBUTTON;
-    if (g_keys[VK_SHIFT] & 0x80) k |= MK_SHIFT;
-    if (g_keys[VK_CONTROL] & 0x80) k |= MK_CONTROL;
+    if (s_keys[VK_LBUTTON] & 0x80) k |= MK_LBUTTON;
+    if (s_keys[VK_RBUTTON] & 0x80) k |= MK_RBUTTON;
+    if (s_keys[VK_MBUTTON] & 0x80) k |= MK_MBUTTON;
+    if (s_keys[VK_SHIFT] & 0x80) k |= MK_SHIFT;
+    if (s_keys[VK_CONTROL] & 0x80) k |= MK_CONTROL;
     return k;
 }
 
@@ -58,9 +58,9 @@ bool input_enabled_chain(HWND h) {
 }  // namespace
 
 // ---- focus and activation ------------------------------------------------------------------------
-HWND GetFocus() { return IsWindow(g_focus) ? g_focus : 0; }
-HWND GetActiveWindow() { return IsWindow(g_active) ? g_active : 0; }
-HWND GetCapture() { return IsWindow(g_capture) ? g_capture : 0; }
+HWND GetFocus() { return IsWindow(s_focus) ? s_focus : 0; }
+HWND GetActiveWindow() { return IsWindow(s_active) ? s_active : 0; }
+HWND GetCapture() { return IsWindow(s_capture) ? s_capture : 0; }
 
 HWND SetActiveWindow(HWND window) {
     HWND old = GetActiveWindow();
@@ -75,7 +75,7 @@ HWND SetActiveWindow(HWND window) {
         SendMessage(old, WM_NCACTIVATE, FALSE, 0);
         SendMessage(old, WM_ACTIVATE, WA_INACTIVE, MAKELONG(window, 0));
     }
-    g_active = window;
+    s_active = window;
     if (window == 0) {
         if (GetFocus()) SetFocus(0);
         return old;
@@ -111,33 +111,33 @@ HWND SetFocus(HWND window) {
         }
     }
     if (window == old) return old;
-    g_focus = window;
+    s_focus = window;
     if (old) SendMessage(old, WM_KILLFOCUS, window, 0);
-    if (window && IsWindow(window) && g_focus == window) SendMessage(window, WM_SETFOCUS, old, 0);
+    if (window && IsWindow(window) && s_focus == window) SendMessage(window, WM_SETFOCUS, old, 0);
     return old;
 }
 
 HWND SetCapture(HWND window) {
     HWND old = GetCapture();
-    g_capture = IsWindow(window) ? window : 0;
-    if (ActiveBackend()->set_capture) ActiveBackend()->set_capture(g_capture);
+    s_capture = IsWindow(window) ? window : 0;
+    if (ActiveBackend()->set_capture) ActiveBackend()->set_capture(s_capture);
     return old;
 }
 
 void ReleaseCapture() {
-    g_capture = 0;
+    s_capture = 0;
     if (ActiveBackend()->set_capture) ActiveBackend()->set_capture(0);
 }
 
 void WndFocusLost(HWND h) {
-    if (g_capture == h) ReleaseCapture();
-    if (g_focus == h || IsChild(h, g_focus)) {
+    if (s_capture == h) ReleaseCapture();
+    if (s_focus == h || IsChild(h, s_focus)) {
         HWND parent = GetParent(h);
-        g_focus = 0;
-        if (parent && IsWindow(parent) && GetActiveWindow() == input_top(parent)) g_focus = parent;
+        s_focus = 0;
+        if (parent && IsWindow(parent) && GetActiveWindow() == input_top(parent)) s_focus = parent;
     }
-    if (g_active == h) {
-        g_active = 0;
+    if (s_active == h) {
+        s_active = 0;
         for (HWND t : WndTopLevels()) {
             Wnd* tw = WndGet(t);
             if (t != h && tw && (tw->style & WS_VISIBLE) && !(tw->style & WS_DISABLED) && !tw->destroying) {
@@ -152,7 +152,7 @@ void WndFocusLost(HWND h) {
 int InputKeySnapshot() {
     int state = 0;
     for (size_t i = 0; i < sizeof kSyncKeys; ++i) {
-        BYTE k = g_keys[kSyncKeys[i]];
+        BYTE k = s_keys[kSyncKeys[i]];
         if (k & 0x80) state |= 1 << (2 * i);
         if (k & 1) state |= 2 << (2 * i);
     }
@@ -161,50 +161,50 @@ int InputKeySnapshot() {
 
 void InputSyncKeys(int state) {
     for (size_t i = 0; i < sizeof kSyncKeys; ++i)
-        g_sync[kSyncKeys[i]] = BYTE(((state >> (2 * i)) & 1 ? 0x80 : 0) | ((state >> (2 * i + 1)) & 1));
+        s_sync[kSyncKeys[i]] = BYTE(((state >> (2 * i)) & 1 ? 0x80 : 0) | ((state >> (2 * i + 1)) & 1));
 }
 
 int16_t GetKeyState(int vk) {
     if (vk < 0 || vk > 255) return 0;
-    BYTE k = g_keys[vk];
+    BYTE k = s_keys[vk];
     for (BYTE s : kSyncKeys)
-        if (s == vk) k = g_sync[vk];
+        if (s == vk) k = s_sync[vk];
     return int16_t(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 
 int16_t GetAsyncKeyState(int vk) {
     if (vk < 0 || vk > 255) return 0;
-    return int16_t((g_keys[vk] & 0x80) ? 0x8000 : 0);
+    return int16_t((s_keys[vk] & 0x80) ? 0x8000 : 0);
 }
 
 BOOL GetCursorPos(POINT* point) {
     if (point == nullptr) return FALSE;
-    *point = g_cursor;
+    *point = s_cursor;
     return TRUE;
 }
 
 BOOL SetCursorPos(int x, int y) {
-    g_cursor = POINT{int16_t(std::clamp(x, 0, ScreenWidth() - 1)), int16_t(std::clamp(y, 0, ScreenHeight() - 1))};
+    s_cursor = POINT{int16_t(std::clamp(x, 0, ScreenWidth() - 1)), int16_t(std::clamp(y, 0, ScreenHeight() - 1))};
     return TRUE;
 }
 
-POINT InputCursorPos() { return g_cursor; }
+POINT InputCursorPos() { return s_cursor; }
 UINT GetDoubleClickTime() { return 500; }
 
-void MessageBeep(UINT) { ++g_beeps; }
-int InputBeepCount() { return g_beeps; }
+void MessageBeep(UINT) { ++s_beeps; }
+int InputBeepCount() { return s_beeps; }
 
 // ---- routing ------------------------------------------------------------------------------------------------
 void InputMouse(int x, int y, UINT message, WORD) {
-    g_cursor = POINT{int16_t(x), int16_t(y)};
+    s_cursor = POINT{int16_t(x), int16_t(y)};
     BYTE vk = input_button_vk(message);
     bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
-    if (vk) g_keys[vk] = down ? BYTE(0x80 | ((g_keys[vk] & 1) ^ 1)) : BYTE(g_keys[vk] & 1);
+    if (vk) s_keys[vk] = down ? BYTE(0x80 | ((s_keys[vk] & 1) ^ 1)) : BYTE(s_keys[vk] & 1);
     HWND target = GetCapture();
     bool captured = target != 0;
     int16_t hit = HTCLIENT;
     if (!captured) {
-        target = WindowFromPoint(g_cursor);
+        target = WindowFromPoint(s_cursor);
         if (target == 0) return;
         hit = int16_t(SendMessage(target, WM_NCHITTEST, 0, MAKELONG(WORD(x), WORD(y))));
         if (!IsWindow(target)) return;
@@ -221,7 +221,7 @@ void InputMouse(int x, int y, UINT message, WORD) {
         SendMessage(target, WM_SETCURSOR, target, MAKELONG(WORD(hit), WORD(message)));
         if (!IsWindow(target)) return;
     }
-    POINT p = g_cursor;
+    POINT p = s_cursor;
     UINT m = message;
     if (down) {
         // A second press at the same spot in time is a double click: in the
@@ -230,44 +230,44 @@ void InputMouse(int x, int y, UINT message, WORD) {
         Wnd* w = WndGet(target);
         const WndClass* c = w ? WndClassAt(w->cls) : nullptr;
         bool wants = hit != HTCLIENT || (c && (c->wc.style & CS_DBLCLKS));
-        bool dbl = wants && g_last_click.valid && g_last_click.hwnd == target &&
-                   g_last_click.button == message && now - g_last_click.time <= GetDoubleClickTime() &&
-                   std::abs(g_last_click.at.x - x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
-                   std::abs(g_last_click.at.y - y) <= GetSystemMetrics(SM_CYDOUBLECLK);
+        bool dbl = wants && s_last_click.valid && s_last_click.hwnd == target &&
+                   s_last_click.button == message && now - s_last_click.time <= GetDoubleClickTime() &&
+                   std::abs(s_last_click.at.x - x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
+                   std::abs(s_last_click.at.y - y) <= GetSystemMetrics(SM_CYDOUBLECLK);
         if (dbl) {
             m = message + 2;
-            g_last_click.valid = false;
+            s_last_click.valid = false;
         } else {
-            g_last_click.hwnd = target;
-            g_last_click.button = message;
-            g_last_click.time = now;
-            g_last_click.at = g_cursor;
-            g_last_click.valid = true;
+            s_last_click.hwnd = target;
+            s_last_click.button = message;
+            s_last_click.time = now;
+            s_last_click.at = s_cursor;
+            s_last_click.valid = true;
         }
     }
     if (hit != HTCLIENT) {
         m = m - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
-        QueueInput(MSG{target, m, WPARAM(hit), MAKELONG(WORD(x), WORD(y)), GetTickCount(), g_cursor});
+        QueueInput(MSG{target, m, WPARAM(hit), MAKELONG(WORD(x), WORD(y)), GetTickCount(), s_cursor});
         return;
     }
     ScreenToClient(target, &p);
-    QueueInput(MSG{target, m, input_mouse_keys(), MAKELONG(WORD(p.x), WORD(p.y)), GetTickCount(), g_cursor});
+    QueueInput(MSG{target, m, input_mouse_keys(), MAKELONG(WORD(p.x), WORD(p.y)), GetTickCount(), s_cursor});
 }
 
 void InputKey(BYTE vk, bool down) {
-    BYTE& k = g_keys[vk];
+    BYTE& k = s_keys[vk];
     bool repeat = down && (k & 0x80);
     k = down ? BYTE(0x80 | (repeat ? (k & 1) : ((k & 1) ^ 1))) : BYTE(k & 1);
     HWND target = GetFocus();
-    bool sys = (g_keys[VK_MENU] & 0x80) != 0 || vk == VK_F10 || vk == VK_MENU;   // Alt's own release too
+    bool sys = (s_keys[VK_MENU] & 0x80) != 0 || vk == VK_F10 || vk == VK_MENU;   // Alt's own release too
     if (target == 0) {
         target = GetActiveWindow();
         sys = true;
     }
     if (target == 0 || !input_enabled_chain(target)) return;
     UINT m = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-    DWORD flags = 1 | (repeat ? 0x40000000u : 0) | (down ? 0 : 0xC0000000u) | ((g_keys[VK_MENU] & 0x80) ? 0x20000000u : 0);
-    QueueInput(MSG{target, m, vk, LPARAM(flags), GetTickCount(), g_cursor});
+    DWORD flags = 1 | (repeat ? 0x40000000u : 0) | (down ? 0 : 0xC0000000u) | ((s_keys[VK_MENU] & 0x80) ? 0x20000000u : 0);
+    QueueInput(MSG{target, m, vk, LPARAM(flags), GetTickCount(), s_cursor});
 }
 
 void InputChar(char c) {
@@ -307,9 +307,9 @@ void InputChar(char c) {
 }
 
 void InputReset() {
-    g_focus = g_active = g_capture = 0;
-    std::fill(std::begin(g_keys), std::end(g_keys), BYTE(0));
-    std::fill(std::begin(g_sync), std::end(g_sync), BYTE(0));
-    g_last_click.valid = false;
-    g_cursor = POINT{0, 0};
+    s_focus = s_active = s_capture = 0;
+    std::fill(std::begin(s_keys), std::end(s_keys), BYTE(0));
+    std::fill(std::begin(s_sync), std::end(s_sync), BYTE(0));
+    s_last_click.valid = false;
+    s_cursor = POINT{0, 0};
 }

@@ -17,10 +17,10 @@
 namespace {
 
 // ---- fault injection -------------------------------------------------------
-int g_fault_countdown[FAULT_COUNT];
+int s_fault_countdown[FAULT_COUNT];
 
 bool kernel_fault(KernelFault kind) {
-    int& n = g_fault_countdown[kind];
+    int& n = s_fault_countdown[kind];
     if (n <= 0) return false;
     return --n == 0;
 }
@@ -36,20 +36,20 @@ struct Block {
 };
 
 constexpr uint64_t kDefaultBlockLimit = uint64_t(1) << 30;
-uint64_t g_block_limit = kDefaultBlockLimit;
-std::vector<Block> g_blocks(1);  // indexed by handle; 0 means none
-HGLOBAL g_last_handle = 0;
-std::unordered_map<const void*, HGLOBAL> g_block_by_address;
-int g_live_blocks = 0;
+uint64_t s_block_limit = kDefaultBlockLimit;
+std::vector<Block> s_blocks(1);  // indexed by handle; 0 means none
+HGLOBAL s_last_handle = 0;
+std::unordered_map<const void*, HGLOBAL> s_block_by_address;
+int s_live_blocks = 0;
 
 Block* kernel_block(HGLOBAL h) {
-    if (h == 0 || h >= g_blocks.size() || !g_blocks[h].live) return nullptr;
-    return &g_blocks[h];
+    if (h == 0 || h >= s_blocks.size() || !s_blocks[h].live) return nullptr;
+    return &s_blocks[h];
 }
 
 HGLOBAL kernel_next_handle() {
-    return PlatformNextHandle(&g_last_handle, [](HGLOBAL h) {
-        return h < g_blocks.size() && (g_blocks[h].live || g_blocks[h].zombie);
+    return PlatformNextHandle(&s_last_handle, [](HGLOBAL h) {
+        return h < s_blocks.size() && (s_blocks[h].live || s_blocks[h].zombie);
     });
 }
 
@@ -66,13 +66,13 @@ struct OpenEntry {
     bool writes;  // opened with write access
     bool reads;
 };
-std::unordered_map<int, OpenEntry> g_open_files;
+std::unordered_map<int, OpenEntry> s_open_files;
 
 UINT kernel_share(UINT style) { return style & 0x0070; }
 
 // Whether a new open with this access and sharing may join those already open.
 bool kernel_share_allows(const struct stat& st, bool reads, bool writes, UINT share) {
-    for (auto& [fd, e] : g_open_files) {
+    for (auto& [fd, e] : s_open_files) {
         if (e.dev != st.st_dev || e.ino != st.st_ino) continue;
         if (e.share == OF_SHARE_EXCLUSIVE || share == OF_SHARE_EXCLUSIVE) return false;
         if (e.share == OF_SHARE_DENY_WRITE && writes) return false;
@@ -112,11 +112,11 @@ HFILE kernel_open(const char* path, int access, bool create, UINT share, WORD* e
     }
     if (fd > 32767) { ::close(fd); *err = 4; return HFILE_ERROR; }
     if (::fstat(fd, &st) != 0) { ::close(fd); *err = 5; return HFILE_ERROR; }
-    g_open_files[fd] = OpenEntry{st.st_dev, st.st_ino, share, writes, reads};
+    s_open_files[fd] = OpenEntry{st.st_dev, st.st_ino, share, writes, reads};
     return fd;
 }
 
-bool kernel_is_open(HFILE f) { return g_open_files.count(f) != 0; }
+bool kernel_is_open(HFILE f) { return s_open_files.count(f) != 0; }
 
 }  // namespace
 
@@ -125,28 +125,28 @@ bool kernel_is_open(HFILE f) { return g_open_files.count(f) != 0; }
 // handle is not seen again until every other value has been used: a stale
 // handle fails instead of reaching someone else's block.
 HGLOBAL GlobalAlloc(UINT flags, DWORD size) {
-    if (kernel_fault(FAULT_GLOBAL_ALLOC) || size > g_block_limit) return 0;
+    if (kernel_fault(FAULT_GLOBAL_ALLOC) || size > s_block_limit) return 0;
     HGLOBAL h = kernel_next_handle();
     if (h == 0) return 0;
     void* data = kernel_raw_alloc(size, flags);
     if (data == nullptr) return 0;
-    if (h >= g_blocks.size()) g_blocks.resize(size_t(h) + 1);
-    g_blocks[h] = Block{data, size, flags, 0, true, false};
-    g_block_by_address[data] = h;
-    ++g_live_blocks;
+    if (h >= s_blocks.size()) s_blocks.resize(size_t(h) + 1);
+    s_blocks[h] = Block{data, size, flags, 0, true, false};
+    s_block_by_address[data] = h;
+    ++s_live_blocks;
     return h;
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL block, DWORD size, UINT flags) {
     Block* b = kernel_block(block);
-    if (b == nullptr || size > g_block_limit || kernel_fault(FAULT_GLOBAL_ALLOC)) return 0;
+    if (b == nullptr || size > s_block_limit || kernel_fault(FAULT_GLOBAL_ALLOC)) return 0;
     void* data = std::realloc(b->data, size ? size : 1);
     if (data == nullptr) return 0;
     if ((flags & GMEM_ZEROINIT) && size > b->size) std::memset(static_cast<char*>(data) + b->size, 0, size - b->size);
-    g_block_by_address.erase(b->data);
+    s_block_by_address.erase(b->data);
     b->data = data;
     b->size = size;
-    g_block_by_address[data] = block;
+    s_block_by_address[data] = block;
     return block;
 }
 
@@ -156,9 +156,9 @@ HGLOBAL GlobalReAlloc(HGLOBAL block, DWORD size, UINT flags) {
 HGLOBAL GlobalFree(HGLOBAL block) {
     Block* b = kernel_block(block);
     if (b == nullptr) return block;
-    g_block_by_address.erase(b->data);
+    s_block_by_address.erase(b->data);
     b->live = false;
-    --g_live_blocks;
+    --s_live_blocks;
     if (b->locks > 0) {
         b->zombie = true;
         return 0;
@@ -176,8 +176,8 @@ void* GlobalLock(HGLOBAL block) {
 }
 
 BOOL GlobalUnlock(HGLOBAL block) {
-    if (block != 0 && block < g_blocks.size() && g_blocks[block].zombie) {
-        Block* z = &g_blocks[block];
+    if (block != 0 && block < s_blocks.size() && s_blocks[block].zombie) {
+        Block* z = &s_blocks[block];
         if (--z->locks <= 0) {
             std::free(z->data);
             *z = Block{};
@@ -195,8 +195,8 @@ DWORD GlobalSize(HGLOBAL block) {
 }
 
 HGLOBAL GlobalHandle(const void* address) {
-    auto it = g_block_by_address.find(address);
-    return it == g_block_by_address.end() ? 0 : it->second;
+    auto it = s_block_by_address.find(address);
+    return it == s_block_by_address.end() ? 0 : it->second;
 }
 
 UINT GlobalFlags(HGLOBAL block) {
@@ -312,9 +312,9 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 }
 
 HFILE _lclose(HFILE file) {
-    auto it = g_open_files.find(file);
-    if (it == g_open_files.end()) return HFILE_ERROR;
-    g_open_files.erase(it);
+    auto it = s_open_files.find(file);
+    if (it == s_open_files.end()) return HFILE_ERROR;
+    s_open_files.erase(it);
     const bool closed = ::close(file) == 0;
     return closed && !kernel_fault(FAULT_CLOSE) ? 0 : HFILE_ERROR;
 }
@@ -337,11 +337,11 @@ char* _tempnam(const char* dir, const char* prefix) {
     }
     if (base.back() != '/') base += '/';
     if (prefix == nullptr) prefix = "";
-    static uint32_t g_temp_counter = 0;
+    static uint32_t s_temp_counter = 0;
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint32_t seed = uint32_t(::getpid()) * 2654435761u;
     for (int attempt = 0; attempt < 100000; ++attempt) {
-        uint32_t v = seed + g_temp_counter++ * 7919u;
+        uint32_t v = seed + s_temp_counter++ * 7919u;
         std::string name = base + prefix;
         for (int i = 0; i < 6; ++i) {
             name += digits[v % 36];
@@ -398,9 +398,9 @@ bool PlatformFailCall(KernelFault kind) { return kernel_fault(kind); }
 
 // ---- test hooks ------------------------------------------------------------------------------
 void KernelFailCall(KernelFault kind, int nth) {
-    if (kind >= 0 && kind < FAULT_COUNT) g_fault_countdown[kind] = nth;
+    if (kind >= 0 && kind < FAULT_COUNT) s_fault_countdown[kind] = nth;
 }
 
-void KernelSetBlockLimit(uint64_t bytes) { g_block_limit = bytes ? bytes : kDefaultBlockLimit; }
-int KernelLiveBlocks() { return g_live_blocks; }
-int KernelOpenFiles() { return int(g_open_files.size()); }
+void KernelSetBlockLimit(uint64_t bytes) { s_block_limit = bytes ? bytes : kDefaultBlockLimit; }
+int KernelLiveBlocks() { return s_live_blocks; }
+int KernelOpenFiles() { return int(s_open_files.size()); }

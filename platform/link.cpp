@@ -37,16 +37,16 @@ struct Proxy {
     HWND local;
 };
 
-bool g_init = false;
-bool g_on = false;
-std::string g_dir;
-int g_sock = -1;
-std::vector<Proxy> g_proxies;
-std::string g_written;          // registry text last written
-uint32_t g_written_generation = 0;
-std::vector<pid_t> g_children;
-int g_proxy_class = -1;
-bool g_refreshing = false;
+bool s_init = false;
+bool s_on = false;
+std::string s_dir;
+int s_sock = -1;
+std::vector<Proxy> s_proxies;
+std::string s_written;          // registry text last written
+uint32_t s_written_generation = 0;
+std::vector<pid_t> s_children;
+int s_proxy_class = -1;
+bool s_refreshing = false;
 
 constexpr size_t kMaxRegistry = 64 * 1024;
 constexpr size_t kMaxClassName = 63;
@@ -77,10 +77,10 @@ bool link_private_dir(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && !(st.st_mode & 077);
 }
 
-std::string link_file(pid_t pid, const char* ext) { return g_dir + "/" + std::to_string(pid) + ext; }
+std::string link_file(pid_t pid, const char* ext) { return s_dir + "/" + std::to_string(pid) + ext; }
 
 void link_cleanup() {
-    if (!g_on) return;
+    if (!s_on) return;
     unlink(link_file(getpid(), ".sock").c_str());
     unlink(link_file(getpid(), ".win").c_str());
 }
@@ -91,15 +91,15 @@ LRESULT CALLBACK_proxy(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 bool link_init() {
-    if (g_init) return g_on;
-    g_init = true;
+    if (s_init) return s_on;
+    s_init = true;
     std::string scope = link_scope();
     if (scope.empty()) return false;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : "/tmp/vorn-" + std::to_string(getuid());
     if (!link_private_dir(base) || !link_private_dir(base + "/vorn") || !link_private_dir(base + "/vorn/" + scope))
         return false;
-    g_dir = base + "/vorn/" + scope;
+    s_dir = base + "/vorn/" + scope;
     std::string path = link_file(getpid(), ".sock");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -112,33 +112,33 @@ bool link_init() {
         close(s);
         return false;
     }
-    g_sock = s;
-    g_on = true;
-    static bool g_exit_registered = false;
-    if (!g_exit_registered) {
-        g_exit_registered = true;
+    s_sock = s;
+    s_on = true;
+    static bool s_exit_registered = false;
+    if (!s_exit_registered) {
+        s_exit_registered = true;
         std::atexit(link_cleanup);
     }
     WNDCLASS wc{};
     wc.lpfnWndProc = CALLBACK_proxy;
     wc.lpszClassName = "#link-proxy";
     RegisterClass(&wc);
-    g_proxy_class = WndClassIndex("#link-proxy");
+    s_proxy_class = WndClassIndex("#link-proxy");
     return true;
 }
 
 void link_shutdown() {
     link_cleanup();
-    if (g_sock >= 0) close(g_sock);
-    g_sock = -1;
-    for (const Proxy& p : g_proxies) DestroyWindow(p.local);
-    g_proxies.clear();
-    g_written.clear();
-    g_on = false;
-    g_init = false;
+    if (s_sock >= 0) close(s_sock);
+    s_sock = -1;
+    for (const Proxy& p : s_proxies) DestroyWindow(p.local);
+    s_proxies.clear();
+    s_written.clear();
+    s_on = false;
+    s_init = false;
 }
 
-bool link_is_proxy_wnd(const Wnd* w) { return w && g_proxy_class >= 0 && w->cls == g_proxy_class; }
+bool link_is_proxy_wnd(const Wnd* w) { return w && s_proxy_class >= 0 && w->cls == s_proxy_class; }
 
 void link_write_registry() {
     std::string text;
@@ -153,13 +153,13 @@ void link_write_registry() {
         if (!ok) continue;
         text += std::to_string(h) + " " + ((w->style & WS_VISIBLE) ? "1" : "0") + " " + name + "\n";
     }
-    if (text == g_written) return;
+    if (text == s_written) return;
     std::string tmp = link_file(getpid(), ".tmp"), final_path = link_file(getpid(), ".win");
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
     close(fd);
-    if (ok && rename(tmp.c_str(), final_path.c_str()) == 0) g_written = text;
+    if (ok && rename(tmp.c_str(), final_path.c_str()) == 0) s_written = text;
     else unlink(tmp.c_str());
 }
 
@@ -170,7 +170,7 @@ bool link_message_allowed(UINT m) {
 void link_receive() {
     for (int n = 0; n < 64; ++n) {
         uint8_t buf[64];
-        ssize_t got = recv(g_sock, buf, sizeof buf, 0);
+        ssize_t got = recv(s_sock, buf, sizeof buf, 0);
         if (got < 0) return;
         LinkMessage m;
         if (!LinkParseDatagram(buf, size_t(got), &m)) continue;
@@ -203,9 +203,9 @@ void link_signal_ready() {
 }
 
 void link_reap() {
-    for (auto it = g_children.begin(); it != g_children.end();) {
+    for (auto it = s_children.begin(); it != s_children.end();) {
         int status = 0;
-        it = waitpid(*it, &status, WNOHANG) != 0 ? g_children.erase(it) : it + 1;
+        it = waitpid(*it, &status, WNOHANG) != 0 ? s_children.erase(it) : it + 1;
     }
 }
 
@@ -344,22 +344,22 @@ void LinkFormatDatagram(const LinkMessage& m, uint8_t out[kLinkDatagramSize]) {
 // ---- hooks -------------------------------------------------------------------------------------------------
 void LinkPoll() {
     if (link_init()) {
-        if (WndGeometryGeneration() != g_written_generation) {
-            g_written_generation = WndGeometryGeneration();
+        if (WndGeometryGeneration() != s_written_generation) {
+            s_written_generation = WndGeometryGeneration();
             link_write_registry();
         }
         link_receive();
     }
     link_signal_ready();
-    if (!g_children.empty()) link_reap();
+    if (!s_children.empty()) link_reap();
 }
 
 bool LinkWait(uint32_t ms) {
-    if (!link_init() || g_sock < 0) {
+    if (!link_init() || s_sock < 0) {
         usleep(useconds_t(std::min<uint32_t>(ms, 1000)) * 1000);
         return false;
     }
-    pollfd p{g_sock, POLLIN, 0};
+    pollfd p{s_sock, POLLIN, 0};
     if (poll(&p, 1, int(std::min<uint32_t>(ms, 60000))) <= 0) return false;
     LinkPoll();
     return true;
@@ -371,7 +371,7 @@ namespace {
 // that died are removed.
 std::vector<std::pair<pid_t, LinkWindowEntry>> link_scan() {
     std::vector<std::pair<pid_t, LinkWindowEntry>> seen;
-    DIR* d = opendir(g_dir.c_str());
+    DIR* d = opendir(s_dir.c_str());
     if (d == nullptr) return seen;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
@@ -380,13 +380,13 @@ std::vector<std::pair<pid_t, LinkWindowEntry>> link_scan() {
         long pid = std::strtol(n.c_str(), &end, 10);
         if (end != n.c_str() + n.size() - 4 || pid <= 0 || pid == getpid()) continue;
         if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-            unlink((g_dir + "/" + n).c_str());
+            unlink((s_dir + "/" + n).c_str());
             unlink(link_file(pid_t(pid), ".sock").c_str());
             continue;
         }
         std::string text;
         std::vector<LinkWindowEntry> entries;
-        if (!link_read_small(g_dir + "/" + n, &text) || !LinkParseRegistry(text.data(), text.size(), &entries))
+        if (!link_read_small(s_dir + "/" + n, &text) || !LinkParseRegistry(text.data(), text.size(), &entries))
             continue;
         for (auto& entry : entries) seen.emplace_back(pid_t(pid), entry);
     }
@@ -402,46 +402,46 @@ bool link_send(pid_t pid, const LinkMessage& m) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     uint8_t d[kLinkDatagramSize];
     LinkFormatDatagram(m, d);
-    return sendto(g_sock, d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == ssize_t(sizeof d);
+    return sendto(s_sock, d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == ssize_t(sizeof d);
 }
 
 }  // namespace
 
 void LinkRefresh() {
-    if (!link_init() || g_refreshing) return;
-    g_refreshing = true;
+    if (!link_init() || s_refreshing) return;
+    s_refreshing = true;
     link_write_registry();
     std::vector<std::pair<pid_t, LinkWindowEntry>> seen = link_scan();
     // Proxies follow the registries: gone ones are destroyed, new ones made.
-    for (auto it = g_proxies.begin(); it != g_proxies.end();) {
+    for (auto it = s_proxies.begin(); it != s_proxies.end();) {
         bool alive = IsWindow(it->local) && std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
             return s.first == it->pid && s.second.hwnd == it->remote && s.second.class_name == it->class_name;
         });
         if (!alive) {
             DestroyWindow(it->local);
-            it = g_proxies.erase(it);
+            it = s_proxies.erase(it);
         } else {
             ++it;
         }
     }
     for (const auto& s : seen) {
-        bool known = std::any_of(g_proxies.begin(), g_proxies.end(),
+        bool known = std::any_of(s_proxies.begin(), s_proxies.end(),
                                  [&](const Proxy& p) { return p.pid == s.first && p.remote == s.second.hwnd; });
         if (known) continue;
         HWND local = CreateWindow("#link-proxy", "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, nullptr);
         if (local == 0) break;
-        g_proxies.push_back(Proxy{s.first, s.second.hwnd, s.second.class_name, local});
+        s_proxies.push_back(Proxy{s.first, s.second.hwnd, s.second.class_name, local});
     }
-    g_written_generation = WndGeometryGeneration();
+    s_written_generation = WndGeometryGeneration();
     link_write_registry();   // proxies are not listed, but the generation moved
-    g_refreshing = false;
+    s_refreshing = false;
 }
 
 bool LinkIsProxy(HWND window) { return link_is_proxy_wnd(WndGet(window)); }
 
 int LinkClassName(HWND window, LPSTR buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
-    for (const Proxy& p : g_proxies)
+    for (const Proxy& p : s_proxies)
         if (p.local == window) {
             int n = std::min(int(p.class_name.size()), size - 1);
             std::memcpy(buffer, p.class_name.data(), size_t(n));
@@ -453,14 +453,14 @@ int LinkClassName(HWND window, LPSTR buffer, int size) {
 }
 
 BOOL LinkPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (g_sock < 0 || LParamToPtr(lParam) != nullptr) return FALSE;   // pointers do not cross
-    for (const Proxy& p : g_proxies)
+    if (s_sock < 0 || LParamToPtr(lParam) != nullptr) return FALSE;   // pointers do not cross
+    for (const Proxy& p : s_proxies)
         if (p.local == window) return link_send(p.pid, LinkMessage{p.remote, message, wParam, lParam});
     return FALSE;
 }
 
 void LinkAnnounceActive() {
-    if (!link_init() || g_sock < 0) return;
+    if (!link_init() || s_sock < 0) return;
     std::vector<pid_t> told;
     for (const auto& s : link_scan()) {
         if (std::find(told.begin(), told.end(), s.first) != told.end()) continue;
@@ -469,9 +469,9 @@ void LinkAnnounceActive() {
     }
 }
 
-int LinkSocket() { return link_init() ? g_sock : -1; }
+int LinkSocket() { return link_init() ? s_sock : -1; }
 
-std::string LinkDirectory() { return link_init() ? g_dir : std::string(); }
+std::string LinkDirectory() { return link_init() ? s_dir : std::string(); }
 
 bool LinkActive() { return link_init(); }
 
@@ -515,7 +515,7 @@ UINT WinExec(LPCSTR command_line, UINT show) {
         close(fds[0]);
         return 11;
     }
-    g_children.push_back(pid);
+    s_children.push_back(pid);
     // Ready when the child has a window and polls its queue; EOF: it ended first.
     pollfd p{fds[0], POLLIN, 0};
     UINT result = 33;

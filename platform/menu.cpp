@@ -30,15 +30,15 @@ constexpr int kMaxItems = 1024;    // items of one menu
 constexpr int kMaxDepth = 8;       // nesting of popups
 constexpr UINT kStateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_MENUBARBREAK | MF_MENUBREAK | MF_SEPARATOR;
 
-std::vector<std::unique_ptr<MenuRec>> g_menus(65536);
-uint16_t g_last_menu = 0;
-std::map<HWND, HMENU> g_system_menus;
+std::vector<std::unique_ptr<MenuRec>> s_menus(65536);
+uint16_t s_last_menu = 0;
+std::map<HWND, HMENU> s_system_menus;
 
-MenuRec* menu_get(HMENU h) { return h ? g_menus[h].get() : nullptr; }
+MenuRec* menu_get(HMENU h) { return h ? s_menus[h].get() : nullptr; }
 
 HMENU menu_new() {
-    HMENU h = PlatformNextHandle(&g_last_menu, [](uint16_t v) { return g_menus[v] != nullptr; });
-    if (h) g_menus[h] = std::make_unique<MenuRec>();
+    HMENU h = PlatformNextHandle(&s_last_menu, [](uint16_t v) { return s_menus[v] != nullptr; });
+    if (h) s_menus[h] = std::make_unique<MenuRec>();
     return h;
 }
 
@@ -158,8 +158,8 @@ struct Track {
     bool system = false;  // a system menu: the choice is a WM_SYSCOMMAND
     DWORD opened = 0;     // when the loop began
 };
-Track* g_track = nullptr;   // the loop running now
-bool g_alt_alone = false;   // Alt is down and no other key came with it
+Track* s_track = nullptr;   // the loop running now
+bool s_alt_alone = false;   // Alt is down and no other key came with it
 
 int menu_item_height() { return GetSystemMetrics(SM_CYMENU); }
 int menu_separator_height() { return GetSystemMetrics(SM_CYMENU) / 2; }
@@ -201,7 +201,7 @@ LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
         RECT c;
         GetClientRect(h, &c);
         FillRect(dc, &c, GetSysColorBrush(COLOR_MENU));
-        MenuRec* rec = g_track && g_track->window == h ? menu_get(g_track->popup) : nullptr;
+        MenuRec* rec = s_track && s_track->window == h ? menu_get(s_track->popup) : nullptr;
         if (rec) {
             SetBkMode(dc, TRANSPARENT);
             for (size_t i = 0; i < rec->items.size(); ++i) {
@@ -214,7 +214,7 @@ LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
                     FillRect(dc, &line, GetSysColorBrush(COLOR_MENUTEXT));
                     continue;
                 }
-                bool sel = int(i) == g_track->sel;
+                bool sel = int(i) == s_track->sel;
                 if (sel) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
                 SetTextColor(dc, GetSysColor((it.flags & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
                                              : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
@@ -238,9 +238,9 @@ LRESULT CALLBACK_popup(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 void menu_register_popup_class() {
-    static bool g_popup_registered = false;
-    if (g_popup_registered) return;
-    g_popup_registered = true;
+    static bool s_popup_registered = false;
+    if (s_popup_registered) return;
+    s_popup_registered = true;
     WNDCLASS wc{};
     wc.lpfnWndProc = CALLBACK_popup;
     wc.hCursor = LoadCursor(0, IDC_ARROW);
@@ -376,8 +376,8 @@ void menu_key(Track* t, BYTE vk) {
 }
 
 void menu_loop(Track* t, int index, bool keyboard, HMENU lone = 0, int x = 0, int y = 0) {
-    Track* outer = g_track;
-    g_track = t;
+    Track* outer = s_track;
+    s_track = t;
     t->opened = GetTickCount();
     SendMessage(t->owner, WM_INITMENU, lone ? lone : t->bar, 0);
     if (lone && IsWindow(t->owner) && IsMenu(lone)) {
@@ -432,11 +432,11 @@ void menu_loop(Track* t, int index, bool keyboard, HMENU lone = 0, int x = 0, in
         }
     }
     menu_close_popup(t);
-    g_track = outer;
+    s_track = outer;
     if (quit) PostQuitMessage(quit_code);
     if (t->have_choice && IsWindow(t->owner)) {
-        auto it = g_system_menus.find(t->owner);
-        bool sys = t->system || (it != g_system_menus.end() && it->second == t->bar);
+        auto it = s_system_menus.find(t->owner);
+        bool sys = t->system || (it != s_system_menus.end() && it->second == t->bar);
         SendMessage(t->owner, sys ? WM_SYSCOMMAND : WM_COMMAND, WPARAM(t->chosen), 0);
     }
 }
@@ -452,7 +452,7 @@ BOOL DestroyMenu(HMENU menu) {
     MenuRec* m = menu_get(menu);
     if (m == nullptr) return FALSE;
     std::vector<MenuItem> items = std::move(m->items);
-    g_menus[menu].reset();
+    s_menus[menu].reset();
     for (const MenuItem& it : items)
         if (it.flags & MF_POPUP) DestroyMenu(it.popup);
     return TRUE;
@@ -596,16 +596,16 @@ void DrawMenuBar(HWND window) {
 
 HMENU GetSystemMenu(HWND window, BOOL revert) {
     if (!IsWindow(window)) return 0;
-    auto it = g_system_menus.find(window);
-    if (it != g_system_menus.end() && !IsMenu(it->second)) g_system_menus.erase(it), it = g_system_menus.end();
+    auto it = s_system_menus.find(window);
+    if (it != s_system_menus.end() && !IsMenu(it->second)) s_system_menus.erase(it), it = s_system_menus.end();
     if (revert) {
-        if (it != g_system_menus.end()) {
+        if (it != s_system_menus.end()) {
             DestroyMenu(it->second);
-            g_system_menus.erase(it);
+            s_system_menus.erase(it);
         }
         return 0;
     }
-    if (it != g_system_menus.end()) return it->second;
+    if (it != s_system_menus.end()) return it->second;
     HMENU m = CreatePopupMenu();
     if (m == 0) return 0;
     bool child = (GetWindowLong(window, GWL_STYLE) & WS_CHILD) != 0;
@@ -617,7 +617,7 @@ HMENU GetSystemMenu(HWND window, BOOL revert) {
     AppendMenu(m, MF_SEPARATOR, 0, nullptr);
     AppendMenu(m, MF_STRING, SC_CLOSE, child ? "&Close\tCtrl+F4" : "&Close\tAlt+F4");
     if (child) AppendMenu(m, MF_STRING, SC_NEXTWINDOW, "Nex&t\tCtrl+F6");
-    g_system_menus[window] = m;
+    s_system_menus[window] = m;
     return m;
 }
 
@@ -653,7 +653,7 @@ void MenuPaintBar(HWND window, HDC dc) {
     std::vector<RECT> items = menu_bar_items(window);
     for (size_t i = 0; i < items.size() && i < m->items.size(); ++i) {
         const MenuItem& it = m->items[i];
-        bool sel = g_track && g_track->owner == window && g_track->index == int(i);
+        bool sel = s_track && s_track->owner == window && s_track->index == int(i);
         if (sel) FillRect(dc, &items[i], GetSysColorBrush(COLOR_HIGHLIGHT));
         SetTextColor(dc, GetSysColor((it.flags & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT
                                      : sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
@@ -672,7 +672,7 @@ void MenuPaintBar(HWND window, HDC dc) {
 }
 
 void MenuTrackPopupAt(HWND window, HMENU popup, int x, int y, bool keyboard, bool system) {
-    if (!IsWindow(window) || !IsMenu(popup) || g_track) return;
+    if (!IsWindow(window) || !IsMenu(popup) || s_track) return;
     Track t;
     t.owner = window;
     t.system = system;
@@ -681,7 +681,7 @@ void MenuTrackPopupAt(HWND window, HMENU popup, int x, int y, bool keyboard, boo
 
 void MenuTrackBar(HWND window, int index, bool keyboard) {
     HMENU bar = GetMenu(window);
-    if (bar == 0 || GetSubMenu(bar, index) == 0 || g_track) return;
+    if (bar == 0 || GetSubMenu(bar, index) == 0 || s_track) return;
     Track t;
     t.owner = window;
     t.bar = bar;
@@ -697,10 +697,10 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
             SetMenu(window, 0);
             DestroyMenu(bar);
         }
-        auto it = g_system_menus.find(window);
-        if (it != g_system_menus.end()) {
+        auto it = s_system_menus.find(window);
+        if (it != s_system_menus.end()) {
             DestroyMenu(it->second);
-            g_system_menus.erase(it);
+            s_system_menus.erase(it);
         }
         return false;
     }
@@ -741,12 +741,12 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
     }
     case WM_SYSKEYDOWN:
         // Alt pressed and released alone opens the bar, as F10 does.
-        if (wParam != VK_MENU) g_alt_alone = false;
-        else if (!(DWORD(lParam) & 0x40000000u)) g_alt_alone = true;   // not a repeat
+        if (wParam != VK_MENU) s_alt_alone = false;
+        else if (!(DWORD(lParam) & 0x40000000u)) s_alt_alone = true;   // not a repeat
         return false;
     case WM_SYSKEYUP:
-        if (wParam == VK_F10 || (wParam == VK_MENU && g_alt_alone)) {
-            g_alt_alone = false;
+        if (wParam == VK_F10 || (wParam == VK_MENU && s_alt_alone)) {
+            s_alt_alone = false;
             HWND top = menu_top(window);
             if (GetMenu(top)) MenuTrackBar(top, 0, true);
             *result = 0;
@@ -759,21 +759,21 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
 
 // ---- accelerators ------------------------------------------------------------------------------------------------
 namespace {
-std::vector<std::unique_ptr<std::vector<ACCEL>>> g_accels(65536);
-uint16_t g_last_accel = 0;
+std::vector<std::unique_ptr<std::vector<ACCEL>>> s_accels(65536);
+uint16_t s_last_accel = 0;
 constexpr int kMaxAccels = 512;
 }  // namespace
 
 HACCEL CreateAcceleratorTable(const ACCEL* entries, int count) {
     if (entries == nullptr || count <= 0 || count > kMaxAccels) return 0;
-    HACCEL h = PlatformNextHandle(&g_last_accel, [](uint16_t v) { return g_accels[v] != nullptr; });
-    if (h) g_accels[h] = std::make_unique<std::vector<ACCEL>>(entries, entries + count);
+    HACCEL h = PlatformNextHandle(&s_last_accel, [](uint16_t v) { return s_accels[v] != nullptr; });
+    if (h) s_accels[h] = std::make_unique<std::vector<ACCEL>>(entries, entries + count);
     return h;
 }
 
 BOOL DestroyAcceleratorTable(HACCEL table) {
-    if (table == 0 || !g_accels[table]) return FALSE;
-    g_accels[table].reset();
+    if (table == 0 || !s_accels[table]) return FALSE;
+    s_accels[table].reset();
     return TRUE;
 }
 
@@ -787,14 +787,14 @@ HACCEL LoadAccelerators(HINSTANCE instance, LPCSTR name) {
 }
 
 int TranslateAccelerator(HWND window, HACCEL table, const MSG* msg) {
-    if (msg == nullptr || table == 0 || !g_accels[table] || !IsWindow(window)) return 0;
+    if (msg == nullptr || table == 0 || !s_accels[table] || !IsWindow(window)) return 0;
     UINT m = msg->message;
     bool key = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
     bool chr = m == WM_CHAR || m == WM_SYSCHAR;
     if (!key && !chr) return 0;
     bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0, alt = GetKeyState(VK_MENU) < 0;
     const ACCEL* hit = nullptr;
-    for (const ACCEL& a : *g_accels[table]) {
+    for (const ACCEL& a : *s_accels[table]) {
         if (a.fVirt & FVIRTKEY) {
             if (!key || a.key != msg->wParam) continue;
             if (bool(a.fVirt & FSHIFT) != shift || bool(a.fVirt & FCONTROL) != ctrl || bool(a.fVirt & FALT) != alt)

@@ -18,13 +18,13 @@ struct Queued {
     MSG msg;
     int keys;   // -1 for posted messages
 };
-std::deque<Queued> g_queue;
-MSG g_last{};              // the message most recently retrieved
-int g_empty_peeks = 0;
-int g_send_depth = 0;
-bool (*g_idle_hook)() = nullptr;
-void (*g_pump_hook)() = nullptr;
-bool g_in_pump_hook = false;
+std::deque<Queued> s_queue;
+MSG s_last{};              // the message most recently retrieved
+int s_empty_peeks = 0;
+int s_send_depth = 0;
+bool (*s_idle_hook)() = nullptr;
+void (*s_pump_hook)() = nullptr;
+bool s_in_pump_hook = false;
 // An idle program on a link looks at its queue again at least this often.
 constexpr uint32_t kLinkIdleWaitMs = 1000;
 
@@ -35,14 +35,14 @@ struct Timer {
     uint32_t due;
     TIMERPROC proc;
 };
-std::vector<Timer> g_timers;
-UINT g_next_timer_id = 1;
+std::vector<Timer> s_timers;
+UINT s_next_timer_id = 1;
 
 // Pointer tokens for 32-bit lParams.
 constexpr LPARAM kTokenTag = 0x5A000000;
 constexpr size_t kTokenSlots = 4096;
-const void* g_tokens[kTokenSlots];
-size_t g_token_next = 0;
+const void* s_tokens[kTokenSlots];
+size_t s_token_next = 0;
 
 bool message_in_range(UINT m, UINT first, UINT last) {
     if (first == 0 && last == 0) return true;
@@ -74,7 +74,7 @@ HWND message_paint_window(HWND filter) {
 
 Timer* message_due_timer(HWND filter) {
     uint32_t now = PlatformClockMs();
-    for (Timer& t : g_timers) {
+    for (Timer& t : s_timers) {
         if (filter != 0 && t.hwnd != filter) continue;
         if (int32_t(now - t.due) >= 0) return &t;
     }
@@ -85,7 +85,7 @@ Timer* message_due_timer(HWND filter) {
 int64_t message_next_timer(HWND filter) {
     int64_t best = -1;
     uint32_t now = PlatformClockMs();
-    for (const Timer& t : g_timers) {
+    for (const Timer& t : s_timers) {
         if (filter != 0 && t.hwnd != filter) continue;
         int64_t wait = std::max<int64_t>(0, int32_t(t.due - now));
         if (best < 0 || wait < best) best = wait;
@@ -96,11 +96,11 @@ int64_t message_next_timer(HWND filter) {
 bool message_peek(MSG* msg, HWND window, UINT first, UINT last, bool remove) {
     LinkPoll();
     BackendFlush();
-    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+    for (auto it = s_queue.begin(); it != s_queue.end(); ++it) {
         if (!message_matches(it->msg, window, first, last)) continue;
         *msg = it->msg;
         if (it->keys >= 0) InputSyncKeys(it->keys);
-        if (remove) g_queue.erase(it);
+        if (remove) s_queue.erase(it);
         return true;
     }
     if (message_in_range(WM_PAINT, first, last)) {
@@ -124,9 +124,9 @@ bool message_peek(MSG* msg, HWND window, UINT first, UINT last, bool remove) {
 // ---- pointer tokens ------------------------------------------------------------------------
 LPARAM PtrToLParam(const void* pointer) {
     if (pointer == nullptr) return 0;
-    size_t slot = g_token_next;
-    g_token_next = (g_token_next + 1) % kTokenSlots;
-    g_tokens[slot] = pointer;
+    size_t slot = s_token_next;
+    s_token_next = (s_token_next + 1) % kTokenSlots;
+    s_tokens[slot] = pointer;
     return kTokenTag | LPARAM(slot);
 }
 
@@ -134,38 +134,38 @@ void* LParamToPtr(LPARAM token) {
     if ((token & ~LPARAM(0xFFFF)) != kTokenTag) return nullptr;
     size_t slot = size_t(token & 0xFFFF);
     if (slot >= kTokenSlots) return nullptr;
-    return const_cast<void*>(g_tokens[slot]);
+    return const_cast<void*>(s_tokens[slot]);
 }
 
 // ---- queue --------------------------------------------------------------------------------------
-void QueueInput(const MSG& msg) { g_queue.push_back(Queued{msg, InputKeySnapshot()}); }
+void QueueInput(const MSG& msg) { s_queue.push_back(Queued{msg, InputKeySnapshot()}); }
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (window != 0 && !IsWindow(window)) return FALSE;
     if (LinkIsProxy(window)) return LinkPost(window, message, wParam, lParam);
-    if (g_queue.size() > 100000) return FALSE;
-    g_queue.push_back(Queued{message_make(window, message, wParam, lParam), -1});
+    if (s_queue.size() > 100000) return FALSE;
+    s_queue.push_back(Queued{message_make(window, message, wParam, lParam), -1});
     return TRUE;
 }
 
-void PostQuitMessage(int exit_code) { g_queue.push_back(Queued{message_make(0, WM_QUIT, WPARAM(exit_code), 0), -1}); }
+void PostQuitMessage(int exit_code) { s_queue.push_back(Queued{message_make(0, WM_QUIT, WPARAM(exit_code), 0), -1}); }
 
 BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
     if (msg == nullptr) return FALSE;
-    if (g_pump_hook && !g_in_pump_hook) {
-        g_in_pump_hook = true;
-        g_pump_hook();
-        g_in_pump_hook = false;
+    if (s_pump_hook && !s_in_pump_hook) {
+        s_in_pump_hook = true;
+        s_pump_hook();
+        s_in_pump_hook = false;
     }
     if (message_peek(msg, window, first, last, (remove & PM_REMOVE) != 0)) {
-        g_empty_peeks = 0;
-        if (remove & PM_REMOVE) g_last = *msg;
+        s_empty_peeks = 0;
+        if (remove & PM_REMOVE) s_last = *msg;
         return TRUE;
     }
     // A program spinning on PeekMessage waits for time to pass: the virtual
     // clock moves on to the next timer, the real one is given a short rest.
-    if (++g_empty_peeks >= 3) {
-        g_empty_peeks = 0;
+    if (++s_empty_peeks >= 3) {
+        s_empty_peeks = 0;
         int64_t next = message_next_timer(window);
         if (PlatformClockVirtual()) {
             if (next > 0) PlatformClockAdvance(uint32_t(next));
@@ -180,7 +180,7 @@ BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last) {
     if (msg == nullptr) return FALSE;
     for (;;) {
         if (message_peek(msg, window, first, last, true)) {
-            g_last = *msg;
+            s_last = *msg;
             return msg->message != WM_QUIT;
         }
         int64_t next = message_next_timer(window);
@@ -192,8 +192,8 @@ BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last) {
             // A test's idle hook supplies what comes next. Without one, a
             // program on a link waits for the other programs; alone, nothing
             // can ever arrive, and the loop ends as if the program quit.
-            if (g_idle_hook) {
-                if (g_idle_hook()) continue;
+            if (s_idle_hook) {
+                if (s_idle_hook()) continue;
             } else if (LinkActive()) {
                 LinkWait(kLinkIdleWaitMs);
                 continue;
@@ -218,8 +218,8 @@ BOOL WaitMessage() {
     return TRUE;
 }
 
-DWORD GetMessageTime() { return g_last.time; }
-DWORD GetMessagePos() { return DWORD(MAKELONG(WORD(g_last.pt.x), WORD(g_last.pt.y))); }
+DWORD GetMessageTime() { return s_last.time; }
+DWORD GetMessagePos() { return DWORD(MAKELONG(WORD(s_last.pt.x), WORD(s_last.pt.y))); }
 BOOL InSendMessage() { return FALSE; }
 
 // Character of a key stroke, or 0: letters, digits and punctuation of a US
@@ -279,7 +279,7 @@ BOOL TranslateMessage(const MSG* msg) {
     MSG ch = *msg;
     ch.message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
     ch.wParam = WPARAM(BYTE(c));
-    g_queue.push_front(Queued{ch, -1});
+    s_queue.push_front(Queued{ch, -1});
     return TRUE;
 }
 
@@ -299,10 +299,10 @@ LRESULT DispatchMessage(const MSG* msg) {
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Wnd* w = WndGet(window);
     if (w == nullptr || w->proc == nullptr) return 0;
-    if (g_send_depth > 2000) return 0;   // runaway recursion between procedures
-    ++g_send_depth;
+    if (s_send_depth > 2000) return 0;   // runaway recursion between procedures
+    ++s_send_depth;
     LRESULT r = w->proc(window, message, wParam, lParam);
-    --g_send_depth;
+    --s_send_depth;
     return r;
 }
 
@@ -513,9 +513,9 @@ void ScrollWindow(HWND window, int dx, int dy, const RECT* scroll, const RECT* c
 // ---- timers ------------------------------------------------------------------------------------------------
 UINT SetTimer(HWND window, UINT id, UINT elapse, TIMERPROC proc) {
     if (window != 0 && !IsWindow(window)) return 0;
-    if (window == 0) id = g_next_timer_id++;
+    if (window == 0) id = s_next_timer_id++;
     uint32_t due = PlatformClockMs() + std::max<UINT>(elapse, 1);
-    for (Timer& t : g_timers) {
+    for (Timer& t : s_timers) {
         if (t.hwnd == window && t.id == id) {
             t.interval = std::max<UINT>(elapse, 1);
             t.due = due;
@@ -523,31 +523,31 @@ UINT SetTimer(HWND window, UINT id, UINT elapse, TIMERPROC proc) {
             return id ? id : 1;
         }
     }
-    if (g_timers.size() >= 32) return 0;   // as the system's timer table
-    g_timers.push_back(Timer{window, id, std::max<UINT>(elapse, 1), due, proc});
+    if (s_timers.size() >= 32) return 0;   // as the system's timer table
+    s_timers.push_back(Timer{window, id, std::max<UINT>(elapse, 1), due, proc});
     return id ? id : 1;
 }
 
 BOOL KillTimer(HWND window, UINT id) {
-    auto it = std::find_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) { return t.hwnd == window && t.id == id; });
-    if (it == g_timers.end()) return FALSE;
-    g_timers.erase(it);
+    auto it = std::find_if(s_timers.begin(), s_timers.end(), [&](const Timer& t) { return t.hwnd == window && t.id == id; });
+    if (it == s_timers.end()) return FALSE;
+    s_timers.erase(it);
     // A tick already queued is not delivered after the kill.
     return TRUE;
 }
 
 void WndDestroyTimers(HWND h) {
-    g_timers.erase(std::remove_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) { return t.hwnd == h; }), g_timers.end());
-    g_queue.erase(std::remove_if(g_queue.begin(), g_queue.end(), [&](const Queued& q) { return q.msg.hwnd == h; }), g_queue.end());
+    s_timers.erase(std::remove_if(s_timers.begin(), s_timers.end(), [&](const Timer& t) { return t.hwnd == h; }), s_timers.end());
+    s_queue.erase(std::remove_if(s_queue.begin(), s_queue.end(), [&](const Queued& q) { return q.msg.hwnd == h; }), s_queue.end());
 }
 
 // Test hooks of the loop.
-void MessageSetIdleHook(bool (*hook)()) { g_idle_hook = hook; }
-void TestSetPumpHook(void (*hook)()) { g_pump_hook = hook; }
+void MessageSetIdleHook(bool (*hook)()) { s_idle_hook = hook; }
+void TestSetPumpHook(void (*hook)()) { s_pump_hook = hook; }
 int64_t MessageNextTimerAll() { return message_next_timer(0); }
-size_t MessageQueueLength() { return g_queue.size(); }
+size_t MessageQueueLength() { return s_queue.size(); }
 void MessageReset() {
-    g_queue.clear();
-    g_timers.clear();
-    g_pump_hook = nullptr;
+    s_queue.clear();
+    s_timers.clear();
+    s_pump_hook = nullptr;
 }

@@ -12,7 +12,7 @@
 #include "platform/kernel.h"
 
 namespace {
-uint32_t g_virtual_ms = 0;
+uint32_t s_virtual_ms = 0;
 
 uint32_t module_real_ms() {
     struct timespec ts;
@@ -33,13 +33,13 @@ bool PlatformClockVirtual() {
 }
 
 uint32_t PlatformClockMs() {
-    if (PlatformClockVirtual()) return g_virtual_ms;
+    if (PlatformClockVirtual()) return s_virtual_ms;
     static const uint32_t start = module_real_ms();
     return module_real_ms() - start;
 }
 
 void PlatformClockAdvance(uint32_t ms) {
-    if (PlatformClockVirtual()) g_virtual_ms += ms;
+    if (PlatformClockVirtual()) s_virtual_ms += ms;
 }
 
 DWORD GetTickCount() { return PlatformClockMs(); }

@@ -10,9 +10,9 @@
 
 namespace {
 
-HPALETTE g_foreground = 0;
-uint32_t g_serial = 1;   // bumped by anything that can change a mapping
-int g_broadcast_depth = 0;
+HPALETTE s_foreground = 0;
+uint32_t s_serial = 1;   // bumped by anything that can change a mapping
+int s_broadcast_depth = 0;
 
 int palette_distance(const PALETTEENTRY& e, BYTE r, BYTE g, BYTE b) {
     int dr = int(e.peRed) - r, dg = int(e.peGreen) - g, db = int(e.peBlue) - b;
@@ -43,12 +43,12 @@ int palette_free_entry() {
 }
 
 void palette_broadcast(HWND realiser) {
-    if (g_broadcast_depth > 4) return;
-    ++g_broadcast_depth;
+    if (s_broadcast_depth > 4) return;
+    ++s_broadcast_depth;
     std::vector<HWND> tops = WndTopLevels();
     for (HWND t : tops)
         if (IsWindow(t)) SendMessage(t, WM_PALETTECHANGED, realiser, 0);
-    --g_broadcast_depth;
+    --s_broadcast_depth;
 }
 
 void palette_present_all() {
@@ -63,7 +63,7 @@ void palette_present_all() {
 
 // Background: every entry to the nearest colour already in the system palette.
 void palette_realise_background(HPALETTE h, GdiPalette* p) {
-    ++g_serial;
+    ++s_serial;
     p->map.resize(p->entries.size());
     for (size_t i = 0; i < p->entries.size(); ++i) {
         const PALETTEENTRY& e = p->entries[i];
@@ -78,7 +78,7 @@ void palette_realise_background(HPALETTE h, GdiPalette* p) {
 // collapse onto an equal colour already placed; PC_NOCOLLAPSE and
 // PC_RESERVED entries get their own entries while free ones last.
 UINT palette_realise_foreground(HPALETTE h, GdiPalette* p, bool* changed) {
-    ++g_serial;
+    ++s_serial;
     SystemPalette* sp = SysPalette();
     SysPaletteLock(true);
     PALETTEENTRY before[256];
@@ -130,14 +130,14 @@ UINT palette_realise_foreground(HPALETTE h, GdiPalette* p, bool* changed) {
     p->realised = true;
     p->foreground = true;
     p->epoch = sp->epoch;
-    g_foreground = h;
+    s_foreground = h;
     return placed;
 }
 
 }  // namespace
 
-uint32_t GdiPaletteSerial() { return g_serial + SysPalette()->epoch; }
-void GdiPaletteChanged() { ++g_serial; }
+uint32_t GdiPaletteSerial() { return s_serial + SysPalette()->epoch; }
+void GdiPaletteChanged() { ++s_serial; }
 
 HPALETTE CreatePalette(const LOGPALETTE* lp) {
     if (lp == nullptr || lp->palVersion != 0x300 || lp->palNumEntries == 0 || lp->palNumEntries > 256) return 0;
@@ -148,7 +148,7 @@ HPALETTE CreatePalette(const LOGPALETTE* lp) {
 }
 
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL background) {
-    ++g_serial;
+    ++s_serial;
     DeviceContext* d = GdiDC(dc);
     GdiObject* o = GdiObj(palette, OBJ_PALETTE);
     if (d == nullptr || o == nullptr) return 0;
@@ -176,7 +176,7 @@ UINT RealizePalette(HDC dc) {
     }
     GdiPalette* p = &o->palette;
     if (fg) {
-        if (p->realised && p->foreground && g_foreground == d->palette && p->epoch == sp->epoch) return 0;
+        if (p->realised && p->foreground && s_foreground == d->palette && p->epoch == sp->epoch) return 0;
         bool changed = false;
         UINT n = palette_realise_foreground(d->palette, p, &changed);
         if (changed) {
@@ -186,7 +186,7 @@ UINT RealizePalette(HDC dc) {
         return n;
     }
     if (p->realised && p->epoch == sp->epoch && !p->foreground) return 0;
-    if (p->realised && p->foreground && g_foreground == d->palette && p->epoch == sp->epoch) return 0;
+    if (p->realised && p->foreground && s_foreground == d->palette && p->epoch == sp->epoch) return 0;
     palette_realise_background(d->palette, p);
     return 0;
 }
@@ -226,7 +226,7 @@ int UpdateColors(HDC dc) {
 }
 
 BOOL UnrealizeObject(HGDIOBJ object) {
-    ++g_serial;
+    ++s_serial;
     GdiObject* o = GdiObj(object, OBJ_NONE);
     if (o == nullptr) return FALSE;
     if (o->kind == OBJ_PALETTE && !o->stock) o->palette.realised = false;
@@ -234,7 +234,7 @@ BOOL UnrealizeObject(HGDIOBJ object) {
 }
 
 UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY* entries) {
-    ++g_serial;
+    ++s_serial;
     GdiObject* o = GdiObj(palette, OBJ_PALETTE);
     if (o == nullptr || o->stock || entries == nullptr) return 0;
     auto& e = o->palette.entries;
@@ -256,7 +256,7 @@ UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* e
 }
 
 BOOL ResizePalette(HPALETTE palette, UINT count) {
-    ++g_serial;
+    ++s_serial;
     GdiObject* o = GdiObj(palette, OBJ_PALETTE);
     if (o == nullptr || o->stock || count == 0 || count > 256) return FALSE;
     o->palette.entries.resize(count, PALETTEENTRY{0, 0, 0, 0});
@@ -265,7 +265,7 @@ BOOL ResizePalette(HPALETTE palette, UINT count) {
 }
 
 void AnimatePalette(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY* entries) {
-    ++g_serial;
+    ++s_serial;
     GdiObject* o = GdiObj(palette, OBJ_PALETTE);
     if (o == nullptr || o->stock || entries == nullptr) return;
     GdiPalette* p = &o->palette;
@@ -294,18 +294,18 @@ void AnimatePalette(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY
 }
 
 void PaletteCheckForeign() {
-    static uint32_t g_seen_epoch = 0, g_seen_animation = 0;
+    static uint32_t s_seen_epoch = 0, s_seen_animation = 0;
     SystemPalette* sp = SysPalette();
-    if (sp->animation != g_seen_animation) {
-        g_seen_animation = sp->animation;
+    if (sp->animation != s_seen_animation) {
+        s_seen_animation = sp->animation;
         palette_present_all();
     }
-    if (sp->epoch == g_seen_epoch) return;
-    bool foreign = g_seen_epoch != 0 && sp->writer != int32_t(::getpid());
-    g_seen_epoch = sp->epoch;
+    if (sp->epoch == s_seen_epoch) return;
+    bool foreign = s_seen_epoch != 0 && sp->writer != int32_t(::getpid());
+    s_seen_epoch = sp->epoch;
     if (!foreign) return;
-    ++g_serial;
-    g_foreground = 0;   // another program's palette is in the foreground now
+    ++s_serial;
+    s_foreground = 0;   // another program's palette is in the foreground now
     palette_present_all();
     palette_broadcast(0);
 }

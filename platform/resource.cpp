@@ -11,7 +11,7 @@ struct Registered {
     const ResourceEntry* table;
     int count;
 };
-std::vector<Registered> g_tables;
+std::vector<Registered> s_tables;
 
 bool resource_same_name(LPCSTR a, LPCSTR b) {
     if (IS_INTRESOURCE(a) || IS_INTRESOURCE(b)) return a == b;
@@ -21,7 +21,7 @@ bool resource_same_name(LPCSTR a, LPCSTR b) {
 
 void RegisterResources(HINSTANCE instance, const ResourceEntry* table, int count) {
     if (table == nullptr || count <= 0) return;
-    g_tables.push_back(Registered{instance, table, count});
+    s_tables.push_back(Registered{instance, table, count});
     for (int i = 0; i < count; ++i)
         if (table[i].type == RT_CURSOR && table[i].data)
             RegisterCursorResources(instance, static_cast<const CursorResource*>(table[i].data), 1);
@@ -30,7 +30,7 @@ void RegisterResources(HINSTANCE instance, const ResourceEntry* table, int count
 const void* FindResourceData(HINSTANCE instance, WORD type, LPCSTR name) {
     if (name == nullptr) return nullptr;
     // Tables registered later win, so a program can override a default.
-    for (auto it = g_tables.rbegin(); it != g_tables.rend(); ++it) {
+    for (auto it = s_tables.rbegin(); it != s_tables.rend(); ++it) {
         if (it->instance != instance && instance != 0) continue;
         for (int i = 0; i < it->count; ++i)
             if (it->table[i].type == type && resource_same_name(it->table[i].name, name)) return it->table[i].data;

@@ -46,7 +46,7 @@ struct Track {
     bool over = false;  // the pointer is still on it
     int pos = 0;        // the thumb's tracking position
 };
-Track g_track;
+Track s_track;
 
 void sb_redraw(HWND owner, int bar) {
     if (bar == SB_CTL) {
@@ -74,7 +74,7 @@ int ScrollBarHit(const RECT& r, bool vertical, int min, int max, int pos, POINT 
 void ScrollBarPaint(HDC dc, const RECT& r, bool vertical, int min, int max, int pos, int pressed, bool enabled) {
     if (IsRectEmpty(&r)) return;
     bool tracking_thumb = pressed == SB_THUMBTRACK;
-    if (tracking_thumb) pos = g_track.pos;
+    if (tracking_thumb) pos = s_track.pos;
     Geometry g = sb_geometry(r, vertical, min, max, pos);
     COLORREF edge = GetSysColor(COLOR_WINDOWFRAME);
     LookFill(dc, r, GetSysColor(COLOR_SCROLLBAR));
@@ -112,9 +112,9 @@ void ScrollBarPaint(HDC dc, const RECT& r, bool vertical, int min, int max, int 
 }
 
 int ScrollBarPressed(HWND owner, int bar) {
-    if (g_track.owner != owner || g_track.bar != bar) return -1;
-    if (g_track.part == SB_THUMBTRACK) return SB_THUMBTRACK;
-    return g_track.over ? g_track.part : -1;
+    if (s_track.owner != owner || s_track.bar != bar) return -1;
+    if (s_track.part == SB_THUMBTRACK) return SB_THUMBTRACK;
+    return s_track.over ? s_track.part : -1;
 }
 
 void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& screen, bool vertical, POINT start) {
@@ -122,7 +122,7 @@ void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& 
     GetScrollRange(owner, bar, &min, &max);
     int pos = GetScrollPos(owner, bar);
     int part = ScrollBarHit(screen, vertical, min, max, pos, start);
-    if (part < 0 || g_track.owner != 0) return;
+    if (part < 0 || s_track.owner != 0) return;
     UINT message = vertical ? WM_VSCROLL : WM_HSCROLL;
     // The thumb's codes carry its position; the others the bar's (callers read it).
     auto send = [&](int code, int value) {
@@ -132,7 +132,7 @@ void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& 
     };
     Geometry g = sb_geometry(screen, vertical, min, max, pos);
     int grab = (vertical ? start.y : start.x) - (g.start + g.thumb_at);
-    g_track = Track{owner, bar, part, true, pos};
+    s_track = Track{owner, bar, part, true, pos};
     SetCapture(owner);
     sb_redraw(owner, bar);
     if (part != SB_THUMBTRACK) {
@@ -153,7 +153,7 @@ void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& 
             GetScrollRange(owner, bar, &min, &max);
             pos = GetScrollPos(owner, bar);
             // A page area repeats until the thumb reaches the pointer.
-            if (g_track.over && ScrollBarHit(screen, vertical, min, max, pos, pointer) == part) send(part, 0);
+            if (s_track.over && ScrollBarHit(screen, vertical, min, max, pos, pointer) == part) send(part, 0);
             continue;
         }
         if (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) {
@@ -163,16 +163,16 @@ void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& 
                 int room = now.length - 2 * now.arrow - now.thumb;
                 int at = (vertical ? m.pt.y : m.pt.x) - grab - (now.start + now.arrow);
                 int value = room > 0 ? min + int(int64_t(std::clamp(at, 0, room)) * (max - min) / room) : min;
-                if (value != g_track.pos) {
-                    g_track.pos = value;
+                if (value != s_track.pos) {
+                    s_track.pos = value;
                     send(SB_THUMBTRACK, value);
                     sb_redraw(owner, bar);
                 }
             } else {
                 GetScrollRange(owner, bar, &min, &max);
                 bool over = ScrollBarHit(screen, vertical, min, max, GetScrollPos(owner, bar), m.pt) == part;
-                if (over != g_track.over) {
-                    g_track.over = over;
+                if (over != s_track.over) {
+                    s_track.over = over;
                     sb_redraw(owner, bar);
                 }
             }
@@ -187,8 +187,8 @@ void ScrollBarTrack(HWND owner, int bar, HWND notify, HWND control, const RECT& 
     }
     if (IsWindow(owner)) KillTimer(owner, kRepeatTimer);
     if (GetCapture() == owner) ReleaseCapture();
-    int final_pos = g_track.pos;
-    g_track = Track{};
+    int final_pos = s_track.pos;
+    s_track = Track{};
     if (part == SB_THUMBTRACK) send(SB_THUMBPOSITION, final_pos);
     send(SB_ENDSCROLL, 0);
     if (IsWindow(owner)) sb_redraw(owner, bar);

@@ -29,21 +29,21 @@ struct GdiFont {
 
 namespace {
 
-FT_Library g_ft = nullptr;
-bool g_ft_failed = false;
-std::map<std::string, std::shared_ptr<GdiFont>> g_fonts;   // by file, size and weight
+FT_Library s_ft = nullptr;
+bool s_ft_failed = false;
+std::map<std::string, std::shared_ptr<GdiFont>> s_fonts;   // by file, size and weight
 
 constexpr int kSystemFontPixels = 12;
 
 std::string text_font_file(bool bold) {
-    static std::string g_font_files[2];
-    static bool g_font_looked[2];
-    if (g_font_looked[bold]) return g_font_files[bold];
-    g_font_looked[bold] = true;
-    static bool g_fc_initialised = false;
-    if (!g_fc_initialised) {
+    static std::string s_font_files[2];
+    static bool s_font_looked[2];
+    if (s_font_looked[bold]) return s_font_files[bold];
+    s_font_looked[bold] = true;
+    static bool s_fc_initialised = false;
+    if (!s_fc_initialised) {
         if (!FcInit()) return "";
-        g_fc_initialised = true;
+        s_fc_initialised = true;
         std::atexit(FcFini);   // fontconfig keeps its configuration until told
     }
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bold ? "DejaVu Sans:bold" : "DejaVu Sans"));
@@ -54,11 +54,11 @@ std::string text_font_file(bool bold) {
     FcPattern* match = FcFontMatch(nullptr, pat, &result);
     if (match) {
         FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) g_font_files[bold] = reinterpret_cast<char*>(file);
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) s_font_files[bold] = reinterpret_cast<char*>(file);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pat);
-    return g_font_files[bold];
+    return s_font_files[bold];
 }
 
 Glyph& text_glyph(GdiFont* f, unsigned char c) {
@@ -98,11 +98,11 @@ std::shared_ptr<GdiFont> text_load(int pixels, bool bold) {
     pixels = std::clamp(pixels, 4, 200);
     std::string file = text_font_file(bold);
     std::string key = file + "|" + std::to_string(pixels) + (bold ? "b" : "");
-    auto it = g_fonts.find(key);
-    if (it != g_fonts.end()) return it->second;
+    auto it = s_fonts.find(key);
+    if (it != s_fonts.end()) return it->second;
     auto f = std::make_shared<GdiFont>();
-    if (!g_ft && !g_ft_failed) g_ft_failed = FT_Init_FreeType(&g_ft) != 0;
-    if (g_ft && !file.empty() && FT_New_Face(g_ft, file.c_str(), 0, &f->face) == 0) {
+    if (!s_ft && !s_ft_failed) s_ft_failed = FT_Init_FreeType(&s_ft) != 0;
+    if (s_ft && !file.empty() && FT_New_Face(s_ft, file.c_str(), 0, &f->face) == 0) {
         FT_Set_Pixel_Sizes(f->face, 0, FT_UInt(pixels));
         const FT_Size_Metrics& m = f->face->size->metrics;
         f->ascent = int((m.ascender + 63) >> 6);
@@ -120,16 +120,16 @@ std::shared_ptr<GdiFont> text_load(int pixels, bool bold) {
         f->avg_width = std::max(1, pixels * 7 / 12);
         f->max_width = f->avg_width * 2;
     }
-    g_fonts[key] = f;
+    s_fonts[key] = f;
     return f;
 }
 
 GdiFont* text_font(DeviceContext* dc) {
     GdiObject* o = dc ? GdiObj(dc->font, OBJ_FONT) : nullptr;
     if (o == nullptr || o->stock) {
-        static std::shared_ptr<GdiFont> g_system_font;
-        if (!g_system_font) g_system_font = text_load(kSystemFontPixels, true);
-        return g_system_font.get();
+        static std::shared_ptr<GdiFont> s_system_font;
+        if (!s_system_font) s_system_font = text_load(kSystemFontPixels, true);
+        return s_system_font.get();
     }
     if (!o->font) {
         int h = o->logfont.lfHeight;

@@ -12,31 +12,31 @@
 
 namespace {
 
-std::vector<WndClass> g_classes;
-std::vector<std::unique_ptr<Wnd>> g_windows(65536);
-uint16_t g_last_window = 0;
-HWND g_desktop = 0;
-uint32_t g_geometry = 1;
-int g_default_slot = 0;
+std::vector<WndClass> s_classes;
+std::vector<std::unique_ptr<Wnd>> s_windows(65536);
+uint16_t s_last_window = 0;
+HWND s_desktop = 0;
+uint32_t s_geometry = 1;
+int s_default_slot = 0;
 
 Wnd* window_desktop() {
-    if (g_desktop == 0) {
-        g_desktop = PlatformNextHandle(&g_last_window, [](uint16_t h) { return g_windows[h] != nullptr; });
+    if (s_desktop == 0) {
+        s_desktop = PlatformNextHandle(&s_last_window, [](uint16_t h) { return s_windows[h] != nullptr; });
         auto d = std::make_unique<Wnd>();
-        d->self = g_desktop;
+        d->self = s_desktop;
         d->style = WS_VISIBLE | WS_CLIPCHILDREN;
         d->rect = RECT{0, 0, int16_t(ScreenWidth()), int16_t(ScreenHeight())};
         d->title = "";
-        g_windows[g_desktop] = std::move(d);
+        s_windows[s_desktop] = std::move(d);
     }
-    return g_windows[g_desktop].get();
+    return s_windows[s_desktop].get();
 }
 
 int window_find_class(LPCSTR name) {
     if (name == nullptr) return -1;
     if (IS_INTRESOURCE(name)) return -1;
-    for (size_t i = 0; i < g_classes.size(); ++i)
-        if (strcasecmp(g_classes[i].name.c_str(), name) == 0) return int(i);
+    for (size_t i = 0; i < s_classes.size(); ++i)
+        if (strcasecmp(s_classes[i].name.c_str(), name) == 0) return int(i);
     return -1;
 }
 
@@ -73,7 +73,7 @@ void window_collect(HWND h, std::vector<HWND>* out) {
 // Parent's area that a window covered, as an update region of the parent.
 void window_expose_parent(Wnd* w) {
     Wnd* p = WndGet(w->parent);
-    if (p == nullptr || p->self == g_desktop || !(w->style & WS_VISIBLE)) return;
+    if (p == nullptr || p->self == s_desktop || !(w->style & WS_VISIBLE)) return;
     RECT r = w->rect;
     RECT in = WndInsets(p);
     (void)in;
@@ -97,14 +97,14 @@ void window_resize_surface(Wnd* w) {
 // ---- table ---------------------------------------------------------------------------------
 Wnd* WndGet(HWND h) {
     if (h == 0) return nullptr;
-    Wnd* w = g_windows[h].get();
+    Wnd* w = s_windows[h].get();
     return w;
 }
 
 HWND DesktopHandle() { return window_desktop()->self; }
 HWND GetDesktopWindow() { return DesktopHandle(); }
-uint32_t WndGeometryGeneration() { return g_geometry; }
-void WndGeometryChanged() { ++g_geometry; }
+uint32_t WndGeometryGeneration() { return s_geometry; }
+void WndGeometryChanged() { ++s_geometry; }
 
 bool WndIsTop(const Wnd* w) { return w && w->parent == DesktopHandle(); }
 
@@ -116,7 +116,7 @@ Wnd* WndTop(Wnd* w) {
 bool WndVisible(const Wnd* w) {
     for (; w; w = WndGet(w->parent)) {
         if (!(w->style & WS_VISIBLE)) return false;
-        if (w->self == g_desktop) return true;
+        if (w->self == s_desktop) return true;
     }
     return false;
 }
@@ -131,7 +131,7 @@ std::vector<HWND> WndTreeOrder() {
 
 RECT WndInsets(const Wnd* w) {
     RECT r{0, 0, 0, 0};
-    if (w == nullptr || w->self == g_desktop) return r;
+    if (w == nullptr || w->self == s_desktop) return r;
     if (w->style & WS_MINIMIZE) {
         // An icon is all non-client: the system draws it and its title.
         r.right = int16_t(w->rect.right - w->rect.left);
@@ -157,7 +157,7 @@ RECT WndInsets(const Wnd* w) {
 RECT WndScreenRect(const Wnd* w) {
     RECT r = w->rect;
     const Wnd* p = WndGet(w->parent);
-    if (p && p->self != g_desktop) {
+    if (p && p->self != s_desktop) {
         RECT pc = WndClientScreenRect(p);
         OffsetRect(&r, pc.left, pc.top);
     }
@@ -218,23 +218,23 @@ ATOM RegisterClass(const WNDCLASS* wc) {
     if (wc->lpszMenuName && IS_INTRESOURCE(wc->lpszMenuName)) c.menu_id = WORD(reinterpret_cast<uintptr_t>(wc->lpszMenuName));
     else if (wc->lpszMenuName) c.menu_name = wc->lpszMenuName;
     c.extra.assign(size_t(wc->cbClsExtra), 0);
-    g_classes.push_back(std::move(c));
-    return ATOM(0xC000 + g_classes.size() - 1);
+    s_classes.push_back(std::move(c));
+    return ATOM(0xC000 + s_classes.size() - 1);
 }
 
 BOOL UnregisterClass(LPCSTR name, HINSTANCE) {
     int k = window_find_class(name);
     if (k < 0) return FALSE;
-    for (const auto& w : g_windows)
+    for (const auto& w : s_windows)
         if (w && w->cls == k) return FALSE;
-    g_classes[size_t(k)].name.clear();
+    s_classes[size_t(k)].name.clear();
     return TRUE;
 }
 
 BOOL GetClassInfo(HINSTANCE, LPCSTR name, WNDCLASS* wc) {
     int k = window_find_class(name);
     if (k < 0 || wc == nullptr) return FALSE;
-    *wc = g_classes[size_t(k)].wc;
+    *wc = s_classes[size_t(k)].wc;
     wc->lpszClassName = name;
     return TRUE;
 }
@@ -243,7 +243,7 @@ int GetClassName(HWND window, LPSTR buffer, int size) {
     if (LinkIsProxy(window)) return LinkClassName(window, buffer, size);
     Wnd* w = WndGet(window);
     if (w == nullptr || w->cls < 0 || buffer == nullptr || size <= 0) return 0;
-    const std::string& n = g_classes[size_t(w->cls)].name;
+    const std::string& n = s_classes[size_t(w->cls)].name;
     int len = std::min<int>(int(n.size()), size - 1);
     std::memcpy(buffer, n.data(), size_t(len));
     buffer[len] = 0;
@@ -253,7 +253,7 @@ int GetClassName(HWND window, LPSTR buffer, int size) {
 WORD GetClassWord(HWND window, int index) {
     Wnd* w = WndGet(window);
     if (w == nullptr || w->cls < 0) return 0;
-    const WndClass& c = g_classes[size_t(w->cls)];
+    const WndClass& c = s_classes[size_t(w->cls)];
     if (index >= 0 && size_t(index) + 2 <= c.extra.size()) return WORD(c.extra[size_t(index)] | (c.extra[size_t(index) + 1] << 8));
     switch (index) {
     case -10: return c.wc.hbrBackground;   // GCW_HBRBACKGROUND
@@ -268,7 +268,7 @@ LONG GetClassLong(HWND window, int index) { return GetClassWord(window, index); 
 
 // The predefined classes register themselves through this (controls, MDI client).
 int WndClassIndex(LPCSTR name) { return window_find_class(name); }
-const WndClass* WndClassAt(int k) { return k >= 0 && size_t(k) < g_classes.size() ? &g_classes[size_t(k)] : nullptr; }
+const WndClass* WndClassAt(int k) { return k >= 0 && size_t(k) < s_classes.size() ? &s_classes[size_t(k)] : nullptr; }
 
 // ---- creation ------------------------------------------------------------------------------------
 HWND CreateWindow(LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height, HWND parent,
@@ -285,9 +285,9 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style
     Wnd* pw = parent ? WndGet(parent) : nullptr;
     if ((style & WS_CHILD) && (pw == nullptr || pw->self == desk->self)) return 0;
     if (parent && pw == nullptr) return 0;
-    HWND h = PlatformNextHandle(&g_last_window, [](uint16_t v) { return g_windows[v] != nullptr; });
+    HWND h = PlatformNextHandle(&s_last_window, [](uint16_t v) { return s_windows[v] != nullptr; });
     if (h == 0) return 0;
-    const WndClass& cls = g_classes[size_t(k)];
+    const WndClass& cls = s_classes[size_t(k)];
     auto w = std::make_unique<Wnd>();
     w->self = h;
     w->cls = k;
@@ -310,7 +310,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style
     // Default placement: cascaded, three quarters of the screen.
     if (!(style & WS_CHILD)) {
         if (int16_t(x) == CW_USEDEFAULT) {
-            int slot = g_default_slot++ % 8;
+            int slot = s_default_slot++ % 8;
             x = y = slot * (GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
         }
         if (int16_t(width) == CW_USEDEFAULT) {
@@ -325,7 +325,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style
     w->restore = w->rect;
     if (title && !IS_INTRESOURCE(title)) w->title = title;
     Wnd* raw = w.get();
-    g_windows[h] = std::move(w);
+    s_windows[h] = std::move(w);
     Wnd* pp = WndGet(raw->parent);
     pp->children.insert(pp->children.begin(), h);
     window_resize_surface(raw);
@@ -354,7 +354,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style
 
 BOOL DestroyWindow(HWND window) {
     Wnd* w = WndGet(window);
-    if (w == nullptr || w->self == g_desktop || w->destroying) return FALSE;
+    if (w == nullptr || w->self == s_desktop || w->destroying) return FALSE;
     w->destroying = true;
     bool top = WndIsTop(w);
     if (w->style & WS_VISIBLE) {
@@ -386,7 +386,7 @@ BOOL DestroyWindow(HWND window) {
         auto& v = p->children;
         v.erase(std::remove(v.begin(), v.end(), window), v.end());
     }
-    g_windows[window].reset();
+    s_windows[window].reset();
     WndGeometryChanged();
     return TRUE;
 }
@@ -445,7 +445,7 @@ HWND GetParent(HWND window) {
 HWND SetParent(HWND child, HWND parent) {
     Wnd* w = WndGet(child);
     Wnd* p = parent ? WndGet(parent) : window_desktop();
-    if (w == nullptr || p == nullptr || w->self == g_desktop) return 0;
+    if (w == nullptr || p == nullptr || w->self == s_desktop) return 0;
     HWND old = w->parent;
     if (Wnd* op = WndGet(old)) {
         auto& v = op->children;
@@ -455,7 +455,7 @@ HWND SetParent(HWND child, HWND parent) {
     p->children.insert(p->children.begin(), child);
     window_resize_surface(w);
     WndGeometryChanged();
-    return old == g_desktop ? 0 : old;
+    return old == s_desktop ? 0 : old;
 }
 
 HWND GetWindow(HWND window, UINT relation) {
@@ -646,7 +646,7 @@ int GetWindowTextLength(HWND window) { return IsWindow(window) ? int(SendMessage
 // ---- showing and moving ---------------------------------------------------------------------------------------
 BOOL ShowWindow(HWND window, int command) {
     Wnd* w = WndGet(window);
-    if (w == nullptr || w->self == g_desktop) return FALSE;
+    if (w == nullptr || w->self == s_desktop) return FALSE;
     bool was = (w->style & WS_VISIBLE) != 0;
     bool show = command != SW_HIDE;
     bool top = WndIsTop(w);
@@ -738,7 +738,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
 
 BOOL SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags) {
     Wnd* w = WndGet(window);
-    if (w == nullptr || w->self == g_desktop) return FALSE;
+    if (w == nullptr || w->self == s_desktop) return FALSE;
     RECT old = w->rect;
     RECT r = old;
     if (!(flags & SWP_NOMOVE)) OffsetRect(&r, x - r.left, y - r.top);

@@ -14,9 +14,9 @@ namespace {
 constexpr int kBrightnessLimit = 500;
 constexpr int kPaletteColumns = 32, kPaletteRows = 8, kPaletteSize = 256, kAnimatedEntries = 236;
 
-int16_t g_brightness = 0;
-LPARAM g_intensityParam = 0;
-int16_t g_angle = 0;
+int16_t s_brightness = 0;
+LPARAM s_intensityParam = 0;
+int16_t s_angle = 0;
 
 // The open palette dialog (one at a time).
 struct PaletteDialog {
@@ -28,7 +28,7 @@ struct PaletteDialog {
     bool picking, closed;
     HCURSOR savedCursor;
 };
-PaletteDialog g_pal{};
+PaletteDialog s_pal{};
 
 // A decimal number typed in an edit (up to 100 characters), held to lo..hi.
 int32_t img_read_number(HWND dialog, int id, int32_t lo, int32_t hi) {
@@ -48,7 +48,7 @@ void img_show_number(HWND dialog, int id, int value) {
 
 // ---- brightness ----
 void img_intensity_scroll(HWND dialog, WORD code, int pos) {
-    int c = g_brightness;
+    int c = s_brightness;
     switch (code) {
     case SB_LINELEFT: if (c >= -499) c -= 5; break;
     case SB_LINERIGHT: if (c < 500) c += 5; break;
@@ -61,7 +61,7 @@ void img_intensity_scroll(HWND dialog, WORD code, int pos) {
     // The bar holds 0..1000: the change stays where the bar can show it.
     if (c < -kBrightnessLimit) c = -kBrightnessLimit;
     if (c > kBrightnessLimit) c = kBrightnessLimit;
-    g_brightness = int16_t(c);
+    s_brightness = int16_t(c);
     SetScrollPos(GetDlgItem(dialog, IDC_INTENSITY_SCROLL), SB_CTL, c + kBrightnessLimit, TRUE);
     img_show_number(dialog, IDC_INTENSITY_EDIT, c);
 }
@@ -80,7 +80,7 @@ void img_mark_palette(HPALETTE palette, bool reserve) {
 }
 
 void img_realize_in(HDC dc) {
-    SelectPalette(dc, g_pal.palette, FALSE);
+    SelectPalette(dc, s_pal.palette, FALSE);
     RealizePalette(dc);
 }
 
@@ -88,29 +88,29 @@ void img_show_rgb(HWND dialog) {
     static const int edits[3] = {IDC_PALETTE_RED, IDC_PALETTE_GREEN, IDC_PALETTE_BLUE};
     static const int bars[3] = {IDC_PALETTE_RED_BAR, IDC_PALETTE_GREEN_BAR, IDC_PALETTE_BLUE_BAR};
     for (int i = 0; i < 3; ++i) {
-        img_show_number(dialog, edits[i], g_pal.rgb[i]);
-        SetScrollPos(GetDlgItem(dialog, bars[i]), SB_CTL, g_pal.rgb[i], TRUE);
+        img_show_number(dialog, edits[i], s_pal.rgb[i]);
+        SetScrollPos(GetDlgItem(dialog, bars[i]), SB_CTL, s_pal.rgb[i], TRUE);
     }
 }
 
 void img_remake_brush(HWND dialog) {
-    if (g_pal.brush) DeleteObject(g_pal.brush);
-    g_pal.brush = CreateSolidBrush(PALETTEINDEX(WORD(g_pal.current)));
+    if (s_pal.brush) DeleteObject(s_pal.brush);
+    s_pal.brush = CreateSolidBrush(PALETTEINDEX(WORD(s_pal.current)));
     InvalidateRect(GetDlgItem(dialog, IDC_PALETTE_SWATCH), nullptr, TRUE);
 }
 
 void img_animate_current() {
-    PALETTEENTRY e{g_pal.rgb[0], g_pal.rgb[1], g_pal.rgb[2], BYTE(g_pal.current < kAnimatedEntries ? PC_RESERVED : 0)};
-    AnimatePalette(g_pal.palette, UINT(g_pal.current), 1, &e);
+    PALETTEENTRY e{s_pal.rgb[0], s_pal.rgb[1], s_pal.rgb[2], BYTE(s_pal.current < kAnimatedEntries ? PC_RESERVED : 0)};
+    AnimatePalette(s_pal.palette, UINT(s_pal.current), 1, &e);
 }
 
 void img_select_entry(HWND dialog, int16_t entry) {
     PALETTEENTRY e{};
-    if (GetPaletteEntries(g_pal.palette, UINT(entry), 1, &e) != 1) return;
-    g_pal.current = entry;
-    g_pal.rgb[0] = e.peRed;
-    g_pal.rgb[1] = e.peGreen;
-    g_pal.rgb[2] = e.peBlue;
+    if (GetPaletteEntries(s_pal.palette, UINT(entry), 1, &e) != 1) return;
+    s_pal.current = entry;
+    s_pal.rgb[0] = e.peRed;
+    s_pal.rgb[1] = e.peGreen;
+    s_pal.rgb[2] = e.peBlue;
     img_show_rgb(dialog);
     img_animate_current();
     img_remake_brush(dialog);
@@ -119,9 +119,9 @@ void img_select_entry(HWND dialog, int16_t entry) {
 
 void img_draw_grid(const DRAWITEMSTRUCT* item) {
     HDC dc = item->hDC;
-    HPALETTE oldPalette = SelectPalette(dc, g_pal.palette, FALSE);
+    HPALETTE oldPalette = SelectPalette(dc, s_pal.palette, FALSE);
     RealizePalette(dc);
-    HGDIOBJ oldPen = SelectObject(dc, g_pal.white);
+    HGDIOBJ oldPen = SelectObject(dc, s_pal.white);
     HGDIOBJ oldBrush = 0;
     for (int k = 0; k < kPaletteSize; ++k) {
         int x = item->rcItem.left + (k % kPaletteColumns) * kPaletteCellWidth;
@@ -129,16 +129,16 @@ void img_draw_grid(const DRAWITEMSTRUCT* item) {
         HBRUSH cell = CreateSolidBrush(PALETTEINDEX(WORD(k)));
         HGDIOBJ previous = SelectObject(dc, cell);
         if (oldBrush == 0) oldBrush = previous;
-        SelectObject(dc, k == g_pal.current ? g_pal.black : g_pal.white);
+        SelectObject(dc, k == s_pal.current ? s_pal.black : s_pal.white);
         Rectangle(dc, x, y, x + kPaletteCellWidth, y + kPaletteCellHeight);
         SelectObject(dc, oldBrush);
         DeleteObject(cell);
     }
     // The current entry's outline again, over its neighbours' white edges.
-    int x = item->rcItem.left + (g_pal.current % kPaletteColumns) * kPaletteCellWidth;
-    int y = item->rcItem.top + (g_pal.current / kPaletteColumns) * kPaletteCellHeight;
+    int x = item->rcItem.left + (s_pal.current % kPaletteColumns) * kPaletteCellWidth;
+    int y = item->rcItem.top + (s_pal.current / kPaletteColumns) * kPaletteCellHeight;
     SelectObject(dc, GetStockObject(NULL_BRUSH));
-    SelectObject(dc, g_pal.black);
+    SelectObject(dc, s_pal.black);
     Rectangle(dc, x, y, x + kPaletteCellWidth, y + kPaletteCellHeight);
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
@@ -159,7 +159,7 @@ void img_grid_clicked(HWND dialog) {
 void img_palette_scroll(HWND dialog, HWND bar, WORD code, int pos) {
     int which = GetDlgCtrlID(bar) - IDC_PALETTE_RED_BAR;
     if (which < 0 || which > 2) return;
-    int v = g_pal.rgb[which];
+    int v = s_pal.rgb[which];
     switch (code) {
     case SB_LINELEFT: v -= 1; break;
     case SB_LINERIGHT: v += 1; break;
@@ -171,17 +171,17 @@ void img_palette_scroll(HWND dialog, HWND bar, WORD code, int pos) {
     }
     if (v < 0) v = 0;
     if (v > 255) v = 255;
-    g_pal.rgb[which] = uint8_t(v);
+    s_pal.rgb[which] = uint8_t(v);
     img_show_rgb(dialog);
     img_animate_current();
     if (code == SB_THUMBPOSITION) InvalidateRect(GetDlgItem(dialog, IDC_PALETTE_GRID), nullptr, FALSE);
 }
 
 void img_end_picking() {
-    if (!g_pal.picking) return;
-    g_pal.picking = false;
+    if (!s_pal.picking) return;
+    s_pal.picking = false;
     ReleaseCapture();
-    SetCursor(g_pal.savedCursor);
+    SetCursor(s_pal.savedCursor);
 }
 
 void img_start_picking(HWND dialog) {
@@ -193,8 +193,8 @@ void img_start_picking(HWND dialog) {
         return;
     }
     SetCapture(dialog);
-    g_pal.savedCursor = SetCursor(LoadCursor(0, IDC_CROSS));
-    g_pal.picking = true;
+    s_pal.savedCursor = SetCursor(LoadCursor(0, IDC_CROSS));
+    s_pal.picking = true;
 }
 
 // The colour under the cursor in the owner's client area, as its entry.
@@ -207,7 +207,7 @@ void img_pick(HWND dialog) {
     HDC dc = GetDC(owner);
     COLORREF c = dc ? GetPixel(dc, p.x, p.y) : CLR_INVALID;
     if (dc) ReleaseDC(owner, dc);
-    int16_t entry = c == CLR_INVALID ? int16_t(-1) : FindPaletteColor(g_pal.palette, c);
+    int16_t entry = c == CLR_INVALID ? int16_t(-1) : FindPaletteColor(s_pal.palette, c);
     if (entry < 0) MessageBeep(0);
     else img_select_entry(dialog, entry);
 }
@@ -215,26 +215,26 @@ void img_pick(HWND dialog) {
 // Gives back what the dialog made; the palette keeps no reservation.
 void img_release_palette_dialog() {
     img_end_picking();
-    img_mark_palette(g_pal.palette, false);
-    for (HGDIOBJ o : {HGDIOBJ(g_pal.brush), HGDIOBJ(g_pal.white), HGDIOBJ(g_pal.black)})
+    img_mark_palette(s_pal.palette, false);
+    for (HGDIOBJ o : {HGDIOBJ(s_pal.brush), HGDIOBJ(s_pal.white), HGDIOBJ(s_pal.black)})
         if (o && !DeleteObject(o)) MessageBeep(0);
-    g_pal.brush = 0;
-    g_pal.white = g_pal.black = 0;
-    g_pal.closed = true;
+    s_pal.brush = 0;
+    s_pal.white = s_pal.black = 0;
+    s_pal.closed = true;
 }
 
 void img_close_palette_dialog(HWND dialog, int ok) {
-    if (g_pal.closed) return;
+    if (s_pal.closed) return;
     img_release_palette_dialog();
     PostMessage(GetWindow(dialog, GW_OWNER), UM_PALETTE_DIALOG_CLOSED, dialog, ok);
 }
 
 }  // namespace
 
-int16_t GetBrightnessChange() { return g_brightness; }
-LPARAM GetIntensityDialogParam() { return g_intensityParam; }
-int16_t GetRotationAngle() { return g_angle; }
-int16_t GetPaletteDialogEntry() { return g_pal.current; }
+int16_t GetBrightnessChange() { return s_brightness; }
+LPARAM GetIntensityDialogParam() { return s_intensityParam; }
+int16_t GetRotationAngle() { return s_angle; }
+int16_t GetPaletteDialogEntry() { return s_pal.current; }
 
 int16_t FindPaletteColor(HPALETTE palette, COLORREF colour) {
     PALETTEENTRY e[kPaletteSize];
@@ -280,17 +280,17 @@ void img_take_method(HWND dialog) {
 }
 
 void img_take_brightness(HWND dialog) {
-    g_brightness = int16_t(img_read_number(dialog, IDC_INTENSITY_EDIT, -kBrightnessLimit, kBrightnessLimit));
+    s_brightness = int16_t(img_read_number(dialog, IDC_INTENSITY_EDIT, -kBrightnessLimit, kBrightnessLimit));
 }
-void img_drop_brightness(HWND) { g_brightness = 0; }
+void img_drop_brightness(HWND) { s_brightness = 0; }
 
 // Counter-clockwise positive; held to what 16 bits give without wrapping.
 void img_take_angle(HWND dialog) {
     int32_t angle = img_read_number(dialog, IDC_ROTATE_EDIT, -32767, 32767);
     if (IsDlgButtonChecked(dialog, IDC_ROTATE_CLOCKWISE)) angle = -angle;
-    g_angle = int16_t(angle);
+    s_angle = int16_t(angle);
 }
-void img_drop_angle(HWND) { g_angle = 0; }
+void img_drop_angle(HWND) { s_angle = 0; }
 
 }  // namespace
 
@@ -312,8 +312,8 @@ BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     if (message != WM_INITDIALOG) return FALSE;
-    g_intensityParam = lParam;
-    g_brightness = 0;
+    s_intensityParam = lParam;
+    s_brightness = 0;
     HWND bar = GetDlgItem(dialog, IDC_INTENSITY_SCROLL);
     SetScrollRange(bar, SB_CTL, 0, 2 * kBrightnessLimit, FALSE);
     SetScrollPos(bar, SB_CTL, kBrightnessLimit, TRUE);
@@ -339,26 +339,26 @@ BOOL CONVERTDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 BOOL COLORDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
-        g_pal = PaletteDialog{};
-        g_pal.palette = HPALETTE(LOWORD(DWORD(lParam)));
+        s_pal = PaletteDialog{};
+        s_pal.palette = HPALETTE(LOWORD(DWORD(lParam)));
         HWND swatch = GetDlgItem(dialog, IDC_PALETTE_SWATCH);
         HDC dc = GetDC(swatch);
         if (dc) {
             img_realize_in(dc);
             ReleaseDC(swatch, dc);
         }
-        img_mark_palette(g_pal.palette, true);
+        img_mark_palette(s_pal.palette, true);
         for (int id = IDC_PALETTE_RED_BAR; id <= IDC_PALETTE_BLUE_BAR; ++id)
             SetScrollRange(GetDlgItem(dialog, id), SB_CTL, 0, 255, FALSE);
         PALETTEENTRY e{};
-        GetPaletteEntries(g_pal.palette, 0, 1, &e);
-        g_pal.rgb[0] = e.peRed;
-        g_pal.rgb[1] = e.peGreen;
-        g_pal.rgb[2] = e.peBlue;
+        GetPaletteEntries(s_pal.palette, 0, 1, &e);
+        s_pal.rgb[0] = e.peRed;
+        s_pal.rgb[1] = e.peGreen;
+        s_pal.rgb[2] = e.peBlue;
         img_show_rgb(dialog);
-        g_pal.brush = CreateSolidBrush(PALETTEINDEX(0));
-        g_pal.white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
-        g_pal.black = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+        s_pal.brush = CreateSolidBrush(PALETTEINDEX(0));
+        s_pal.white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
+        s_pal.black = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
         // The grid button holds the 32 x 8 cells exactly.
         SetWindowPos(GetDlgItem(dialog, IDC_PALETTE_GRID), 0, 0, 0, kPaletteColumns * kPaletteCellWidth,
                      kPaletteRows * kPaletteCellHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -367,22 +367,22 @@ BOOL COLORDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CHAR:
         return PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
     case WM_CTLCOLOR:
-        if (HWND(LOWORD(DWORD(lParam))) == GetDlgItem(dialog, IDC_PALETTE_SWATCH) && g_pal.brush) {
+        if (HWND(LOWORD(DWORD(lParam))) == GetDlgItem(dialog, IDC_PALETTE_SWATCH) && s_pal.brush) {
             img_realize_in(HDC(wParam));
-            return BOOL(g_pal.brush);
+            return BOOL(s_pal.brush);
         }
         return FALSE;
     case WM_DRAWITEM: {
         const DRAWITEMSTRUCT* item = static_cast<const DRAWITEMSTRUCT*>(LParamToPtr(lParam));
         if (item == nullptr || item->CtlID != UINT(IDC_PALETTE_GRID)) return FALSE;
-        if ((item->itemAction & ODA_DRAWENTIRE) && !g_pal.closed) img_draw_grid(item);
+        if ((item->itemAction & ODA_DRAWENTIRE) && !s_pal.closed) img_draw_grid(item);
         return TRUE;
     }
     case WM_HSCROLL:
         img_palette_scroll(dialog, HWND(HIWORD(DWORD(lParam))), WORD(wParam), int16_t(LOWORD(DWORD(lParam))));
         return TRUE;
     case WM_LBUTTONDOWN:
-        if (!g_pal.picking) return FALSE;
+        if (!s_pal.picking) return FALSE;
         img_pick(dialog);
         return TRUE;
     case WM_COMMAND:
@@ -404,7 +404,7 @@ BOOL COLORDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     case WM_DESTROY:
         // Destroyed without a close: nothing it made may outlive it.
-        if (!g_pal.closed) img_release_palette_dialog();
+        if (!s_pal.closed) img_release_palette_dialog();
         return FALSE;
     }
     return FALSE;

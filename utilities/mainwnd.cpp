@@ -15,8 +15,8 @@
 
 namespace {
 
-UtilityState g_state;
-BOOL g_windowCreated = FALSE;
+UtilityState s_state;
+BOOL s_windowCreated = FALSE;
 constexpr LONG kWindowMagic = 0x55544C31;   // window long 0 of the live main window
 
 // ---- the command table ----
@@ -222,17 +222,17 @@ void KeepValidExtensions(SettingsBlock* s) {
 
 }  // namespace
 
-UtilityState* GetUtilityState() { return &g_state; }
+UtilityState* GetUtilityState() { return &s_state; }
 
 UtilityState* UtilityFromWindow(HWND window) {
-    if (window == 0 || window != g_state.main || !IsWindow(window)) return nullptr;
+    if (window == 0 || window != s_state.main || !IsWindow(window)) return nullptr;
     char cls[20];
     if (GetClassName(window, cls, sizeof cls) == 0 || lstrcmp(cls, kUtilityClass) != 0) return nullptr;
     if (GetWindowLong(window, 0) != kWindowMagic) return nullptr;
-    return &g_state;
+    return &s_state;
 }
 
-BOOL UtilityWindowWasCreated() { return g_windowCreated; }
+BOOL UtilityWindowWasCreated() { return s_windowCreated; }
 
 void SetStatusText(UtilityState* u, const char* text) {
     SetWindowText(u->status, text);
@@ -256,7 +256,7 @@ BOOL RegisterUtilityClass(HINSTANCE instance) {
 }
 
 HWND CreateUtilityWindow(HINSTANCE instance, int show) {
-    UtilityState* u = &g_state;
+    UtilityState* u = &s_state;
     u->entries = GlobalAlloc(GMEM_MOVEABLE, sizeof(FileEntry));
     if (u->entries == 0) return 0;
     int16_t height = int16_t(int16_t(u->screenHeight * 4) / 5);
@@ -285,7 +285,7 @@ HWND CreateUtilityWindow(HINSTANCE instance, int show) {
 }
 
 void BuildHelpFilePath(char* buffer) {
-    int n = GetModuleFileName(g_state.instance, buffer, 120);
+    int n = GetModuleFileName(s_state.instance, buffer, 120);
     if (n < 0) n = 0;
     if (n > 119) n = 119;
     buffer[n] = 0;
@@ -339,7 +339,7 @@ BOOL HandleFocusKeys(HWND main, const MSG* msg) {
 LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
         char path[1024];
-        int n = GetModuleFileName(g_state.instance, path, sizeof path);
+        int n = GetModuleFileName(s_state.instance, path, sizeof path);
         // The table's path must fit the program's 236 characters; a longer one names no file of ours.
         if (n <= 0 || n > 236) {
             ShowMessageBox(0, "Can not read data file");
@@ -349,9 +349,9 @@ LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         char* cut = std::strrchr(path, '\\');
         if (cut != nullptr) cut[1] = 0;
         std::strcat(path, "fixed.dat");
-        g_state.fixedTable = LoadFixedPaletteTable(path, 0);
-        SetFixedPaletteTable(g_state.fixedTable);
-        g_state.notActivated = 1;
+        s_state.fixedTable = LoadFixedPaletteTable(path, 0);
+        SetFixedPaletteTable(s_state.fixedTable);
+        s_state.notActivated = 1;
         return DefWindowProc(window, message, wParam, lParam);
     }
     UtilityState* u = UtilityFromWindow(window);
@@ -431,10 +431,10 @@ LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 int UtilityMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
-    g_windowCreated = FALSE;
+    s_windowCreated = FALSE;
     if (commandLine == nullptr || commandLine[0] == 0 || lstrcmp(commandLine, UTILITY_START_TOKEN) != 0) return 0;
-    g_state = UtilityState{};
-    UtilityState* u = &g_state;
+    s_state = UtilityState{};
+    UtilityState* u = &s_state;
     u->instance = instance;
     RegisterUtilityResources(instance);
     SetDitherMethod(0);
@@ -461,7 +461,7 @@ int UtilityMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int s
         while (PeekMessage(&drain, 0, 0, 0, PM_REMOVE)) {}
         return 0;
     }
-    g_windowCreated = TRUE;
+    s_windowCreated = TRUE;
     BuildHelpFilePath(u->helpPath);
     SetFocus(u->fileList);
     HACCEL accel = LoadAccelerators(instance, "AccelTable");

@@ -35,7 +35,7 @@ struct CommandRow {
     CommandHandler handler;
 };
 
-LoadWindowRecord* g_runningLoad = nullptr;
+LoadWindowRecord* s_runningLoad = nullptr;
 
 // ---- helpers ----
 HCURSOR cmd_hourglass() { return SetCursor(LoadCursor(0, IDC_WAIT)); }
@@ -157,7 +157,7 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
     const int16_t screen = GetScreenDepth();
     SetViewerFlag(VIEWER_DRAWING);
     SetLoadingWindow(w);
-    g_runningLoad = rec;
+    s_runningLoad = rec;
     bm->colorOrder = screen <= 8 ? 0xFF : GetVideoOrder();
 
     const int16_t b = info.format == FORMAT_GIF ? 8 : info.bits;
@@ -194,7 +194,7 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
     ReleaseDC(w, rec->deviceContext);
     rec->deviceContext = 0;
     UnlockBitmap(bm);
-    g_runningLoad = nullptr;
+    s_runningLoad = nullptr;
     SetLoadingWindow(0);
     ClearViewerFlag(VIEWER_DRAWING);
 
@@ -523,7 +523,7 @@ bool cmd_checked(CheckRule rule) {
 
 }  // namespace
 
-LoadWindowRecord* GetRunningLoadRecord() { return g_runningLoad; }
+LoadWindowRecord* GetRunningLoadRecord() { return s_runningLoad; }
 
 void UpdateMenuStates(HMENU popup) {
     int n = GetMenuItemCount(popup);

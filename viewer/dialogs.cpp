@@ -16,11 +16,11 @@ struct ProgressState {
     int16_t shown;
     int16_t done;
 };
-ProgressState g_progress;
+ProgressState s_progress;
 
-int16_t* g_rotateRecord = nullptr;
-int16_t* g_intensityRecord = nullptr;
-BitmapHandle* g_infoBitmap = nullptr;
+int16_t* s_rotateRecord = nullptr;
+int16_t* s_intensityRecord = nullptr;
+BitmapHandle* s_infoBitmap = nullptr;
 
 int16_t dlg_read_number(HWND dialog, int id) {
     char text[20];
@@ -37,13 +37,13 @@ void dlg_set_number(HWND dialog, int id, int value) {
 void progress_paint(HWND dialog) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(dialog, &ps);
-    const RECT& bar = g_progress.bar;
+    const RECT& bar = s_progress.bar;
     char text[8];
-    std::snprintf(text, sizeof text, "%3d%%", int(g_progress.shown));
+    std::snprintf(text, sizeof text, "%3d%%", int(s_progress.shown));
     DWORD extent = GetTextExtent(dc, text, int(std::strlen(text)));
     const int w = bar.right - bar.left, h = bar.bottom - bar.top;
     const int x = bar.left + (w - int(LOWORD(extent))) / 2, y = bar.top + (h - int(HIWORD(extent))) / 2;
-    const int split = bar.left + w * g_progress.shown / 100;
+    const int split = bar.left + w * s_progress.shown / 100;
     RECT left{bar.left, bar.top, int16_t(split), bar.bottom}, right{int16_t(split), bar.top, bar.right, bar.bottom};
     SetTextColor(dc, RGB(255, 255, 255));
     SetBkColor(dc, RGB(0, 0, 255));
@@ -75,23 +75,23 @@ int16_t ReadSignedNumber(const char* text) {
 BOOL CancelDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
-        g_progress.owner = HWND(HIWORD(DWORD(lParam)));
+        s_progress.owner = HWND(HIWORD(DWORD(lParam)));
         HWND bar = GetDlgItem(dialog, 121);
         RECT r{};
         if (bar) {
             GetClientRect(bar, &r);
             MapWindowPoints(bar, dialog, reinterpret_cast<POINT*>(&r), 2);
         }
-        g_progress.bar = r;
-        g_progress.shown = 0;
-        if (g_progress.owner) EnableWindow(g_progress.owner, FALSE);
+        s_progress.bar = r;
+        s_progress.shown = 0;
+        if (s_progress.owner) EnableWindow(s_progress.owner, FALSE);
         EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
         SetFocus(GetDlgItem(dialog, 224));
         return FALSE;
     }
     case UM_PROGRESS:
-        g_progress.shown = int16_t(wParam);
-        InvalidateRect(dialog, &g_progress.bar, TRUE);
+        s_progress.shown = int16_t(wParam);
+        InvalidateRect(dialog, &s_progress.bar, TRUE);
         UpdateWindow(dialog);
         return TRUE;
     case WM_PAINT:
@@ -99,8 +99,8 @@ BOOL CancelDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     case WM_COMMAND:
         if (wParam == 224 || wParam == IDCANCEL) {
-            if (g_progress.owner) EnableWindow(g_progress.owner, TRUE);
-            g_progress.done = 1;
+            if (s_progress.owner) EnableWindow(s_progress.owner, TRUE);
+            s_progress.done = 1;
         }
         return TRUE;
     default:
@@ -112,16 +112,16 @@ BOOL CancelDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 // as a percentage; a total of 0 or less counts as reached. A quit ends it
 // and is posted again for the main loop.
 int16_t RunProgressDialog(HWND owner, int16_t mode, int32_t* const* record) {
-    g_progress = ProgressState{};
+    s_progress = ProgressState{};
     int16_t result = 0;
     HWND dlg = CreateDialogParam(GetViewerInstance(), "CancelDlg", owner, CancelDlgProc,
                                  MAKELPARAM(100, WORD(owner)));
-    g_progress.dialog = dlg;
+    s_progress.dialog = dlg;
     if (dlg) {
         ShowWindow(dlg, SW_SHOW);
         UpdateWindow(dlg);
     }
-    while (!g_progress.done) {
+    while (!s_progress.done) {
         MSG msg;
         if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
@@ -142,33 +142,33 @@ int16_t RunProgressDialog(HWND owner, int16_t mode, int32_t* const* record) {
         if (mode == 123 && record) {
             const int32_t current = *record[0], total = *record[1];
             if (total <= 0 || current >= total) {
-                g_progress.done = 1;
+                s_progress.done = 1;
                 result = 1;
             }
             int32_t pct = total > 0 ? int32_t(int64_t(current) * 100 / total) : 100;
             if (pct > 100) pct = 100;
             if (pct < 0) pct = 0;
-            if (pct != g_progress.shown) SendMessage(dlg, UM_PROGRESS, WPARAM(pct), 0);
+            if (pct != s_progress.shown) SendMessage(dlg, UM_PROGRESS, WPARAM(pct), 0);
         }
         WaitMessage();
     }
     if (dlg && IsWindow(dlg)) DestroyWindow(dlg);
     if (owner && IsWindow(owner)) EnableWindow(owner, TRUE);
-    g_progress.dialog = 0;
+    s_progress.dialog = 0;
     return result;
 }
 
 BOOL ROTATEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        g_rotateRecord = static_cast<int16_t*>(LParamToPtr(lParam));
-        dlg_set_number(dialog, 215, g_rotateRecord ? g_rotateRecord[1] : 0);
+        s_rotateRecord = static_cast<int16_t*>(LParamToPtr(lParam));
+        dlg_set_number(dialog, 215, s_rotateRecord ? s_rotateRecord[1] : 0);
         return TRUE;
     case WM_COMMAND:
         if (wParam == 223 || wParam == IDOK) {
-            if (g_rotateRecord) {
-                g_rotateRecord[1] = dlg_read_number(dialog, 215);
-                g_rotateRecord[0] = IsDlgButtonChecked(dialog, 303) ? 1 : 0;
+            if (s_rotateRecord) {
+                s_rotateRecord[1] = dlg_read_number(dialog, 215);
+                s_rotateRecord[0] = IsDlgButtonChecked(dialog, 303) ? 1 : 0;
             }
             EndDialog(dialog, 1);
         } else if (wParam == 224 || wParam == IDCANCEL) {
@@ -186,13 +186,13 @@ BOOL ROTATEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        g_intensityRecord = static_cast<int16_t*>(LParamToPtr(lParam));
-        if (g_intensityRecord) *g_intensityRecord = 0;
+        s_intensityRecord = static_cast<int16_t*>(LParamToPtr(lParam));
+        if (s_intensityRecord) *s_intensityRecord = 0;
         dlg_set_number(dialog, 402, 0);
         return TRUE;
     case WM_COMMAND:
         if (wParam == 223 || wParam == IDOK) {
-            if (g_intensityRecord) *g_intensityRecord = dlg_read_number(dialog, 402);
+            if (s_intensityRecord) *s_intensityRecord = dlg_read_number(dialog, 402);
             EndDialog(dialog, 1);
         } else if (wParam == 224 || wParam == IDCANCEL) {
             EndDialog(dialog, 0);
@@ -209,17 +209,17 @@ BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL IMAGEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        g_infoBitmap = static_cast<BitmapHandle*>(LParamToPtr(lParam));
-        if (g_infoBitmap) {
-            dlg_set_number(dialog, 502, g_infoBitmap->width);
-            dlg_set_number(dialog, 503, g_infoBitmap->height);
-            dlg_set_number(dialog, 504, g_infoBitmap->bitsPerPixel);
-            CheckDlgButton(dialog, 501, (g_infoBitmap->flags & BITMAP_ACTUAL_SIZE) ? 0 : 1);
+        s_infoBitmap = static_cast<BitmapHandle*>(LParamToPtr(lParam));
+        if (s_infoBitmap) {
+            dlg_set_number(dialog, 502, s_infoBitmap->width);
+            dlg_set_number(dialog, 503, s_infoBitmap->height);
+            dlg_set_number(dialog, 504, s_infoBitmap->bitsPerPixel);
+            CheckDlgButton(dialog, 501, (s_infoBitmap->flags & BITMAP_ACTUAL_SIZE) ? 0 : 1);
         }
         return TRUE;
     case WM_COMMAND:
         if (wParam == 223 || wParam == IDOK || wParam == IDCANCEL) {
-            BitmapHandle* bm = g_infoBitmap;
+            BitmapHandle* bm = s_infoBitmap;
             const bool fit = IsDlgButtonChecked(dialog, 501) != 0;
             const bool actual = bm && (bm->flags & BITMAP_ACTUAL_SIZE);
             if (bm && wParam != IDCANCEL && fit == actual) {

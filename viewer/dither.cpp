@@ -24,12 +24,12 @@ struct LookupTable {
     const uint8_t* address;
     int32_t locks;
 };
-LookupTable g_fixed = {0, nullptr, 0};
-LookupTable g_nearest = {0, nullptr, 0};
+LookupTable s_fixed = {0, nullptr, 0};
+LookupTable s_nearest = {0, nullptr, 0};
 
 LookupTable* dth_table_for(int16_t colours) {
-    if (colours == 256) return &g_fixed;
-    if (colours == 16) return &g_nearest;
+    if (colours == 256) return &s_fixed;
+    if (colours == 16) return &s_nearest;
     return nullptr;
 }
 
@@ -73,7 +73,7 @@ void dth_row(const uint8_t* src, uint8_t* dst, DitherState* st, const DitherPosi
     int16_t* errors = dth_errors(st);
     int16_t* cur = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(errors) + pos->offset[0]);
     int16_t* nxt = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(errors) + pos->offset[1]);
-    const uint8_t* lookup = TargetBits == 8 ? g_fixed.address : g_nearest.address;
+    const uint8_t* lookup = TargetBits == 8 ? s_fixed.address : s_nearest.address;
     const uint8_t* pal = st->palette;
     // Working channel k is read from, and compared with, palette byte rgbOf[k].
     const int r0 = blueFirst ? 2 : 0, r2 = blueFirst ? 0 : 2;
@@ -154,11 +154,11 @@ RowDitherer dth_pick_source(int16_t sourceBits, bool burkes) {
 }  // namespace
 
 void SetDisplayColorTables(HGLOBAL fixedTable, HGLOBAL nearestTable) {
-    g_fixed.block = fixedTable;
-    g_nearest.block = nearestTable;
+    s_fixed.block = fixedTable;
+    s_nearest.block = nearestTable;
 }
-HGLOBAL GetFixedColorTable() { return g_fixed.block; }
-HGLOBAL GetNearestColorTable() { return g_nearest.block; }
+HGLOBAL GetFixedColorTable() { return s_fixed.block; }
+HGLOBAL GetNearestColorTable() { return s_nearest.block; }
 
 HGLOBAL LoadColorTableFile(const char* path, int16_t large) {
     if (path == nullptr) return 0;
@@ -261,8 +261,8 @@ int16_t DitherLine(const uint8_t* source, int16_t sourceBits, uint8_t* destinati
     if (count > state->width) count = state->width;   // the error rows hold no more
     const bool burkes = method == 3 || method == 1 ? method == 3 : false;
     RowDitherer f = nullptr;
-    if (targetBits == 8 && g_fixed.address) f = dth_pick_source<8>(sourceBits, burkes);
-    if (targetBits == 4 && g_nearest.address) f = dth_pick_source<4>(sourceBits, burkes);
+    if (targetBits == 8 && s_fixed.address) f = dth_pick_source<8>(sourceBits, burkes);
+    if (targetBits == 4 && s_nearest.address) f = dth_pick_source<4>(sourceBits, burkes);
     if (f) f(source, destination, state, positions, count, colourOrder != 0);
     return 1;
 }

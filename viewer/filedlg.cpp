@@ -9,7 +9,7 @@
 
 namespace {
 
-OPENFILENAME* g_hookRecord = nullptr;
+OPENFILENAME* s_hookRecord = nullptr;
 
 // The pattern of an open-list index (0-9), "*.*" otherwise.
 const char* filedlg_open_pattern(int index) {
@@ -48,8 +48,8 @@ void filedlg_type_change(HWND dialog) {
     int sel = int(SendDlgItemMessage(dialog, 1136, CB_GETCURSEL, 0, 0));
     if (sel < 0) return;
     SetFileTypeIndex(int16_t(sel));
-    if (filedlg_is_save(g_hookRecord)) {
-        g_hookRecord->lCustData = sel;
+    if (filedlg_is_save(s_hookRecord)) {
+        s_hookRecord->lCustData = sel;
         if (SetExtensionForSaveType(name, int16_t(sel), uint16_t(sizeof name))) SetDlgItemText(dialog, 1152, name);
     } else if (name[0] == 0 || HasWildcard(name)) {
         // A typed name stays; only a pattern follows the type.
@@ -96,19 +96,19 @@ int16_t RunFileDialog(HWND owner, OPENFILENAME* ofn, LPOFNHOOKPROC hook, int16_t
     }
     BOOL r = GetOpenFileName(ofn);
     if (!r) CommDlgExtendedError();
-    g_hookRecord = nullptr;
+    s_hookRecord = nullptr;
     return r ? 1 : 0;
 }
 
 UINT FILEOPENHOOK(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        g_hookRecord = static_cast<OPENFILENAME*>(LParamToPtr(lParam));
+        s_hookRecord = static_cast<OPENFILENAME*>(LParamToPtr(lParam));
         ShowQFactorLabel(dialog, 132);
-        if (!g_hookRecord || !g_hookRecord->lpstrFile) return 1;
-        char* buffer = g_hookRecord->lpstrFile;
-        uint16_t size = uint16_t(g_hookRecord->nMaxFile);
-        if (filedlg_is_save(g_hookRecord)) {
-            SetExtensionForSaveType(buffer, int16_t(g_hookRecord->lCustData), size);
+        if (!s_hookRecord || !s_hookRecord->lpstrFile) return 1;
+        char* buffer = s_hookRecord->lpstrFile;
+        uint16_t size = uint16_t(s_hookRecord->nMaxFile);
+        if (filedlg_is_save(s_hookRecord)) {
+            SetExtensionForSaveType(buffer, int16_t(s_hookRecord->lCustData), size);
             SetDlgItemText(dialog, 1152, buffer);
         } else if (buffer[0] == 0) {
             int16_t index = GetFileTypeIndex();

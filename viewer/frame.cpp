@@ -16,33 +16,33 @@
 
 namespace {
 
-ViewerSettings g_settings;
-int16_t g_screenDepth = 24;
-BOOL g_paletteDevice = FALSE;
-uint8_t g_videoOrder = 1;
-int16_t g_clientWidth = 0;
-int16_t g_clientHeight = 0;
-HWND g_activeLoad = 0;
-HWND g_loading = 0;
-BOOL g_utilityStarted = FALSE;
-HWND g_sequenceDialog = 0;
-HWND g_frame = 0;
-HWND g_client = 0;
-HINSTANCE g_instance = 0;
-HGLOBAL g_fixedTable = 0;
-HGLOBAL g_fixedYuvTable = 0;
-HGLOBAL g_nearestTable = 0;
-QFactorBlock g_qfactor;
-int16_t g_fileTypeIndex = 0;
-bool g_frameCreated = false;
+ViewerSettings s_settings;
+int16_t s_screenDepth = 24;
+BOOL s_paletteDevice = FALSE;
+uint8_t s_videoOrder = 1;
+int16_t s_clientWidth = 0;
+int16_t s_clientHeight = 0;
+HWND s_activeLoad = 0;
+HWND s_loading = 0;
+BOOL s_utilityStarted = FALSE;
+HWND s_sequenceDialog = 0;
+HWND s_frame = 0;
+HWND s_client = 0;
+HINSTANCE s_instance = 0;
+HGLOBAL s_fixedTable = 0;
+HGLOBAL s_fixedYuvTable = 0;
+HGLOBAL s_nearestTable = 0;
+QFactorBlock s_qfactor;
+int16_t s_fileTypeIndex = 0;
+bool s_frameCreated = false;
 
 constexpr int kModulePathLimit = 236;
 
 void frame_free_tables() {
-    if (g_fixedYuvTable) GlobalFree(g_fixedYuvTable);
-    if (g_fixedTable) GlobalFree(g_fixedTable);
-    if (g_nearestTable) GlobalFree(g_nearestTable);
-    g_fixedYuvTable = g_fixedTable = g_nearestTable = 0;
+    if (s_fixedYuvTable) GlobalFree(s_fixedYuvTable);
+    if (s_fixedTable) GlobalFree(s_fixedTable);
+    if (s_nearestTable) GlobalFree(s_nearestTable);
+    s_fixedYuvTable = s_fixedTable = s_nearestTable = 0;
     SetFixedPaletteTable(0);
     SetDisplayColorTables(0, 0);
 }
@@ -50,24 +50,24 @@ void frame_free_tables() {
 // Reads both tables beside the program; false after the message box.
 bool frame_load_tables(HWND frame) {
     char path[kModulePathLimit + 16];
-    int n = GetModuleFileName(g_instance, path, int(sizeof path));
+    int n = GetModuleFileName(s_instance, path, int(sizeof path));
     bool ok = n > 0 && n <= kModulePathLimit;
     if (ok) {
         char* cut = std::strrchr(path, '\\');
         if (cut) cut[1] = 0; else path[0] = 0;
         size_t base = std::strlen(path);
         std::strcpy(path + base, "fixedyuv.dat");
-        g_fixedYuvTable = LoadColorTableFile(path, 1);
-        ok = g_fixedYuvTable != 0;
+        s_fixedYuvTable = LoadColorTableFile(path, 1);
+        ok = s_fixedYuvTable != 0;
         if (ok) {
             std::strcpy(path + base, "fixed.dat");
-            g_fixedTable = LoadColorTableFile(path, 0);
-            ok = g_fixedTable != 0;
+            s_fixedTable = LoadColorTableFile(path, 0);
+            ok = s_fixedTable != 0;
         }
     }
-    if (ok && g_screenDepth == 4) {
+    if (ok && s_screenDepth == 4) {
         HDC dc = GetDC(0);
-        ok = BuildSixteenColorTable(dc, SIXTEEN_COLOR_PALETTE, &g_nearestTable) == 1 && g_nearestTable != 0;
+        ok = BuildSixteenColorTable(dc, SIXTEEN_COLOR_PALETTE, &s_nearestTable) == 1 && s_nearestTable != 0;
         ReleaseDC(0, dc);
     }
     if (!ok) {
@@ -76,20 +76,20 @@ bool frame_load_tables(HWND frame) {
         return false;
     }
     // The decoder dithers Y/Cb/Cr rows through fixedyuv.dat.
-    SetFixedPaletteTable(g_fixedYuvTable);
-    SetDisplayColorTables(g_fixedTable, g_nearestTable);
+    SetFixedPaletteTable(s_fixedYuvTable);
+    SetDisplayColorTables(s_fixedTable, s_nearestTable);
     return true;
 }
 
 LRESULT frame_create(HWND frame) {
-    g_frame = frame;
+    s_frame = frame;
     if (!frame_load_tables(frame)) return -1;
-    if (g_screenDepth <= 8) g_videoOrder = 0;
-    g_settings.flags = uint16_t((g_settings.flags & VIEWER_BUSY) | VIEWER_FIXED_PALETTE | VIEWER_BACKGROUND);
+    if (s_screenDepth <= 8) s_videoOrder = 0;
+    s_settings.flags = uint16_t((s_settings.flags & VIEWER_BUSY) | VIEWER_FIXED_PALETTE | VIEWER_BACKGROUND);
     CLIENTCREATESTRUCT ccs{GetSubMenu(GetMenu(frame), 1), 3000};
-    g_client = CreateWindow("mdiclient", nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, frame, 0, g_instance,
+    s_client = CreateWindow("mdiclient", nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, frame, 0, s_instance,
                             &ccs);
-    if (g_client) ShowWindow(g_client, SW_SHOW);
+    if (s_client) ShowWindow(s_client, SW_SHOW);
     return 0;
 }
 
@@ -101,7 +101,7 @@ void frame_close(HWND frame) {
         ClearViewerFlag(VIEWER_WAIT_INPUT | VIEWER_WAIT_TIMER);
         return;
     }
-    CloseStartedUtility(g_utilityStarted);
+    CloseStartedUtility(s_utilityStarted);
     DestroyWindow(frame);
 }
 
@@ -109,46 +109,46 @@ void frame_close(HWND frame) {
 
 // ---- state accessors ----
 ViewerSettings* InitViewerSettings() {
-    g_settings.spareText[0] = 0;
-    g_settings.filePath[0] = 0;
-    g_settings.initialDirectory[0] = 0;
-    g_settings.fileTitle[0] = 0;
-    return &g_settings;
+    s_settings.spareText[0] = 0;
+    s_settings.filePath[0] = 0;
+    s_settings.initialDirectory[0] = 0;
+    s_settings.fileTitle[0] = 0;
+    return &s_settings;
 }
-ViewerSettings* GetViewerSettings() { return &g_settings; }
-int16_t GetScreenDepth() { return g_screenDepth; }
-BOOL GetPaletteDevice() { return g_paletteDevice; }
-uint8_t GetVideoOrder() { return g_videoOrder; }
-void SetVideoOrder(uint8_t order) { g_videoOrder = order; }
-int16_t GetFrameClientWidth() { return g_clientWidth; }
-int16_t GetFrameClientHeight() { return g_clientHeight; }
-HWND GetActiveLoadWindow() { return g_activeLoad; }
-void SetActiveLoadWindow(HWND window) { g_activeLoad = window; }
-HWND GetLoadingWindow() { return g_loading; }
-void SetLoadingWindow(HWND window) { g_loading = window; }
-BOOL GetUtilityStarted() { return g_utilityStarted; }
-void SetUtilityStarted(BOOL started) { g_utilityStarted = started; }
-HWND GetSequenceDialog() { return g_sequenceDialog; }
-void SetSequenceDialog(HWND dialog) { g_sequenceDialog = dialog; }
-HWND GetFrameWindow() { return g_frame; }
-HWND GetMdiClient() { return g_client; }
-HINSTANCE GetViewerInstance() { return g_instance; }
-HGLOBAL GetFixedYuvTableBlock() { return g_fixedYuvTable; }
-QFactorBlock* GetViewerQFactor() { return &g_qfactor; }
+ViewerSettings* GetViewerSettings() { return &s_settings; }
+int16_t GetScreenDepth() { return s_screenDepth; }
+BOOL GetPaletteDevice() { return s_paletteDevice; }
+uint8_t GetVideoOrder() { return s_videoOrder; }
+void SetVideoOrder(uint8_t order) { s_videoOrder = order; }
+int16_t GetFrameClientWidth() { return s_clientWidth; }
+int16_t GetFrameClientHeight() { return s_clientHeight; }
+HWND GetActiveLoadWindow() { return s_activeLoad; }
+void SetActiveLoadWindow(HWND window) { s_activeLoad = window; }
+HWND GetLoadingWindow() { return s_loading; }
+void SetLoadingWindow(HWND window) { s_loading = window; }
+BOOL GetUtilityStarted() { return s_utilityStarted; }
+void SetUtilityStarted(BOOL started) { s_utilityStarted = started; }
+HWND GetSequenceDialog() { return s_sequenceDialog; }
+void SetSequenceDialog(HWND dialog) { s_sequenceDialog = dialog; }
+HWND GetFrameWindow() { return s_frame; }
+HWND GetMdiClient() { return s_client; }
+HINSTANCE GetViewerInstance() { return s_instance; }
+HGLOBAL GetFixedYuvTableBlock() { return s_fixedYuvTable; }
+QFactorBlock* GetViewerQFactor() { return &s_qfactor; }
 
 void InitViewerQFactor() {
-    g_qfactor = QFactorBlock{};
-    SetDefaultQFactor(&g_qfactor);
+    s_qfactor = QFactorBlock{};
+    SetDefaultQFactor(&s_qfactor);
 }
-int16_t GetFileTypeIndex() { return g_fileTypeIndex; }
-void SetFileTypeIndex(int16_t index) { g_fileTypeIndex = index; }
-bool ViewerFrameWasCreated() { return g_frameCreated; }
+int16_t GetFileTypeIndex() { return s_fileTypeIndex; }
+void SetFileTypeIndex(int16_t index) { s_fileTypeIndex = index; }
+bool ViewerFrameWasCreated() { return s_frameCreated; }
 
 int16_t DisplayDepthFor(int16_t format, int16_t bits) {
     const int16_t b = ViewerImageBits(uint8_t(format), bits);
     // Grey compressed files come as 24-bit rows on true-colour screens.
-    if ((format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF) && g_screenDepth > 8) return 24;
-    if (g_screenDepth < b && g_screenDepth <= 8) return g_screenDepth;
+    if ((format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF) && s_screenDepth > 8) return 24;
+    if (s_screenDepth < b && s_screenDepth <= 8) return s_screenDepth;
     if (b > 8) return 24;
     return b;
 }
@@ -169,15 +169,15 @@ int16_t PumpMessages(HWND window) {
 void EndDrawingCheckClose() {
     if (!ViewerFlag(VIEWER_CLOSE_PENDING) || ViewerFlag(VIEWER_DRAWING) || SequenceRunActive()) return;
     ClearViewerFlag(VIEWER_CLOSE_PENDING);
-    if (IsWindow(g_frame)) PostMessage(g_frame, WM_CLOSE, 0, 0);
+    if (IsWindow(s_frame)) PostMessage(s_frame, WM_CLOSE, 0, 0);
 }
 
 // ---- classes and frame ----
 BOOL RegisterViewerClasses() {
     WNDCLASS wc{};
     wc.lpfnWndProc = FRAMEWNDPROC;
-    wc.hInstance = g_instance;
-    wc.hIcon = LoadIcon(g_instance, MAKEINTRESOURCE(101));
+    wc.hInstance = s_instance;
+    wc.hIcon = LoadIcon(s_instance, MAKEINTRESOURCE(101));
     wc.hCursor = LoadCursor(0, IDC_ARROW);
     wc.hbrBackground = HBRUSH(COLOR_APPWORKSPACE + 1);
     wc.lpszMenuName = MAKEINTRESOURCE(103);
@@ -188,8 +188,8 @@ BOOL RegisterViewerClasses() {
     child.lpfnWndProc = VIEWCHILDWNDPROC;
     child.cbClsExtra = 4;
     child.cbWndExtra = 4;
-    child.hInstance = g_instance;
-    child.hIcon = LoadIcon(g_instance, MAKEINTRESOURCE(102));
+    child.hInstance = s_instance;
+    child.hIcon = LoadIcon(s_instance, MAKEINTRESOURCE(102));
     child.hCursor = LoadCursor(0, IDC_ARROW);
     child.hbrBackground = HBRUSH(COLOR_APPWORKSPACE + 1);
     child.lpszClassName = VIEWER_VIEW_CLASS;
@@ -203,13 +203,13 @@ BOOL RegisterViewerClasses() {
 BOOL CreateFrameWindow(int show) {
     HWND frame = CreateWindow(VIEWER_FRAME_CLASS, "VORNVIEW 1.30", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                               CW_USEDEFAULT, CW_USEDEFAULT, GetSystemMetrics(SM_CXSCREEN) * 3 / 4,
-                              GetSystemMetrics(SM_CYSCREEN) * 3 / 4, 0, 0, g_instance, nullptr);
-    if (!frame || !g_client) {
+                              GetSystemMetrics(SM_CYSCREEN) * 3 / 4, 0, 0, s_instance, nullptr);
+    if (!frame || !s_client) {
         if (frame) DestroyWindow(frame);
-        g_frame = 0;
+        s_frame = 0;
         return FALSE;
     }
-    g_frameCreated = true;
+    s_frameCreated = true;
     ShowWindow(frame, show);
     UpdateWindow(frame);
     return TRUE;
@@ -227,10 +227,10 @@ LRESULT FRAMEWNDPROC(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
         // A minimised frame keeps the last restored or maximised size.
         if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) {
-            g_clientWidth = int16_t(LOWORD(DWORD(lParam)));
-            g_clientHeight = int16_t(HIWORD(DWORD(lParam)));
+            s_clientWidth = int16_t(LOWORD(DWORD(lParam)));
+            s_clientHeight = int16_t(HIWORD(DWORD(lParam)));
         }
-        return DefFrameProc(frame, g_client, message, wParam, lParam);
+        return DefFrameProc(frame, s_client, message, wParam, lParam);
     case WM_COMMAND:
         HandleFrameCommand(frame, wParam, lParam);
         return 0;
@@ -242,12 +242,12 @@ LRESULT FRAMEWNDPROC(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
         ClearViewerFlag(VIEWER_WAIT_INPUT);
-        return DefFrameProc(frame, g_client, message, wParam, lParam);
+        return DefFrameProc(frame, s_client, message, wParam, lParam);
     case WM_CLOSE:
         frame_close(frame);
         return 0;
     case WM_QUERYNEWPALETTE:
-        RealizeChildPalette(frame, g_activeLoad);
+        RealizeChildPalette(frame, s_activeLoad);
         return 0;
     case WM_PALETTECHANGED:
         ViewerBroadcastToClass(VIEWER_LOAD_CLASS, 1, frame, WM_PALETTECHANGED, wParam, lParam);
@@ -257,32 +257,32 @@ LRESULT FRAMEWNDPROC(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
         SetFocus(frame);
         return 0;
     case UM_UTILITY_CLOSED:
-        g_utilityStarted = FALSE;
+        s_utilityStarted = FALSE;
         return 0;
     default:
-        return DefFrameProc(frame, g_client, message, wParam, lParam);
+        return DefFrameProc(frame, s_client, message, wParam, lParam);
     }
 }
 
 int ViewerMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
-    g_instance = instance;
-    g_frameCreated = false;
-    g_frame = g_client = 0;
-    g_activeLoad = g_loading = g_sequenceDialog = 0;
-    g_utilityStarted = FALSE;
-    g_fileTypeIndex = 0;
-    g_videoOrder = 1;
+    s_instance = instance;
+    s_frameCreated = false;
+    s_frame = s_client = 0;
+    s_activeLoad = s_loading = s_sequenceDialog = 0;
+    s_utilityStarted = FALSE;
+    s_fileTypeIndex = 0;
+    s_videoOrder = 1;
     SetDitherMethod(VIEWER_DITHER_METHOD);
     InitViewerQFactor();
     RegisterViewerResources(instance);
 
     HDC dc = GetDC(0);
-    g_paletteDevice = (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) != 0;
+    s_paletteDevice = (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) != 0;
     int depth = GetDeviceCaps(dc, BITSPIXEL) * GetDeviceCaps(dc, PLANES);
-    g_screenDepth = int16_t(depth > 8 ? 24 : depth);
+    s_screenDepth = int16_t(depth > 8 ? 24 : depth);
     ReleaseDC(0, dc);
 
-    std::memset(&g_settings, 0, sizeof g_settings);
+    std::memset(&s_settings, 0, sizeof s_settings);
     InitViewerSettings();
     if (!previous && !RegisterViewerClasses()) return 0;
     if (!CreateFrameWindow(show)) {
@@ -298,20 +298,20 @@ int ViewerMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
 
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0)) {
-        if (g_sequenceDialog && IsDialogMessage(g_sequenceDialog, &msg)) continue;
-        if (g_client && TranslateMDISysAccel(g_client, &msg)) continue;
-        if (accel && IsWindow(g_frame) && TranslateAccelerator(g_frame, accel, &msg)) continue;
+        if (s_sequenceDialog && IsDialogMessage(s_sequenceDialog, &msg)) continue;
+        if (s_client && TranslateMDISysAccel(s_client, &msg)) continue;
+        if (accel && IsWindow(s_frame) && TranslateAccelerator(s_frame, accel, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }
     // A loop that ran dry (a test's script ended) leaves the frame: close it
     // down the same way and drop the quit it posts.
-    if (IsWindow(g_frame)) DestroyWindow(g_frame);
+    if (IsWindow(s_frame)) DestroyWindow(s_frame);
     while (PeekMessage(&msg, 0, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     if (accel) DestroyAcceleratorTable(accel);
     frame_free_tables();
-    g_frame = g_client = 0;
+    s_frame = s_client = 0;
     if (!previous) {
         UnregisterClass(VIEWER_LOAD_CLASS, instance);
         UnregisterClass(VIEWER_VIEW_CLASS, instance);

@@ -220,7 +220,7 @@ HGLOBAL child_record_of(HWND window, const char* className) {
     return h && GlobalSize(h) > 0 ? h : 0;
 }
 
-void* g_callbackUsers[8];
+void* s_callbackUsers[8];
 
 }  // namespace
 
@@ -258,15 +258,15 @@ void ViewerBroadcastToClass(const char* className, int16_t post, HWND parent, UI
 
 int32_t CallbackUserFor(void* record) {
     for (int32_t i = 1; i < 8; ++i)
-        if (!g_callbackUsers[i]) {
-            g_callbackUsers[i] = record;
+        if (!s_callbackUsers[i]) {
+            s_callbackUsers[i] = record;
             return i;
         }
     return 0;
 }
-void* CallbackRecordOf(int32_t user) { return user > 0 && user < 8 ? g_callbackUsers[user] : nullptr; }
+void* CallbackRecordOf(int32_t user) { return user > 0 && user < 8 ? s_callbackUsers[user] : nullptr; }
 void ReleaseCallbackUser(int32_t user) {
-    if (user > 0 && user < 8) g_callbackUsers[user] = nullptr;
+    if (user > 0 && user < 8) s_callbackUsers[user] = nullptr;
 }
 
 HPALETTE MakeLogicalPalette(const uint8_t* rgb, int count, BYTE flags) {

@@ -238,7 +238,7 @@ const ResourceEntry kResources[] = {
     {RT_DIALOG, "CancelDlg", &kCancelDialog},
 };
 
-HINSTANCE g_registered = 0;
+HINSTANCE s_registered = 0;
 
 }  // namespace
 
@@ -253,8 +253,8 @@ const char* const kSaveTypeList =
     "(PCX-1)\0.PCX\0(PCX-8)\0.PCX\0(PCX-24)\0.PCX\0(GIF)\0.GIF\0\0";
 
 void RegisterViewerResources(HINSTANCE instance) {
-    if (g_registered == instance && instance) return;
-    g_registered = instance;
+    if (s_registered == instance && instance) return;
+    s_registered = instance;
     RegisterResources(instance, kViewerCommonResources, kViewerCommonResourceCount);
     RegisterResources(instance, kResources, int(sizeof kResources / sizeof kResources[0]));
 }

@@ -13,9 +13,9 @@ namespace {
 const char* const kSequencePatterns[10] = {"*.CMP;*.JPG;*.JFF;*.JTF", "*.CMP", "*.JPG", "*.JFF", "*.JTF",
                                            "*.TGA",                   "*.TIF", "*.BMP", "*.PCX", "*.GIF"};
 
-bool g_runActive = false;
-bool g_closeAfterRun = false;
-bool g_dialogGone = false;
+bool s_runActive = false;
+bool s_closeAfterRun = false;
+bool s_dialogGone = false;
 constexpr UINT kWaitTimer = 1;
 
 struct RunSettings {
@@ -99,7 +99,7 @@ void seq_refresh(const RunSettings& s) {
     SetViewerFlag(VIEWER_DRAWING);
 }
 
-bool seq_should_go_on(HWND view) { return !ViewerFlag(VIEWER_STOP) && !g_dialogGone && IsWindow(view); }
+bool seq_should_go_on(HWND view) { return !ViewerFlag(VIEWER_STOP) && !s_dialogGone && IsWindow(view); }
 
 // The wait after a shown file: every message of the task is let through,
 // so the timer, a key or a click reach their windows whatever the
@@ -127,7 +127,7 @@ int16_t seq_wait(HWND dialog, HWND view, int16_t delay) {
         if (r == 0) break;
     }
     ClearViewerFlag(flag);
-    if (delay > 0 && !g_dialogGone) KillTimer(dialog, kWaitTimer);
+    if (delay > 0 && !s_dialogGone) KillTimer(dialog, kWaitTimer);
     return r == 0 || !seq_should_go_on(view) ? 2 : 1;
 }
 
@@ -138,7 +138,7 @@ void seq_run(HWND dialog) {
     int count = int(SendMessage(list, LB_GETSELCOUNT, 0, 0));
     if (count <= 0) {
         if (MessageBox(dialog, "No files selected, view all files?", "Question", MB_YESNO) != IDYES) return;
-        if (g_dialogGone || !IsWindow(list)) return;
+        if (s_dialogGone || !IsWindow(list)) return;
         SendMessage(list, WM_SETREDRAW, FALSE, 0);
         for (int i = 0; SendMessage(list, LB_SETSEL, TRUE, i) != LB_ERR; ++i) {
         }
@@ -177,7 +177,7 @@ void seq_run(HWND dialog) {
         delete[] names;
         return;
     }
-    g_runActive = true;
+    s_runActive = true;
     if (s.hide) ShowWindow(dialog, SW_HIDE);
     SetViewerFlag(VIEWER_DRAWING);
     ClearViewerFlag(VIEWER_STOP);
@@ -206,25 +206,25 @@ void seq_run(HWND dialog) {
     delete[] names;
     ClearViewerFlag(VIEWER_DRAWING | VIEWER_WAIT_INPUT | VIEWER_WAIT_TIMER);
     DestroyMdiChild(view);
-    g_runActive = false;
+    s_runActive = false;
     RefreshPostponedPaints();
-    if (!g_dialogGone) {
-        if (g_closeAfterRun) {
+    if (!s_dialogGone) {
+        if (s_closeAfterRun) {
             SetSequenceDialog(0);
             DestroyWindow(dialog);
         } else {
             ShowWindow(dialog, SW_SHOW);
         }
     }
-    g_closeAfterRun = false;
+    s_closeAfterRun = false;
     EndDrawingCheckClose();
 }
 
 void seq_close_request(HWND dialog) {
-    if (g_runActive) {
+    if (s_runActive) {
         SetViewerFlag(VIEWER_STOP);
         ClearViewerFlag(VIEWER_WAIT_INPUT | VIEWER_WAIT_TIMER);
-        g_closeAfterRun = true;
+        s_closeAfterRun = true;
         return;
     }
     SetSequenceDialog(0);
@@ -236,7 +236,7 @@ void seq_command(HWND dialog, WORD id, WORD code) {
         seq_close_request(dialog);
         return;
     }
-    if (ViewerFlag(VIEWER_WAIT_INPUT) || ViewerFlag(VIEWER_WAIT_TIMER) || g_runActive) return;
+    if (ViewerFlag(VIEWER_WAIT_INPUT) || ViewerFlag(VIEWER_WAIT_TIMER) || s_runActive) return;
     switch (id) {
     case 205:
         if (code == LBN_DBLCLK) {
@@ -307,7 +307,7 @@ void seq_command(HWND dialog, WORD id, WORD code) {
 
 }  // namespace
 
-bool SequenceRunActive() { return g_runActive; }
+bool SequenceRunActive() { return s_runActive; }
 
 void GetFileTypePattern(int16_t index, char* buffer) {
     if (index < 0 || index > 9) return;
@@ -345,8 +345,8 @@ BOOL SEQUENCEDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     (void)lParam;
     switch (message) {
     case WM_INITDIALOG:
-        g_dialogGone = false;
-        g_closeAfterRun = false;
+        s_dialogGone = false;
+        s_closeAfterRun = false;
         seq_init(dialog);
         return TRUE;
     case WM_COMMAND:
@@ -374,8 +374,8 @@ BOOL SEQUENCEDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     case WM_DESTROY:
         // Destroyed under a run (the frame went): the run sees it and stops.
-        if (g_runActive) {
-            g_dialogGone = true;
+        if (s_runActive) {
+            s_dialogGone = true;
             SetViewerFlag(VIEWER_STOP);
         }
         if (GetSequenceDialog() == dialog) SetSequenceDialog(0);

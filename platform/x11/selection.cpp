@@ -13,8 +13,8 @@
 
 namespace {
 
-Window g_owner = 0;
-Display* g_owner_display = nullptr;
+Window s_owner = 0;
+Display* s_owner_display = nullptr;
 
 constexpr int kReadTimeoutMs = 1000;
 constexpr long kMaxTextBytes = 1 << 20;
@@ -22,11 +22,11 @@ constexpr long kMaxTextBytes = 1 << 20;
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 Window owner_window(Display* d) {
-    if (d != g_owner_display) {
-        g_owner_display = d;
-        g_owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    if (d != s_owner_display) {
+        s_owner_display = d;
+        s_owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     }
-    return g_owner;
+    return s_owner;
 }
 
 // Our text is one byte a character (Latin-1) with CR LF line ends; the selection's has LF.
@@ -114,7 +114,7 @@ void reply_to(Display* d, XSelectionRequestEvent* r) {
     Atom property = r->property != None ? r->property : r->target;
     std::string text;
     bool has_text = ClipboardText(&text);
-    if (r->owner == g_owner && r->selection == atom(d, "CLIPBOARD")) {
+    if (r->owner == s_owner && r->selection == atom(d, "CLIPBOARD")) {
         if (r->target == targets) {
             Atom list[5] = {targets};
             int n = 1;
@@ -154,7 +154,7 @@ void reply_to(Display* d, XSelectionRequestEvent* r) {
 void X11SelectionClaim() {
     Display* d = X11Display();
     if (d == nullptr || owner_window(d) == 0) return;
-    XSetSelectionOwner(d, atom(d, "CLIPBOARD"), g_owner, CurrentTime);
+    XSetSelectionOwner(d, atom(d, "CLIPBOARD"), s_owner, CurrentTime);
     XFlush(d);
 }
 
@@ -162,21 +162,21 @@ bool X11SelectionText(std::string* out) {
     Display* d = X11Display();
     if (d == nullptr || owner_window(d) == 0) return false;
     Window holder = XGetSelectionOwner(d, atom(d, "CLIPBOARD"));
-    if (holder == None || holder == g_owner) return false;
-    return read_target(d, g_owner, atom(d, "UTF8_STRING"), out) || read_target(d, g_owner, XA_STRING, out);
+    if (holder == None || holder == s_owner) return false;
+    return read_target(d, s_owner, atom(d, "UTF8_STRING"), out) || read_target(d, s_owner, XA_STRING, out);
 }
 
 void X11SelectionEvent(XEvent* e) {
     Display* d = X11Display();
-    if (d == nullptr || d != g_owner_display) return;
+    if (d == nullptr || d != s_owner_display) return;
     if (e->type == SelectionClear) {
-        if (e->xselectionclear.window == g_owner) ClipboardLost();
+        if (e->xselectionclear.window == s_owner) ClipboardLost();
         return;
     }
     reply_to(d, &e->xselectionrequest);
 }
 
 void X11SelectionClosed() {
-    g_owner = 0;
-    g_owner_display = nullptr;
+    s_owner = 0;
+    s_owner_display = nullptr;
 }

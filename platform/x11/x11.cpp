@@ -26,19 +26,19 @@ const CursorResource* CursorPicture(HCURSOR cursor, std::string* key);
 
 namespace {
 
-Display* g_dpy = nullptr;
-int g_screen = 0;
-Window g_root = 0;
-Visual* g_visual = nullptr;
-Atom g_wm_protocols = 0, g_wm_delete = 0, g_net_wm_name = 0, g_utf8 = 0, g_net_moveresize = 0, g_net_check = 0,
-     g_wm_state = 0;
-bool g_shm = false;
-std::map<HWND, Window> g_windows;
-std::map<Window, HWND> g_by_x;
-std::map<HWND, std::string> g_titles;   // as last given to the window manager
-HCURSOR g_cursor = 0;
-Cursor g_x_cursor = 0;
-HWND g_grab = 0;
+Display* s_dpy = nullptr;
+int s_screen = 0;
+Window s_root = 0;
+Visual* s_visual = nullptr;
+Atom s_wm_protocols = 0, s_wm_delete = 0, s_net_wm_name = 0, s_utf8 = 0, s_net_moveresize = 0, s_net_check = 0,
+     s_wm_state = 0;
+bool s_shm = false;
+std::map<HWND, Window> s_windows;
+std::map<Window, HWND> s_by_x;
+std::map<HWND, std::string> s_titles;   // as last given to the window manager
+HCURSOR s_cursor = 0;
+Cursor s_x_cursor = 0;
+HWND s_grab = 0;
 
 // A reusable image buffer (shared memory when possible).
 struct Buffer {
@@ -46,57 +46,57 @@ struct Buffer {
     XShmSegmentInfo shm{};
     int width = 0, height = 0;
 };
-Buffer g_buffer;
+Buffer s_buffer;
 
 void x11_free_buffer() {
-    if (g_buffer.image == nullptr) return;
-    if (g_shm) {
-        XShmDetach(g_dpy, &g_buffer.shm);
-        XDestroyImage(g_buffer.image);
-        shmdt(g_buffer.shm.shmaddr);
+    if (s_buffer.image == nullptr) return;
+    if (s_shm) {
+        XShmDetach(s_dpy, &s_buffer.shm);
+        XDestroyImage(s_buffer.image);
+        shmdt(s_buffer.shm.shmaddr);
     } else {
-        XDestroyImage(g_buffer.image);   // frees the pixels too
+        XDestroyImage(s_buffer.image);   // frees the pixels too
     }
-    g_buffer = Buffer{};
+    s_buffer = Buffer{};
 }
 
 bool x11_buffer(int width, int height) {
-    if (g_buffer.image && g_buffer.width >= width && g_buffer.height >= height) return true;
-    width = std::max(width, g_buffer.width);
-    height = std::max(height, g_buffer.height);
+    if (s_buffer.image && s_buffer.width >= width && s_buffer.height >= height) return true;
+    width = std::max(width, s_buffer.width);
+    height = std::max(height, s_buffer.height);
     x11_free_buffer();
-    int depth = DefaultDepth(g_dpy, g_screen);
-    if (g_shm) {
-        XImage* img = XShmCreateImage(g_dpy, g_visual, unsigned(depth), ZPixmap, nullptr, &g_buffer.shm, unsigned(width), unsigned(height));
+    int depth = DefaultDepth(s_dpy, s_screen);
+    if (s_shm) {
+        XImage* img = XShmCreateImage(s_dpy, s_visual, unsigned(depth), ZPixmap, nullptr, &s_buffer.shm, unsigned(width), unsigned(height));
         if (img) {
-            g_buffer.shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * height, IPC_CREAT | 0600);
-            if (g_buffer.shm.shmid >= 0) {
-                g_buffer.shm.shmaddr = img->data = static_cast<char*>(shmat(g_buffer.shm.shmid, nullptr, 0));
-                g_buffer.shm.readOnly = False;
-                bool ok = g_buffer.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(g_dpy, &g_buffer.shm);
-                XSync(g_dpy, False);
-                shmctl(g_buffer.shm.shmid, IPC_RMID, nullptr);   // gone once both sides detach
+            s_buffer.shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * height, IPC_CREAT | 0600);
+            if (s_buffer.shm.shmid >= 0) {
+                s_buffer.shm.shmaddr = img->data = static_cast<char*>(shmat(s_buffer.shm.shmid, nullptr, 0));
+                s_buffer.shm.readOnly = False;
+                bool ok = s_buffer.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(s_dpy, &s_buffer.shm);
+                XSync(s_dpy, False);
+                shmctl(s_buffer.shm.shmid, IPC_RMID, nullptr);   // gone once both sides detach
                 if (ok) {
-                    g_buffer.image = img;
-                    g_buffer.width = width;
-                    g_buffer.height = height;
+                    s_buffer.image = img;
+                    s_buffer.width = width;
+                    s_buffer.height = height;
                     return true;
                 }
             }
             XDestroyImage(img);
         }
-        g_shm = false;
+        s_shm = false;
     }
     char* data = static_cast<char*>(std::malloc(size_t(width) * height * 4));
     if (data == nullptr) return false;
-    XImage* img = XCreateImage(g_dpy, g_visual, unsigned(depth), ZPixmap, 0, data, unsigned(width), unsigned(height), 32, 0);
+    XImage* img = XCreateImage(s_dpy, s_visual, unsigned(depth), ZPixmap, 0, data, unsigned(width), unsigned(height), 32, 0);
     if (img == nullptr) {
         std::free(data);
         return false;
     }
-    g_buffer.image = img;
-    g_buffer.width = width;
-    g_buffer.height = height;
+    s_buffer.image = img;
+    s_buffer.width = width;
+    s_buffer.height = height;
     return true;
 }
 
@@ -104,26 +104,26 @@ bool x11_buffer(int width, int height) {
 void x11_set_title(HWND top, Window x) {
     Wnd* w = WndGet(top);
     if (w == nullptr) return;
-    auto it = g_titles.find(top);
-    if (it != g_titles.end() && it->second == w->title) return;
-    g_titles[top] = w->title;
-    XStoreName(g_dpy, x, w->title.c_str());
-    XChangeProperty(g_dpy, x, g_net_wm_name, g_utf8, 8, PropModeReplace,
+    auto it = s_titles.find(top);
+    if (it != s_titles.end() && it->second == w->title) return;
+    s_titles[top] = w->title;
+    XStoreName(s_dpy, x, w->title.c_str());
+    XChangeProperty(s_dpy, x, s_net_wm_name, s_utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(w->title.data()), int(w->title.size()));
 }
 
 void x11_present(HWND top, const RECT& dirty) {
-    if (g_dpy == nullptr) return;
-    auto it = g_windows.find(top);
+    if (s_dpy == nullptr) return;
+    auto it = s_windows.find(top);
     Wnd* w = WndGet(top);
-    if (it == g_windows.end() || w == nullptr || !w->surface) return;
+    if (it == s_windows.end() || w == nullptr || !w->surface) return;
     x11_set_title(top, it->second);
     const Surface* s = w->surface.get();
     RECT all{0, 0, int16_t(s->width), int16_t(s->height)}, r;
     if (!IntersectRect(&r, &dirty, &all)) return;
     int width = r.right - r.left, height = r.bottom - r.top;
     if (!x11_buffer(width, height)) return;
-    XImage* img = g_buffer.image;
+    XImage* img = s_buffer.image;
     bool rgb24 = s->bytes == 3;
     for (int y = 0; y < height; ++y) {
         uint32_t* out = reinterpret_cast<uint32_t*>(img->data + size_t(y) * img->bytes_per_line);
@@ -137,14 +137,14 @@ void x11_present(HWND top, const RECT& dirty) {
             }
         }
     }
-    GC gc = DefaultGC(g_dpy, g_screen);
-    if (g_shm) {
+    GC gc = DefaultGC(s_dpy, s_screen);
+    if (s_shm) {
         // The buffer is reused at once: wait until the server has read it.
-        XShmPutImage(g_dpy, it->second, gc, img, 0, 0, r.left, r.top, unsigned(width), unsigned(height), False);
-        XSync(g_dpy, False);
+        XShmPutImage(s_dpy, it->second, gc, img, 0, 0, r.left, r.top, unsigned(width), unsigned(height), False);
+        XSync(s_dpy, False);
     } else {
-        XPutImage(g_dpy, it->second, gc, img, 0, 0, r.left, r.top, unsigned(width), unsigned(height));
-        XFlush(g_dpy);
+        XPutImage(s_dpy, it->second, gc, img, 0, 0, r.left, r.top, unsigned(width), unsigned(height));
+        XFlush(s_dpy);
     }
 }
 
@@ -154,16 +154,16 @@ void x11_present_window(HWND top) {
 }
 
 void x11_present_all() {
-    for (auto& [h, x] : g_windows) x11_present_window(h);
+    for (auto& [h, x] : s_windows) x11_present_window(h);
 }
 
 void x11_restack() {
     std::vector<Window> order;
     for (HWND h : WndTopLevels()) {
-        auto it = g_windows.find(h);
-        if (it != g_windows.end()) order.push_back(it->second);
+        auto it = s_windows.find(h);
+        if (it != s_windows.end()) order.push_back(it->second);
     }
-    if (!order.empty()) XRestackWindows(g_dpy, order.data(), int(order.size()));
+    if (!order.empty()) XRestackWindows(s_dpy, order.data(), int(order.size()));
 }
 
 // Whether an EWMH window manager runs: the root names its check window, which names itself.
@@ -173,14 +173,14 @@ bool x11_wm_running() {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        bool ok = XGetWindowProperty(g_dpy, on, g_net_check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+        bool ok = XGetWindowProperty(s_dpy, on, s_net_check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
                       Success && type == XA_WINDOW && format == 32 && count == 1;
         if (ok) *out = Window(reinterpret_cast<unsigned long*>(data)[0]);
         if (data) XFree(data);
         return ok;
     };
     Window check = 0, self = 0;
-    return child_of(g_root, &check) && child_of(check, &self) && self == check;
+    return child_of(s_root, &check) && child_of(check, &self) && self == check;
 }
 
 Window x11_create(HWND top) {
@@ -193,62 +193,62 @@ Window x11_create(HWND top) {
     // A drop-down list stands over everything, outside any window manager's care.
     a.override_redirect = (w->style & WS_POPUP) && (w->exstyle & WS_EX_TOPMOST) && !(w->style & WS_CAPTION);
     a.bit_gravity = NorthWestGravity;
-    Window x = XCreateWindow(g_dpy, g_root, r.left, r.top, unsigned(std::max(1, r.right - r.left)),
+    Window x = XCreateWindow(s_dpy, s_root, r.left, r.top, unsigned(std::max(1, r.right - r.left)),
                              unsigned(std::max(1, r.bottom - r.top)), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWBackPixmap | CWEventMask | CWOverrideRedirect | CWBitGravity, &a);
     x11_set_title(top, x);
-    XSetWMProtocols(g_dpy, x, &g_wm_delete, 1);
+    XSetWMProtocols(s_dpy, x, &s_wm_delete, 1);
     // We draw our own frame and caption: ask a window manager for none, and for our position.
-    Atom motif = XInternAtom(g_dpy, "_MOTIF_WM_HINTS", False);
+    Atom motif = XInternAtom(s_dpy, "_MOTIF_WM_HINTS", False);
     long hints[5] = {2, 0, 0, 0, 0};
-    XChangeProperty(g_dpy, x, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+    XChangeProperty(s_dpy, x, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
     XSizeHints size{};
     size.flags = USPosition | PPosition;
     size.x = r.left;
     size.y = r.top;
-    XSetWMNormalHints(g_dpy, x, &size);
-    if (g_x_cursor) XDefineCursor(g_dpy, x, g_x_cursor);
-    g_windows[top] = x;
-    g_by_x[x] = top;
+    XSetWMNormalHints(s_dpy, x, &size);
+    if (s_x_cursor) XDefineCursor(s_dpy, x, s_x_cursor);
+    s_windows[top] = x;
+    s_by_x[x] = top;
     return x;
 }
 
 void x11_window_shown(HWND top, bool shown) {
-    if (g_dpy == nullptr) return;
-    auto it = g_windows.find(top);
+    if (s_dpy == nullptr) return;
+    auto it = s_windows.find(top);
     if (shown) {
-        Window x = it == g_windows.end() ? x11_create(top) : it->second;
-        XMapWindow(g_dpy, x);
+        Window x = it == s_windows.end() ? x11_create(top) : it->second;
+        XMapWindow(s_dpy, x);
         x11_restack();
-        XSync(g_dpy, False);
+        XSync(s_dpy, False);
         x11_present_window(top);
-    } else if (it != g_windows.end()) {
-        XUnmapWindow(g_dpy, it->second);
-        XFlush(g_dpy);
+    } else if (it != s_windows.end()) {
+        XUnmapWindow(s_dpy, it->second);
+        XFlush(s_dpy);
     }
 }
 
 void x11_window_moved(HWND top) {
-    if (g_dpy == nullptr) return;
-    auto it = g_windows.find(top);
+    if (s_dpy == nullptr) return;
+    auto it = s_windows.find(top);
     Wnd* w = WndGet(top);
-    if (it == g_windows.end() || w == nullptr) return;
+    if (it == s_windows.end() || w == nullptr) return;
     RECT r = WndScreenRect(w);
-    XMoveResizeWindow(g_dpy, it->second, r.left, r.top, unsigned(std::max(1, r.right - r.left)), unsigned(std::max(1, r.bottom - r.top)));
+    XMoveResizeWindow(s_dpy, it->second, r.left, r.top, unsigned(std::max(1, r.right - r.left)), unsigned(std::max(1, r.bottom - r.top)));
     x11_set_title(top, it->second);
     x11_restack();
-    XFlush(g_dpy);
+    XFlush(s_dpy);
 }
 
 void x11_window_destroyed(HWND top) {
-    if (g_dpy == nullptr) return;
-    auto it = g_windows.find(top);
-    if (it == g_windows.end()) return;
-    g_by_x.erase(it->second);
-    g_titles.erase(top);
-    XDestroyWindow(g_dpy, it->second);
-    g_windows.erase(it);
-    XFlush(g_dpy);
+    if (s_dpy == nullptr) return;
+    auto it = s_windows.find(top);
+    if (it == s_windows.end()) return;
+    s_by_x.erase(it->second);
+    s_titles.erase(top);
+    XDestroyWindow(s_dpy, it->second);
+    s_windows.erase(it);
+    XFlush(s_dpy);
 }
 
 BYTE x11_vk(KeySym k) {
@@ -315,14 +315,14 @@ UINT x11_button(unsigned button, bool down) {
 }
 
 void x11_poll() {
-    if (g_dpy == nullptr) return;
-    while (XPending(g_dpy) > 0) {
+    if (s_dpy == nullptr) return;
+    while (XPending(s_dpy) > 0) {
         XEvent e;
-        XNextEvent(g_dpy, &e);
+        XNextEvent(s_dpy, &e);
         switch (e.type) {
         case Expose: {
-            auto it = g_by_x.find(e.xexpose.window);
-            if (it != g_by_x.end())
+            auto it = s_by_x.find(e.xexpose.window);
+            if (it != s_by_x.end())
                 x11_present(it->second, RECT{int16_t(e.xexpose.x), int16_t(e.xexpose.y), int16_t(e.xexpose.x + e.xexpose.width),
                                              int16_t(e.xexpose.y + e.xexpose.height)});
             break;
@@ -350,9 +350,9 @@ void x11_poll() {
         case KeyPress: x11_key(&e.xkey, true); break;
         case KeyRelease: {
             // Auto-repeat arrives as release + press at the same moment: keep the key down.
-            if (XEventsQueued(g_dpy, QueuedAfterReading)) {
+            if (XEventsQueued(s_dpy, QueuedAfterReading)) {
                 XEvent next;
-                XPeekEvent(g_dpy, &next);
+                XPeekEvent(s_dpy, &next);
                 if (next.type == KeyPress && next.xkey.time == e.xkey.time && next.xkey.keycode == e.xkey.keycode) break;
             }
             x11_key(&e.xkey, false);
@@ -360,25 +360,25 @@ void x11_poll() {
         }
         case ConfigureNotify: {
             // Only a window manager moves our windows behind our back.
-            auto it = g_by_x.find(e.xconfigure.window);
-            if (it == g_by_x.end() || !x11_wm_running()) break;
+            auto it = s_by_x.find(e.xconfigure.window);
+            if (it == s_by_x.end() || !x11_wm_running()) break;
             Window child;
             int x = 0, y = 0;
-            XTranslateCoordinates(g_dpy, e.xconfigure.window, g_root, 0, 0, &x, &y, &child);
+            XTranslateCoordinates(s_dpy, e.xconfigure.window, s_root, 0, 0, &x, &y, &child);
             WndBackendPlaced(it->second, RECT{int16_t(x), int16_t(y), int16_t(x + e.xconfigure.width),
                                               int16_t(y + e.xconfigure.height)});
             break;
         }
         case PropertyNotify: {
-            if (e.xproperty.atom != g_wm_state) break;
-            auto it = g_by_x.find(e.xproperty.window);
-            if (it == g_by_x.end()) break;
+            if (e.xproperty.atom != s_wm_state) break;
+            auto it = s_by_x.find(e.xproperty.window);
+            if (it == s_by_x.end()) break;
             Atom type;
             int format;
             unsigned long count, after;
             unsigned char* data = nullptr;
             long state = -1;
-            if (XGetWindowProperty(g_dpy, e.xproperty.window, g_wm_state, 0, 2, False, g_wm_state, &type, &format, &count,
+            if (XGetWindowProperty(s_dpy, e.xproperty.window, s_wm_state, 0, 2, False, s_wm_state, &type, &format, &count,
                                    &after, &data) == Success && format == 32 && count >= 1)
                 state = reinterpret_cast<long*>(data)[0];
             if (data) XFree(data);
@@ -392,9 +392,9 @@ void x11_poll() {
             X11SelectionEvent(&e);
             break;
         case ClientMessage:
-            if (Atom(e.xclient.data.l[0]) == g_wm_delete) {
-                auto it = g_by_x.find(e.xclient.window);
-                if (it != g_by_x.end()) PostMessage(it->second, WM_CLOSE, 0, 0);
+            if (Atom(e.xclient.data.l[0]) == s_wm_delete) {
+                auto it = s_by_x.find(e.xclient.window);
+                if (it != s_by_x.end()) PostMessage(it->second, WM_CLOSE, 0, 0);
             }
             break;
         }
@@ -402,10 +402,10 @@ void x11_poll() {
 }
 
 void x11_wait(uint32_t ms) {
-    if (g_dpy == nullptr) return;
-    if (XPending(g_dpy) > 0) return;
+    if (s_dpy == nullptr) return;
+    if (XPending(s_dpy) > 0) return;
     // A post from the other program ends the wait as X input does.
-    pollfd p[2] = {{ConnectionNumber(g_dpy), POLLIN, 0}, {LinkSocket(), POLLIN, 0}};
+    pollfd p[2] = {{ConnectionNumber(s_dpy), POLLIN, 0}, {LinkSocket(), POLLIN, 0}};
     ::poll(p, p[1].fd >= 0 ? 2 : 1, int(ms));
 }
 
@@ -427,13 +427,13 @@ Cursor x11_make_cursor(HCURSOR h) {
             src[i] = char(s);
             mask[i] = char(m);
         }
-        Pixmap ps = XCreateBitmapFromData(g_dpy, g_root, src, 32, 32);
-        Pixmap pm = XCreateBitmapFromData(g_dpy, g_root, mask, 32, 32);
+        Pixmap ps = XCreateBitmapFromData(s_dpy, s_root, src, 32, 32);
+        Pixmap pm = XCreateBitmapFromData(s_dpy, s_root, mask, 32, 32);
         XColor black{}, white{};
         white.red = white.green = white.blue = 0xFFFF;
-        Cursor c = XCreatePixmapCursor(g_dpy, ps, pm, &white, &black, unsigned(pic->hot_x), unsigned(pic->hot_y));
-        XFreePixmap(g_dpy, ps);
-        XFreePixmap(g_dpy, pm);
+        Cursor c = XCreatePixmapCursor(s_dpy, ps, pm, &white, &black, unsigned(pic->hot_x), unsigned(pic->hot_y));
+        XFreePixmap(s_dpy, ps);
+        XFreePixmap(s_dpy, pm);
         return c;
     }
     unsigned shape = XC_left_ptr;
@@ -446,52 +446,52 @@ Cursor x11_make_cursor(HCURSOR h) {
     else if (key == "#" + std::to_string(IDC_SIZENS_ID)) shape = XC_sb_v_double_arrow;
     else if (key == "#" + std::to_string(IDC_SIZENWSE_ID)) shape = XC_bottom_right_corner;
     else if (key == "#" + std::to_string(IDC_SIZENESW_ID)) shape = XC_bottom_left_corner;
-    return XCreateFontCursor(g_dpy, shape);
+    return XCreateFontCursor(s_dpy, shape);
 }
 
 void x11_set_cursor(HCURSOR h) {
-    if (g_dpy == nullptr) return;
-    if (h == g_cursor) return;
-    g_cursor = h;
-    Cursor old = g_x_cursor;
-    g_x_cursor = h ? x11_make_cursor(h) : 0;
+    if (s_dpy == nullptr) return;
+    if (h == s_cursor) return;
+    s_cursor = h;
+    Cursor old = s_x_cursor;
+    s_x_cursor = h ? x11_make_cursor(h) : 0;
     // One cursor for the whole program, as the original's global cursor.
-    for (auto& [hw, x] : g_windows) {
-        if (g_x_cursor) XDefineCursor(g_dpy, x, g_x_cursor);
-        else XUndefineCursor(g_dpy, x);
+    for (auto& [hw, x] : s_windows) {
+        if (s_x_cursor) XDefineCursor(s_dpy, x, s_x_cursor);
+        else XUndefineCursor(s_dpy, x);
     }
-    if (g_grab && g_x_cursor)
-        XChangeActivePointerGrab(g_dpy, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, g_x_cursor, CurrentTime);
-    if (old) XFreeCursor(g_dpy, old);
-    XFlush(g_dpy);
+    if (s_grab && s_x_cursor)
+        XChangeActivePointerGrab(s_dpy, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, s_x_cursor, CurrentTime);
+    if (old) XFreeCursor(s_dpy, old);
+    XFlush(s_dpy);
 }
 
 void x11_set_capture(HWND h) {
-    if (g_dpy == nullptr) return;
+    if (s_dpy == nullptr) return;
     if (h == 0) {
-        if (g_grab) XUngrabPointer(g_dpy, CurrentTime);
-        g_grab = 0;
-        XFlush(g_dpy);
+        if (s_grab) XUngrabPointer(s_dpy, CurrentTime);
+        s_grab = 0;
+        XFlush(s_dpy);
         return;
     }
     Wnd* w = WndTop(WndGet(h));
-    auto it = w ? g_windows.find(w->self) : g_windows.end();
-    if (it == g_windows.end()) return;
-    if (XGrabPointer(g_dpy, it->second, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                     GrabModeAsync, None, g_x_cursor, CurrentTime) == GrabSuccess)
-        g_grab = h;
-    XFlush(g_dpy);
+    auto it = w ? s_windows.find(w->self) : s_windows.end();
+    if (it == s_windows.end()) return;
+    if (XGrabPointer(s_dpy, it->second, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, s_x_cursor, CurrentTime) == GrabSuccess)
+        s_grab = h;
+    XFlush(s_dpy);
 }
 
 // The root window, other programs included, back into device pixels.
 bool x11_read_screen(int x, int y, int width, int height, uint32_t* out) {
-    if (g_dpy == nullptr) return false;
-    int sw = DisplayWidth(g_dpy, g_screen), sh = DisplayHeight(g_dpy, g_screen);
+    if (s_dpy == nullptr) return false;
+    int sw = DisplayWidth(s_dpy, s_screen), sh = DisplayHeight(s_dpy, s_screen);
     std::fill(out, out + size_t(width) * height, 0u);
     int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + width, sw), y1 = std::min(y + height, sh);
     if (x0 >= x1 || y0 >= y1) return true;
-    XSync(g_dpy, False);
-    XImage* img = XGetImage(g_dpy, g_root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+    XSync(s_dpy, False);
+    XImage* img = XGetImage(s_dpy, s_root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
     if (img == nullptr) return false;
     std::map<COLORREF, uint32_t> inverse;
     for (int j = y0; j < y1; ++j)
@@ -523,50 +523,50 @@ bool x11_read_screen(int x, int y, int width, int height, uint32_t* out) {
 }
 
 void x11_activate(HWND top) {
-    if (g_dpy == nullptr) return;
-    auto it = g_windows.find(top);
-    if (it == g_windows.end()) return;
-    XRaiseWindow(g_dpy, it->second);
+    if (s_dpy == nullptr) return;
+    auto it = s_windows.find(top);
+    if (it == s_windows.end()) return;
+    XRaiseWindow(s_dpy, it->second);
     XWindowAttributes a;
-    if (XGetWindowAttributes(g_dpy, it->second, &a) && a.map_state == IsViewable)
-        XSetInputFocus(g_dpy, it->second, RevertToParent, CurrentTime);
-    XFlush(g_dpy);
+    if (XGetWindowAttributes(s_dpy, it->second, &a) && a.map_state == IsViewable)
+        XSetInputFocus(s_dpy, it->second, RevertToParent, CurrentTime);
+    XFlush(s_dpy);
 }
 
 // _NET_WM_MOVERESIZE directions by hit-test code, HTLEFT onwards; 8 is a move.
 bool x11_move_resize(HWND top, int hit, int x, int y) {
-    if (g_dpy == nullptr || !x11_wm_running()) return false;
-    auto it = g_windows.find(top);
-    if (it == g_windows.end()) return false;
+    if (s_dpy == nullptr || !x11_wm_running()) return false;
+    auto it = s_windows.find(top);
+    if (it == s_windows.end()) return false;
     static const long kDirection[] = {7, 3, 1, 0, 2, 5, 6, 4};   // left, right, top, top-left, top-right, bottom, ...
     long direction = hit == HTCAPTION ? 8 : (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) ? kDirection[hit - HTLEFT] : -1;
     if (direction < 0) return false;
     // The window manager grabs the pointer itself: ours must go first.
-    XUngrabPointer(g_dpy, CurrentTime);
-    g_grab = 0;
+    XUngrabPointer(s_dpy, CurrentTime);
+    s_grab = 0;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = it->second;
-    e.xclient.message_type = g_net_moveresize;
+    e.xclient.message_type = s_net_moveresize;
     e.xclient.format = 32;
     e.xclient.data.l[0] = x;
     e.xclient.data.l[1] = y;
     e.xclient.data.l[2] = direction;
     e.xclient.data.l[3] = Button1;
     e.xclient.data.l[4] = 1;   // a normal application
-    XSendEvent(g_dpy, g_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(g_dpy);
+    XSendEvent(s_dpy, s_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(s_dpy);
     // The release goes to the window manager: the button is up for us from here.
     InputMouse(x, y, WM_LBUTTONUP, 0);
     return true;
 }
 
 bool x11_iconify(HWND top) {
-    if (g_dpy == nullptr || !x11_wm_running()) return false;
-    auto it = g_windows.find(top);
-    if (it == g_windows.end()) return false;
-    XIconifyWindow(g_dpy, it->second, g_screen);
-    XFlush(g_dpy);
+    if (s_dpy == nullptr || !x11_wm_running()) return false;
+    auto it = s_windows.find(top);
+    if (it == s_windows.end()) return false;
+    XIconifyWindow(s_dpy, it->second, s_screen);
+    XFlush(s_dpy);
     return true;
 }
 
@@ -582,14 +582,14 @@ const Backend kX11 = {
 
 // Closes the connection (before its server goes away); windows stay as records.
 void X11Close() {
-    if (g_dpy == nullptr) return;
-    g_windows.clear();
-    g_by_x.clear();
-    g_titles.clear();
+    if (s_dpy == nullptr) return;
+    s_windows.clear();
+    s_by_x.clear();
+    s_titles.clear();
     x11_free_buffer();
     X11SelectionClosed();
-    XCloseDisplay(g_dpy);
-    g_dpy = nullptr;
+    XCloseDisplay(s_dpy);
+    s_dpy = nullptr;
 }
 
 namespace {
@@ -597,42 +597,42 @@ void x11_close() { X11Close(); }
 }  // namespace
 
 namespace {
-bool g_opened = false;
+bool s_opened = false;
 }  // namespace
 
 const Backend* X11Backend() {
-    if (g_dpy || g_opened) return g_dpy ? &kX11 : nullptr;
-    g_opened = true;
-    g_dpy = XOpenDisplay(nullptr);
-    if (g_dpy == nullptr) return nullptr;
-    g_screen = DefaultScreen(g_dpy);
-    g_root = RootWindow(g_dpy, g_screen);
-    g_visual = DefaultVisual(g_dpy, g_screen);
+    if (s_dpy || s_opened) return s_dpy ? &kX11 : nullptr;
+    s_opened = true;
+    s_dpy = XOpenDisplay(nullptr);
+    if (s_dpy == nullptr) return nullptr;
+    s_screen = DefaultScreen(s_dpy);
+    s_root = RootWindow(s_dpy, s_screen);
+    s_visual = DefaultVisual(s_dpy, s_screen);
     // The emulation presents through a true-colour visual of 24 bits.
-    if (g_visual->c_class != TrueColor || DefaultDepth(g_dpy, g_screen) < 24 || g_visual->red_mask != 0xFF0000) {
-        XCloseDisplay(g_dpy);
-        g_dpy = nullptr;
+    if (s_visual->c_class != TrueColor || DefaultDepth(s_dpy, s_screen) < 24 || s_visual->red_mask != 0xFF0000) {
+        XCloseDisplay(s_dpy);
+        s_dpy = nullptr;
         return nullptr;
     }
     XSetErrorHandler(x11_ignore_errors);
-    g_wm_protocols = XInternAtom(g_dpy, "WM_PROTOCOLS", False);
-    g_wm_delete = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
-    g_net_wm_name = XInternAtom(g_dpy, "_NET_WM_NAME", False);
-    g_utf8 = XInternAtom(g_dpy, "UTF8_STRING", False);
-    g_net_moveresize = XInternAtom(g_dpy, "_NET_WM_MOVERESIZE", False);
-    g_net_check = XInternAtom(g_dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    g_wm_state = XInternAtom(g_dpy, "WM_STATE", False);
-    g_shm = XShmQueryExtension(g_dpy) && std::getenv("VORN_NO_SHM") == nullptr;
+    s_wm_protocols = XInternAtom(s_dpy, "WM_PROTOCOLS", False);
+    s_wm_delete = XInternAtom(s_dpy, "WM_DELETE_WINDOW", False);
+    s_net_wm_name = XInternAtom(s_dpy, "_NET_WM_NAME", False);
+    s_utf8 = XInternAtom(s_dpy, "UTF8_STRING", False);
+    s_net_moveresize = XInternAtom(s_dpy, "_NET_WM_MOVERESIZE", False);
+    s_net_check = XInternAtom(s_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    s_wm_state = XInternAtom(s_dpy, "WM_STATE", False);
+    s_shm = XShmQueryExtension(s_dpy) && std::getenv("VORN_NO_SHM") == nullptr;
     std::atexit(x11_close);
     return &kX11;
 }
 
-Display* X11Display() { return g_dpy; }
+Display* X11Display() { return s_dpy; }
 
 // Size of the X screen, for the emulated screen's metrics.
 bool X11ScreenSize(int* width, int* height) {
-    if (g_dpy == nullptr) return false;
-    *width = DisplayWidth(g_dpy, g_screen);
-    *height = DisplayHeight(g_dpy, g_screen);
+    if (s_dpy == nullptr) return false;
+    *width = DisplayWidth(s_dpy, s_screen);
+    *height = DisplayHeight(s_dpy, s_screen);
     return true;
 }

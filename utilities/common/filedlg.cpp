@@ -13,11 +13,11 @@
 
 namespace {
 
-SaveOptions g_options;
+SaveOptions s_options;
 
 // The directory that was current when the open dialog started (one at a time).
-char g_remembered[OFS_MAXPATHNAME];
-int g_rememberedDrive;
+char s_remembered[OFS_MAXPATHNAME];
+int s_rememberedDrive;
 
 constexpr UINT kDirListAttributes = DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE;
 constexpr int kNameEditMax = 256;
@@ -118,26 +118,26 @@ void list_again(HWND dialog) {
 }
 
 void restore_directory() {
-    DosSetDrive(g_rememberedDrive);
-    if (g_remembered[0] != 0) DosChangeDirectory(g_remembered);
+    DosSetDrive(s_rememberedDrive);
+    if (s_remembered[0] != 0) DosChangeDirectory(s_remembered);
 }
 
 void open_common(HWND dialog, LPARAM lParam) {
     const char* title = static_cast<const char*>(LParamToPtr(lParam));
     if (title != nullptr) SetWindowText(dialog, title);
-    g_rememberedDrive = DosGetDrive();
-    if (DosGetCurrentDirectory(g_remembered, sizeof g_remembered) == 0) g_remembered[0] = 0;
-    g_options.name[sizeof g_options.name - 1] = 0;
-    g_options.directory[sizeof g_options.directory - 1] = 0;
+    s_rememberedDrive = DosGetDrive();
+    if (DosGetCurrentDirectory(s_remembered, sizeof s_remembered) == 0) s_remembered[0] = 0;
+    s_options.name[sizeof s_options.name - 1] = 0;
+    s_options.directory[sizeof s_options.directory - 1] = 0;
     SendDlgItemMessage(dialog, IDC_SAVE_NAME, EM_LIMITTEXT, kNameEditMax, 0);
-    SetDlgItemText(dialog, IDC_SAVE_NAME, g_options.name);
+    SetDlgItemText(dialog, IDC_SAVE_NAME, s_options.name);
     // A dialog that ends by its close box or by the other program must not
     // leave the flags of an earlier OK behind.
-    g_options.resultFlags = 0;
+    s_options.resultFlags = 0;
 }
 
 void end_cancelled(HWND dialog) {
-    g_options.resultFlags = 0;
+    s_options.resultFlags = 0;
     restore_directory();
     EndDialog(dialog, 0);
 }
@@ -196,7 +196,7 @@ void type_clicked(HWND dialog, Proc proc, int id) {
     const TypeRadio* t = type_radio(id);
     all_type_radios_off(dialog);
     CheckDlgButton(dialog, id, 1);
-    int bits = picked_bits(proc, id, g_options.bits);
+    int bits = picked_bits(proc, id, s_options.bits);
     if (bits != 0) CheckDlgButton(dialog, bits, 1);
     set_name_extension(dialog, t->format);
 }
@@ -216,16 +216,16 @@ void read_type_and_bits(HWND dialog, Proc proc) {
         if (!IsDlgButtonChecked(dialog, b.id)) continue;
         uint8_t format = type_radio(b.typeId)->format;
         if (format == FORMAT_BMP && os2) format = FORMAT_BMP_OS2;
-        g_options.type = format;
-        g_options.bits = b.bits;
+        s_options.type = format;
+        s_options.bits = b.bits;
         return;
     }
     if (IsDlgButtonChecked(dialog, IDC_TYPE_PCX)) {
-        g_options.type = FORMAT_PCX;
-        g_options.bits = 8;
+        s_options.type = FORMAT_PCX;
+        s_options.bits = 8;
     } else if (IsDlgButtonChecked(dialog, IDC_TYPE_GIF)) {
-        g_options.type = FORMAT_GIF;
-        g_options.bits = 8;
+        s_options.type = FORMAT_GIF;
+        s_options.bits = 8;
     }
 }
 
@@ -250,11 +250,11 @@ void show_qfactor_button(HWND dialog, const char* prefix) {
 
 void qfactor_clicked(HWND dialog) {
     HINSTANCE instance = GetWindowWord(dialog, GWW_HINSTANCE);
-    const char* tmpl = g_options.bits > 1 ? "QFactor" : "BitComp";
+    const char* tmpl = s_options.bits > 1 ? "QFactor" : "BitComp";
     DialogBoxParam(instance, tmpl, dialog, UtilityQFactorDlg, 0);
     QFactorBlock* q = GetWorkingQFactor();
     if (q->confirmed != 1) return;
-    if (g_options.bits > 1) {
+    if (s_options.bits > 1) {
         show_qfactor_button(dialog, "&QFactor: ");
         int k = QFactorKindIndex(q->formatFlags);
         set_name_extension(dialog, k <= 0 ? FORMAT_VORN : (k % 2 == 1 ? FORMAT_JFIF : FORMAT_JTIF));
@@ -277,15 +277,15 @@ void init_saveas(HWND dialog) {
     show_qfactor_button(dialog, "QFactor: ");
     int typeId = 0;
     for (const TypeRadio& t : kTypeRadios)
-        if (t.format == g_options.type) typeId = t.id;
-    const BitsRadio* b = typeId ? bits_radio_for(typeId, g_options.bits) : nullptr;
+        if (t.format == s_options.type) typeId = t.id;
+    const BitsRadio* b = typeId ? bits_radio_for(typeId, s_options.bits) : nullptr;
     if (typeId == IDC_TYPE_GIF || b != nullptr) CheckDlgButton(dialog, typeId, 1);
     if (b != nullptr) CheckDlgButton(dialog, b->id, 1);
     CheckDlgButton(dialog, IDC_OS2_FORMAT, 0);
     char number[8];
-    wsprintf(number, "%d", int(g_options.width));
+    wsprintf(number, "%d", int(s_options.width));
     SetDlgItemText(dialog, IDC_SAVE_WIDTH, number);
-    wsprintf(number, "%d", int(g_options.height));
+    wsprintf(number, "%d", int(s_options.height));
     SetDlgItemText(dialog, IDC_SAVE_HEIGHT, number);
 }
 
@@ -296,13 +296,13 @@ void ok_saveas(HWND dialog, Proc proc) {
         return;
     }
     restore_directory();
-    std::strcpy(g_options.directory, directory);
-    std::strcpy(g_options.name, name);
-    g_options.resultFlags = SAVE_RESULT_OK;
+    std::strcpy(s_options.directory, directory);
+    std::strcpy(s_options.name, name);
+    s_options.resultFlags = SAVE_RESULT_OK;
     if (proc == Proc::SaveAs) {
         read_type_and_bits(dialog, proc);
-        read_size_field(dialog, IDC_SAVE_WIDTH, &g_options.width);
-        read_size_field(dialog, IDC_SAVE_HEIGHT, &g_options.height);
+        read_size_field(dialog, IDC_SAVE_WIDTH, &s_options.width);
+        read_size_field(dialog, IDC_SAVE_HEIGHT, &s_options.height);
     }
     EndDialog(dialog, 1);
 }
@@ -318,7 +318,7 @@ void ok_savedecomp(HWND dialog) {
             list_again(dialog);
             return;
         }
-        if (g_options.batch == 0 && HasWildcard(name)) {
+        if (s_options.batch == 0 && HasWildcard(name)) {
             // One capture is one file: a pattern names none.
             ShowMessageBox(dialog, "Invalid filename");
             list_again(dialog);
@@ -328,11 +328,11 @@ void ok_savedecomp(HWND dialog) {
             list_again(dialog);
             return;
         }
-        std::strcpy(g_options.directory, directory);
-        std::strcpy(g_options.name, name);
+        std::strcpy(s_options.directory, directory);
+        std::strcpy(s_options.name, name);
     }
     restore_directory();
-    g_options.resultFlags = flags;
+    s_options.resultFlags = flags;
     read_type_and_bits(dialog, Proc::SaveDecomp);
     EndDialog(dialog, 1);
 }
@@ -354,7 +354,7 @@ BOOL file_dialog(Proc proc, HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             CheckDlgButton(dialog, IDC_OUT_FILE, 1);
             CheckDlgButton(dialog, IDC_OS2_FORMAT, 0);
         }
-        list_directory(dialog, g_options.directory, "*.*");
+        list_directory(dialog, s_options.directory, "*.*");
         return TRUE;
     case WM_CHAR:
         return PostEnterEsc(dialog, wParam, IDC_SAVE_OK, IDC_SAVE_CANCEL);
@@ -395,7 +395,7 @@ BOOL file_dialog(Proc proc, HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-SaveOptions* GetSaveOptions() { return &g_options; }
+SaveOptions* GetSaveOptions() { return &s_options; }
 
 BOOL SAVEASDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     return file_dialog(Proc::SaveAs, dialog, message, wParam, lParam);

@@ -25,7 +25,7 @@ const char* const kJpegNames[kJpegBoxes] = {"PQ", "QFS", "QMS", "QS", "SQS", "SQ
 
 // The block as it was when the dialog opened; Cancel puts it back. One
 // modal Q-factor dialog runs at a time.
-QFactorBlock g_opened;
+QFactorBlock s_opened;
 
 // The button messages share their numbers with other classes' (BM_GETCHECK
 // is EM_GETSEL), and "BitComp" runs this procedure with an edit and a list
@@ -104,7 +104,7 @@ int parse_number(const char* text) {
 }
 
 void init_dialog(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog) {
-    g_opened = *block;
+    s_opened = *block;
     HWND slider = GetDlgItem(dialog, ids->slider);
     SetScrollRange(slider, SB_CTL, kSliderMin, kSliderMax, FALSE);
     int q = block->qFactor;
@@ -213,7 +213,7 @@ void set_clicked(const QFactorDialogIds* ids, QFactorBlock* block, HWND dialog) 
 }
 
 void cancelled(QFactorBlock* block, HWND dialog) {
-    *block = g_opened;
+    *block = s_opened;
     block->confirmed = 0;
     EndDialog(dialog, 0);
 }

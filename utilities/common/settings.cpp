@@ -5,8 +5,8 @@
 
 namespace {
 
-SettingsBlock g_settings;
-QFactorBlock g_working;
+SettingsBlock s_settings;
+QFactorBlock s_working;
 
 const char* const kExtensionKeys[EXT_COUNT] = {"TGA_EXT", "CMP_EXT", "TIF_EXT", "GIF_EXT",
                                                "PCX_EXT", "BMP_EXT", "JFIF_EXT", "JTIF_EXT"};
@@ -23,8 +23,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-SettingsBlock* GetSettings() { return &g_settings; }
-QFactorBlock* GetWorkingQFactor() { return &g_working; }
+SettingsBlock* GetSettings() { return &s_settings; }
+QFactorBlock* GetWorkingQFactor() { return &s_working; }
 
 void SetDefaultQFactor(QFactorBlock* block) {
     std::memset(block, 0, sizeof *block);
@@ -35,10 +35,10 @@ void SetDefaultQFactor(QFactorBlock* block) {
 }
 
 void SetDefaultSettings() {
-    for (int i = 0; i < EXT_COUNT; ++i) std::memcpy(g_settings.extensions[i], kDefaultExtensions[i], 4);
-    SetDefaultQFactor(&g_settings.profile);
-    g_settings.flags = 0x00FF;   // every type box on, BGR
-    std::strcpy(g_settings.matchFiles, "*.*");
+    for (int i = 0; i < EXT_COUNT; ++i) std::memcpy(s_settings.extensions[i], kDefaultExtensions[i], 4);
+    SetDefaultQFactor(&s_settings.profile);
+    s_settings.flags = 0x00FF;   // every type box on, BGR
+    std::strcpy(s_settings.matchFiles, "*.*");
 }
 
 BOOL ReadExtensionSetting(const char* key, char* extension) {
@@ -135,25 +135,25 @@ int16_t LoadProfileSettings() {
         return 1;
     }
     SetDefaultSettings();
-    g_settings.flags = 0;
+    s_settings.flags = 0;
     for (int i = 0; i < EXT_COUNT; ++i)
-        if (ReadExtensionSetting(kExtensionKeys[i], g_settings.extensions[i])) g_settings.flags |= uint16_t(1u << i);
-    GetProfileString(kProfileSection, "MATCHFILES", "*.*", g_settings.matchFiles, sizeof g_settings.matchFiles);
+        if (ReadExtensionSetting(kExtensionKeys[i], s_settings.extensions[i])) s_settings.flags |= uint16_t(1u << i);
+    GetProfileString(kProfileSection, "MATCHFILES", "*.*", s_settings.matchFiles, sizeof s_settings.matchFiles);
     char q[30];
     GetProfileString(kProfileSection, "QFACTOR", kQFactorFallback, q, sizeof q);
-    DecodeQFactorString(q, &g_settings.profile, &g_settings.flags);
+    DecodeQFactorString(q, &s_settings.profile, &s_settings.flags);
     return 1;
 }
 
 int16_t SaveProfileSettings() {
     for (int i = 0; i < EXT_COUNT; ++i)
-        WriteExtensionSetting(kExtensionKeys[i], g_settings.extensions[i], (g_settings.flags >> i) & 1);
+        WriteExtensionSetting(kExtensionKeys[i], s_settings.extensions[i], (s_settings.flags >> i) & 1);
     char match[14];
-    std::memcpy(match, g_settings.matchFiles, 13);
+    std::memcpy(match, s_settings.matchFiles, 13);
     match[13] = 0;
     WriteProfileString(kProfileSection, "MATCHFILES", match);
     char q[kQFactorStringLength + 1];
-    EncodeQFactorString(&g_settings.profile, g_settings.flags, q);
+    EncodeQFactorString(&s_settings.profile, s_settings.flags, q);
     WriteProfileString(kProfileSection, "QFACTOR", q);
     return 1;
 }
