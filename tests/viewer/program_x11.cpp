@@ -61,7 +61,15 @@ bool StartServer(Server* s) {
     close(fds[0]);
     s->pid = pid;
     s->display = ":" + number;
-    return !number.empty();
+    if (number.empty()) return false;
+    // The number comes before the server takes connections; a program started
+    // sooner would find no display.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Sh("DISPLAY=" + s->display + " xdotool getdisplaygeometry >/dev/null 2>&1") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 void StopProcess(pid_t pid) {
