@@ -243,33 +243,6 @@ void cmd_view(HWND frame, const char* path) {
 }
 
 // ---- the save ----
-// The file is written under a name of its own beside the target and put in
-// place only when complete, so a failed save leaves the old file as it was.
-int16_t cmd_write_beside(const char* path, BitmapHandle* bm, int16_t saveType) {
-    char temp[300], old[300];
-    const char* cut = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') cut = p + 1;
-    const int dirLength = int(cut - path);
-    std::snprintf(temp, sizeof temp, "%.*sVVSAVE$$.TMP", dirLength, path);
-    std::snprintf(old, sizeof old, "%.*sVVSAVE$$.OLD", dirLength, path);
-    DosDelete(temp);
-    int16_t r = ViewerSaveImage(temp, bm, saveType);
-    if (r < 1) {
-        DosDelete(temp);
-        return r;
-    }
-    DosDelete(old);
-    const bool hadOld = DosRename(path, old) == 0;
-    if (DosRename(temp, path) != 0) {
-        if (hadOld) DosRename(old, path);
-        DosDelete(temp);
-        return ERR_CREATE;
-    }
-    if (hadOld) DosDelete(old);
-    return r;
-}
-
 void cmd_save(HWND frame, const char* path, int32_t saveType) {
     HGLOBAL handle;
     LoadWindowRecord* rec = cmd_lock_active(&handle);
@@ -278,7 +251,8 @@ void cmd_save(HWND frame, const char* path, int32_t saveType) {
     HCURSOR old = cmd_hourglass();
     BitmapHandle* bm = &rec->bitmap;
     CopyPaletteToColorTable(bm);
-    int16_t r = cmd_write_beside(path, bm, int16_t(saveType));
+    // The library's writers replace the target only once the new file is complete.
+    int16_t r = ViewerSaveImage(path, bm, int16_t(saveType));
     SetCursor(old);
     SetIdentityPaletteIndices(bm, rec->window);
     GlobalUnlock(handle);
