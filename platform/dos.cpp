@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -73,8 +75,9 @@ std::vector<DosEntry> dos_list(const std::string& dir) {
     }
     ::closedir(d);
     std::sort(entries.begin(), entries.end(), [](const DosEntry& a, const DosEntry& b) { return a.host < b.host; });
-    std::vector<std::string> taken;
-    auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    std::unordered_set<std::string> taken;
+    auto is_taken = [&](const std::string& n) { return taken.count(n) != 0; };
+    std::unordered_map<std::string, int> next_number;
     for (int pass = 0; pass < 2; ++pass) {
         for (DosEntry& e : entries) {
             if (!e.dos.empty() || !dos_valid_83(e.host)) continue;
@@ -82,7 +85,7 @@ std::vector<DosEntry> dos_list(const std::string& dir) {
             if (pass == 0 && up != e.host) continue;
             if (is_taken(up)) continue;
             e.dos = up;
-            taken.push_back(up);
+            taken.insert(up);
         }
     }
     for (DosEntry& e : entries) {
@@ -94,13 +97,16 @@ std::vector<DosEntry> dos_list(const std::string& dir) {
         std::string base = dos_filtered(n.substr(0, dot), 8);
         std::string ext = dot == std::string::npos ? "" : dos_filtered(n.substr(dot + 1), 3);
         if (base.empty()) base = "_";
-        for (int k = 1; k < 1000000; ++k) {
+        // Every number below the one this base and extension reached is taken already.
+        int& from = next_number[base + "." + ext];
+        for (int k = from > 0 ? from : 1; k < 1000000; ++k) {
             std::string tail = "~" + std::to_string(k);
             std::string cand = base.substr(0, 8 - std::min<size_t>(8, tail.size())) + tail;
             if (!ext.empty()) cand += "." + ext;
             if (!is_taken(cand)) {
                 e.dos = cand;
-                taken.push_back(cand);
+                taken.insert(cand);
+                from = k + 1;
                 break;
             }
         }
@@ -172,8 +178,43 @@ struct tm dos_local(time_t t) {
     return out;
 }
 
+// The listing a search walks is taken once, at its find-first, and kept for
+// its find-nexts (a few searches at a time); a search found in none of the
+// slots lists its directory again.
+struct SearchListing {
+    int32_t id = 0;
+    std::vector<DosEntry> entries;
+};
+constexpr int kSearchSlots = 4;
+SearchListing s_searches[kSearchSlots];
+int32_t s_lastSearchId = 0;
+int s_nextSlot = 0;
+
+const std::vector<DosEntry>& dos_search_listing(DosFindData* data) {
+    if (data->search_id != 0)
+        for (const SearchListing& l : s_searches)
+            if (l.id == data->search_id) return l.entries;
+    SearchListing& slot = s_searches[s_nextSlot];
+    s_nextSlot = (s_nextSlot + 1) % kSearchSlots;
+    s_lastSearchId = s_lastSearchId == INT32_MAX ? 1 : s_lastSearchId + 1;
+    slot.id = s_lastSearchId;
+    slot.entries = dos_list(data->search_dir);
+    data->search_id = slot.id;
+    return slot.entries;
+}
+
+void dos_end_search(DosFindData* data) {
+    for (SearchListing& l : s_searches)
+        if (l.id != 0 && l.id == data->search_id) {
+            l.id = 0;
+            l.entries.clear();
+        }
+    data->search_id = 0;
+}
+
 int dos_find_scan(DosFindData* data) {
-    std::vector<DosEntry> entries = dos_list(data->search_dir);
+    if (data->search_next < 0) return DOSERR_NO_MORE_FILES;   // ended: nothing to list again
+    const std::vector<DosEntry>& entries = dos_search_listing(data);
     std::string pattern = dos_fcb(data->search_pattern);
     for (int32_t i = data->search_next; i < int32_t(entries.size()); ++i) {
         const DosEntry& e = entries[size_t(i)];
@@ -199,7 +240,8 @@ int dos_find_scan(DosFindData* data) {
         std::snprintf(data->name, sizeof data->name, "%s", e.dos.c_str());
         return 0;
     }
-    data->search_next = int32_t(entries.size());
+    data->search_next = -1;
+    dos_end_search(data);
     return DOSERR_NO_MORE_FILES;
 }
 

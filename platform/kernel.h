@@ -140,6 +140,7 @@ struct DosFindData {
     char search_pattern[16];            // name part of the pattern
     BYTE search_attrib;
     int32_t search_next;                // next entry to look at
+    int32_t search_id;                  // the listing kept for this search, 0 for none
     BYTE attrib;
     WORD wr_time;                       // DOS time: hour 11-15, minute 5-10, seconds/2 0-4
     WORD wr_date;                       // DOS date: years since 1980 9-15, month 5-8, day 0-4

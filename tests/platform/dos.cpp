@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/kernel.h"
@@ -105,6 +108,36 @@ TEST(DosPaths, AliasesAndResolution) {
     DosFindData fd;
     EXPECT_EQ(DosFindFirst("D:\\*.*", _A_NORMAL, &fd), DOSERR_INVALID_DRIVE);
     EXPECT_EQ(DosFindFirst("*.XYZ", _A_NORMAL, &fd), DOSERR_FILE_NOT_FOUND);
+}
+
+// A big directory is searched in time a person does not notice: the listing
+// and its aliases are made once per search, not once per find-next. Two
+// searches may run interleaved, and a file gone since the find-first is skipped.
+TEST(DosFind, BigDirectoriesAndInterleavedSearches) {
+    testutil::ScratchDir dir;
+    for (int i = 0; i < 500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG%04d.TGA", i);
+        Touch(dir.file(name));
+    }
+    for (int i = 0; i < 5000; ++i) Touch(dir.file("other file " + std::to_string(i) + ".dat"));
+    ScopedCwd cwd(dir.path());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FindAll("*.TGA").size(), 500u);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("500 matches among 5500 files: %.1f ms\n", ms);
+    EXPECT_LT(ms, 3000.0);   // was minutes: the whole directory listed and aliased per call
+    DosFindData a, b;
+    ASSERT_EQ(DosFindFirst("IMG000?.TGA", _A_NORMAL, &a), 0);
+    ASSERT_EQ(DosFindFirst("IMG001?.TGA", _A_NORMAL, &b), 0);
+    std::vector<std::string> got{a.name, b.name};
+    ASSERT_EQ(unlink(dir.file("IMG0002.TGA").c_str()), 0);
+    for (int k = 0; k < 30; ++k) {
+        if (DosFindNext(&a) == 0) got.push_back(a.name);
+        if (DosFindNext(&b) == 0) got.push_back(b.name);
+    }
+    EXPECT_EQ(got.size(), 19u);   // 10 + 10, less the one removed
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::string("IMG0002.TGA")), 0);
 }
 
 TEST(DosFiles, RenameNeverReplaces) {
