@@ -158,52 +158,51 @@ int16_t RunProgressDialog(HWND owner, int16_t mode, int32_t* const* record) {
     return result;
 }
 
+namespace {
+
+// The ending the small modal dialogs share: OK (223) keeps what accept reads
+// from the dialog and ends with 1; Cancel (224), Esc and the close box end with 0.
+BOOL dlg_ok_cancel(HWND dialog, UINT message, WPARAM wParam, void (*accept)(HWND)) {
+    if (message == WM_CLOSE || (message == WM_COMMAND && (wParam == 224 || wParam == IDCANCEL))) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    if (message == WM_COMMAND && (wParam == 223 || wParam == IDOK)) {
+        accept(dialog);
+        EndDialog(dialog, 1);
+    }
+    return message == WM_COMMAND;
+}
+
+void rotate_accept(HWND dialog) {
+    if (!s_rotateRecord) return;
+    s_rotateRecord[1] = dlg_read_number(dialog, 215);
+    s_rotateRecord[0] = IsDlgButtonChecked(dialog, 303) ? 1 : 0;
+}
+
+void intensity_accept(HWND dialog) {
+    if (s_intensityRecord) *s_intensityRecord = dlg_read_number(dialog, 402);
+}
+
+}  // namespace
+
 BOOL ROTATEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG:
+    if (message == WM_INITDIALOG) {
         s_rotateRecord = static_cast<int16_t*>(LParamToPtr(lParam));
         dlg_set_number(dialog, 215, s_rotateRecord ? s_rotateRecord[1] : 0);
         return TRUE;
-    case WM_COMMAND:
-        if (wParam == 223 || wParam == IDOK) {
-            if (s_rotateRecord) {
-                s_rotateRecord[1] = dlg_read_number(dialog, 215);
-                s_rotateRecord[0] = IsDlgButtonChecked(dialog, 303) ? 1 : 0;
-            }
-            EndDialog(dialog, 1);
-        } else if (wParam == 224 || wParam == IDCANCEL) {
-            EndDialog(dialog, 0);
-        }
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    default:
-        return FALSE;
     }
+    return dlg_ok_cancel(dialog, message, wParam, rotate_accept);
 }
 
 BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG:
+    if (message == WM_INITDIALOG) {
         s_intensityRecord = static_cast<int16_t*>(LParamToPtr(lParam));
         if (s_intensityRecord) *s_intensityRecord = 0;
         dlg_set_number(dialog, 402, 0);
         return TRUE;
-    case WM_COMMAND:
-        if (wParam == 223 || wParam == IDOK) {
-            if (s_intensityRecord) *s_intensityRecord = dlg_read_number(dialog, 402);
-            EndDialog(dialog, 1);
-        } else if (wParam == 224 || wParam == IDCANCEL) {
-            EndDialog(dialog, 0);
-        }
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    default:
-        return FALSE;
     }
+    return dlg_ok_cancel(dialog, message, wParam, intensity_accept);
 }
 
 BOOL IMAGEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
