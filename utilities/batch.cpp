@@ -18,17 +18,9 @@
 #include "utilities/common/settings.h"
 #include "utilities/utility.h"
 
-namespace {
-
-// The selected files' names, copied before the first file is worked on: the
-// list is rebuilt under a running batch (its dialogs dispatch messages).
-struct Selection {
-    char (*names)[13];
-    int16_t count;
-};
-
-// Frame steps 1-2: false (after the message) when nothing is selected.
-bool take_selection(UtilityState* u, Selection* s) {
+// The selected files' names are copied before the first file is worked on:
+// the list is rebuilt under a running batch (its dialogs dispatch messages).
+bool TakeBatchSelection(UtilityState* u, BatchSelection* s) {
     s->names = nullptr;
     s->count = 0;
     LRESULT n = SendMessage(u->fileList, LB_GETSELCOUNT, 0, 0);
@@ -53,25 +45,26 @@ bool take_selection(UtilityState* u, Selection* s) {
     return true;
 }
 
-void release_selection(Selection* s) {
+void ReleaseBatchSelection(BatchSelection* s) {
     if (s->names != nullptr) FreeFar(s->names);
     s->names = nullptr;
     s->count = 0;
 }
 
-// Frame step 6 and the scan of the commands that change the directory.
-void end_batch(UtilityState* u) {
+void EndBatch(UtilityState* u, bool rescan) {
     SetStatusText(u, "");
-    ScanFileList(u->main);
+    if (rescan) ScanFileList(u->main);
     SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
     SetFocus(u->fileList);
 }
 
-bool source_path(const char* name, char* out, int size) {
+bool BatchSourcePath(const char* name, char* out, int size) {
     char dir[271];
     if (DosGetCurrentDirectory(dir, sizeof dir) == 0) return false;
     return JoinPath(dir, sizeof dir, name, out, uint16_t(size)) > 0;
 }
+
+namespace {
 
 uint32_t time_of_day() {
     DosTime t;
@@ -187,8 +180,8 @@ int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize) {
 }
 
 void CmdCompress(UtilityState* u, WORD) {
-    Selection sel;
-    if (!take_selection(u, &sel)) {
+    BatchSelection sel;
+    if (!TakeBatchSelection(u, &sel)) {
         SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
         return;
     }
@@ -200,7 +193,7 @@ void CmdCompress(UtilityState* u, WORD) {
     for (int16_t i = 0; i < sel.count; ++i) {
         const char* name = sel.names[i];
         char path[300];
-        if (!source_path(name, path, sizeof path)) continue;
+        if (!BatchSourcePath(name, path, sizeof path)) continue;
         ImageFileInfo info{};
         if (GetFileInfo(path, &info) != 1) continue;
         // The options come from the first file that passes the probe.
@@ -278,6 +271,6 @@ void CmdCompress(UtilityState* u, WORD) {
         }
         SetCursor(u->savedCursor);
     }
-    release_selection(&sel);
-    end_batch(u);
+    ReleaseBatchSelection(&sel);
+    EndBatch(u, true);
 }

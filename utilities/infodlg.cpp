@@ -15,6 +15,7 @@ namespace {
 const struct { uint8_t format; const char* name; } kFormatNames[] = {
     {FORMAT_PCX, "PCX"},  {FORMAT_GIF, "GIF"}, {FORMAT_TIFF, "TIF"},  {FORMAT_TARGA, "TGA"},   {FORMAT_VORN, "VORN"},
     {FORMAT_BMP, "BMP"},  {FORMAT_JFIF, "JFIF"}, {FORMAT_JTIF, "JTIF"}, {FORMAT_BITMAP, "Bitmap"},
+    {FORMAT_WMF, "WMF"},  {FORMAT_EPS, "EPS"},   // the probe knows them too: no blank format
 };
 
 // Profile edits in settings key order.

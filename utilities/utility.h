@@ -110,12 +110,35 @@ void OnGotoTypedPath(UtilityState* u);
 // From a DOS date: the two-digit year shown (year mod 100).
 uint8_t DosDateYear(uint16_t dosDate);
 
+// ---- the batch frame (batch.cpp) ----
+// The selected files' names, taken before the first file is worked on.
+struct BatchSelection {
+    char (*names)[13];
+    int16_t count;
+};
+// False (after "Please select image(s)") when nothing is selected; a
+// selection that cannot be held gives no files.
+bool TakeBatchSelection(UtilityState* u, BatchSelection* s);
+void ReleaseBatchSelection(BatchSelection* s);
+// Status line cleared, the list rescanned (when asked), deselected, focused.
+void EndBatch(UtilityState* u, bool rescan);
+// The listed (current) directory and the name, with no "\" after "\" or ":".
+bool BatchSourcePath(const char* name, char* out, int size);
+
 // ---- commands ----
 void CmdCompress(UtilityState* u, WORD id);
 void CmdProfile(UtilityState* u, WORD id);
 void CmdVideo(UtilityState* u, WORD id);
 // The ratio in tenths, rounded; -1 when nothing was written; at most 32767.
 int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize);
+
+// ---- file commands (fileops.cpp): copy, rename, delete, information ----
+void CmdCopy(UtilityState* u, WORD id);
+void CmdRename(UtilityState* u, WORD id);
+void CmdDelete(UtilityState* u, WORD id);
+void CmdInformation(UtilityState* u, WORD id);
+// The image size in bytes that "FileInfo" shows, by the bits per pixel.
+int32_t InformationImageSize(int16_t width, int16_t height, int16_t bits);
 
 // ---- dialogs ----
 BOOL FILEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -18,6 +18,7 @@ SaveOptions s_options;
 // The directory that was current when the open dialog started (one at a time).
 char s_remembered[OFS_MAXPATHNAME];
 int s_rememberedDrive;
+char s_source[OFS_MAXPATHNAME];
 
 constexpr UINT kDirListAttributes = DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE;
 constexpr int kNameEditMax = 256;
@@ -175,6 +176,7 @@ bool read_target(HWND dialog, char directory[256], char name[13], char path[300]
 }
 
 bool confirm_replace(HWND dialog, const char* path) {
+    if (s_source[0] != 0 && IsSameFilePath(path, s_source)) return true;
     return !FileExists(path) || AskYesNo(dialog, "File Exists, Replace? (y/n)");
 }
 
@@ -396,6 +398,11 @@ BOOL file_dialog(Proc proc, HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 SaveOptions* GetSaveOptions() { return &s_options; }
+
+void SetSaveDialogSource(const char* path) {
+    s_source[0] = 0;
+    if (path != nullptr && std::strlen(path) < sizeof s_source) std::strcpy(s_source, path);
+}
 
 BOOL SAVEASDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     return file_dialog(Proc::SaveAs, dialog, message, wParam, lParam);

@@ -39,6 +39,9 @@ enum : int {
 };
 
 SaveOptions* GetSaveOptions();
+// The one file a command works from, or null. A target that is this file
+// itself replaces nothing, so OK asks no question for it; the command refuses it.
+void SetSaveDialogSource(const char* path);
 
 // lParam of WM_INITDIALOG: the title (a far pointer as lParam).
 BOOL SAVEASDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
