@@ -78,10 +78,12 @@ TEST_F(FileOpsTest, CopyAsksAsTheDialogAndTheCopySayAndObeysTheAnswers) {
         bool cancel;                // the dialog is left by Cancel after the answers
         std::vector<std::string> boxes;
         bool copied;
+        bool closeBox = false;      // left by its close box instead of Cancel
     };
     const Case cases[] = {
         {"new target", false, {}, false, {"Copied File OK"}, true},
         {"cancelled", false, {}, true, {}, false},
+        {"closed", false, {}, true, {}, false, true},
         {"dialog No", true, {IDNO}, true, {"File Exists, Replace? (y/n)"}, false},
         {"copy No", true, {IDYES, IDNO}, false, {"File Exists, Replace? (y/n)", replace, "Copy FAILED"}, false},
         {"both Yes", true, {IDYES, IDYES}, false, {"File Exists, Replace? (y/n)", replace, "Copied File OK"}, true},
@@ -99,12 +101,17 @@ TEST_F(FileOpsTest, CopyAsksAsTheDialogAndTheCopySayAndObeysTheAnswers) {
                         title = t;
                         GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
                         proposed = t;
-                        SetDlgItemText(dialog, IDC_SAVE_NAME, c.cancel && c.answers.empty() ? "" : "B.TGA");
+                        SetDlgItemText(dialog, IDC_SAVE_NAME, "B.TGA");
                     }};
-        steps.push_back(Press(c.cancel && c.answers.empty() ? IDC_SAVE_CANCEL : IDC_SAVE_OK));
+        if (c.closeBox)
+            steps.push_back([](HWND dialog) { PostMessage(dialog, WM_CLOSE, 0, 0); });
+        else
+            steps.push_back(Press(c.cancel && c.answers.empty() ? IDC_SAVE_CANCEL : IDC_SAVE_OK));
         if (c.cancel && !c.answers.empty()) steps.push_back(Press(IDC_SAVE_CANCEL));   // the dialog stayed open
         std::vector<std::string> listed;
         steps.push_back([&](HWND) { listed = Listed(); });
+        // An earlier command's OK must not carry over.
+        GetSaveOptions()->resultFlags = SAVE_RESULT_OK;
         Run(steps);
         EXPECT_EQ(title, "Copy Selected Files") << c.name;
         EXPECT_EQ(proposed, "A.TGA") << c.name;
