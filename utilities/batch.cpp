@@ -26,6 +26,7 @@ bool TakeBatchSelection(UtilityState* u, BatchSelection* s) {
     LRESULT n = SendMessage(u->fileList, LB_GETSELCOUNT, 0, 0);
     if (n == LB_ERR || n < 1) {
         ShowMessageBox(u->main, "Please select image(s)");
+        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
         return false;
     }
     auto* indexes = static_cast<uint16_t*>(AllocFar(uint32_t(n) * 2 + 2));
@@ -181,10 +182,7 @@ int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize) {
 
 void CmdCompress(UtilityState* u, WORD) {
     BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) {
-        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
-        return;
-    }
+    if (!TakeBatchSelection(u, &sel)) return;
     SaveOptions* o = GetSaveOptions();
     o->batch = 1;
     o->directory[0] = 0;

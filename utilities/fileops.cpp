@@ -15,24 +15,23 @@ namespace {
 
 constexpr int kPathSize = 300;
 
-// The target dialog of Copy or Rename. source is the one selected file (null
-// for several): the dialog asks no replace question about the file itself.
-void open_target_dialog(UtilityState* u, const char* tmpl, char* title, const char* source) {
-    SetSaveDialogSource(source);
+// The target dialog of Copy and Rename, opened once for the batch with the
+// proposed name (null: empty, which OK turns into "*.*"). With one file
+// selected the dialog asks no replace question about that file itself.
+void open_target_dialog(UtilityState* u, const BatchSelection& sel, const char* tmpl, char* title, uint8_t batch,
+                        const char* proposed) {
+    SaveOptions* o = GetSaveOptions();
+    o->resultFlags = 0;
+    if (sel.count == 0) return;
+    o->batch = batch;
+    o->directory[0] = 0;
+    o->name[0] = 0;
+    if (proposed != nullptr) std::strncat(o->name, proposed, sizeof o->name - 1);
+    char first[kPathSize];
+    bool one = sel.count == 1 && BatchSourcePath(sel.names[0], first, sizeof first);
+    SetSaveDialogSource(one ? first : nullptr);
     DialogBoxParam(u->instance, tmpl, u->main, SAVEASDLG, PtrToLParam(title));
     SetSaveDialogSource(nullptr);
-}
-
-// The options' name := the entry name, or empty ("*.*" in the dialog).
-void propose_name(SaveOptions* o, const char* name) {
-    o->name[0] = 0;
-    if (name != nullptr) std::strncat(o->name, name, sizeof o->name - 1);
-}
-
-// A path of the first file for the dialog's own-file rule, or null.
-const char* single_source(const BatchSelection& sel, char* path) {
-    if (sel.count != 1 || !BatchSourcePath(sel.names[0], path, kPathSize)) return nullptr;
-    return path;
 }
 
 // Copies one file; 1, 0 (the user kept the target), a negative code, or
@@ -44,6 +43,19 @@ int16_t copy_one(const SaveOptions* o, const char* path) {
     // Before any question: opening the target would truncate the source.
     if (IsSameFilePath(target, path)) return kOntoItself;
     return CopyImageFile(target, path);
+}
+
+// Renames or deletes one file under the wait cursor; with one file selected
+// its failure is shown. ready: the paths could be built.
+typedef bool (*FileAction)(const char* path, const char* target);
+bool rename_file(const char* path, const char* target) { return RenameDosFile(target, path); }
+bool delete_file(const char* path, const char*) { return DosDelete(path) == 0; }
+void act_on_file(UtilityState* u, FileAction act, bool ready, const char* path, const char* target, bool single,
+                 const char* failed) {
+    u->savedCursor = SetCursor(u->waitCursor);
+    bool ok = ready && act(path, target);
+    SetCursor(u->savedCursor);
+    if (!ok && single) ShowMessageBox(u->main, failed);
 }
 
 }  // namespace
@@ -64,21 +76,11 @@ int32_t InformationImageSize(int16_t width, int16_t height, int16_t bits) {
 
 void CmdCopy(UtilityState* u, WORD) {
     BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) {
-        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
-        return;
-    }
-    SaveOptions* o = GetSaveOptions();
-    o->resultFlags = 0;
+    if (!TakeBatchSelection(u, &sel)) return;
+    static char title[] = "Copy Selected Files";
     bool single = sel.count == 1;
-    if (sel.count > 0) {
-        static char title[] = "Copy Selected Files";
-        char first[kPathSize];
-        o->batch = 1;
-        o->directory[0] = 0;
-        propose_name(o, single ? sel.names[0] : nullptr);
-        open_target_dialog(u, "CopyFile", title, single_source(sel, first));
-    }
+    open_target_dialog(u, sel, "CopyFile", title, 1, single ? sel.names[0] : nullptr);
+    const SaveOptions* o = GetSaveOptions();
     for (int16_t i = 0; i < sel.count && o->resultFlags != 0; ++i) {
         const char* name = sel.names[i];
         char path[kPathSize], status[40];
@@ -103,32 +105,20 @@ void CmdCopy(UtilityState* u, WORD) {
 
 void CmdRename(UtilityState* u, WORD) {
     BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) {
-        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
-        return;
-    }
-    SaveOptions* o = GetSaveOptions();
-    o->resultFlags = 0;
+    if (!TakeBatchSelection(u, &sel)) return;
+    char title[40];
+    wsprintf(title, "Rename %s to:", sel.count > 0 ? sel.names[0] : "");
     bool single = sel.count == 1;
-    if (sel.count > 0) {
-        char title[40], first[kPathSize];
-        wsprintf(title, "Rename %s to:", sel.names[0]);
-        o->batch = 0;
-        o->directory[0] = 0;
-        propose_name(o, sel.names[0]);
-        open_target_dialog(u, "RenameFile", title, single_source(sel, first));
-    }
+    open_target_dialog(u, sel, "RenameFile", title, 0, sel.count > 0 ? sel.names[0] : nullptr);
+    const SaveOptions* o = GetSaveOptions();
     for (int16_t i = 0; i < sel.count && o->resultFlags != 0; ++i) {
         char path[kPathSize], target[kPathSize];
         bool ok = BatchSourcePath(sel.names[i], path, sizeof path) &&
                   MakeTargetName(target, sizeof target, o->directory, o->name, path);
         // The same name again renames nothing.
         if (ok && IsSameFilePath(target, path)) continue;
-        u->savedCursor = SetCursor(u->waitCursor);
         // The rename never replaces an existing file, whatever the dialog was told.
-        ok = ok && RenameDosFile(target, path);
-        SetCursor(u->savedCursor);
-        if (!ok && single) ShowMessageBox(u->main, "Rename FAILED");
+        act_on_file(u, rename_file, ok, path, target, single, "Rename FAILED");
     }
     ReleaseBatchSelection(&sel);
     EndBatch(u, true);
@@ -136,20 +126,15 @@ void CmdRename(UtilityState* u, WORD) {
 
 void CmdDelete(UtilityState* u, WORD) {
     BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) {
-        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
-        return;
-    }
+    if (!TakeBatchSelection(u, &sel)) return;
     bool single = sel.count == 1;
     for (int16_t i = 0; i < sel.count; ++i) {
         const char* name = sel.names[i];
         char question[40], path[kPathSize];
         wsprintf(question, "Delete %s?", name);
         if (!AskYesNo(u->main, question)) continue;
-        u->savedCursor = SetCursor(u->waitCursor);
-        bool ok = BatchSourcePath(name, path, sizeof path) && DosDelete(path) == 0;
-        SetCursor(u->savedCursor);
-        if (!ok && single) ShowMessageBox(u->main, "Delete FAILED");
+        bool ok = BatchSourcePath(name, path, sizeof path);
+        act_on_file(u, delete_file, ok, path, nullptr, single, "Delete FAILED");
     }
     ReleaseBatchSelection(&sel);
     EndBatch(u, true);
@@ -157,10 +142,7 @@ void CmdDelete(UtilityState* u, WORD) {
 
 void CmdInformation(UtilityState* u, WORD) {
     BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) {
-        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
-        return;
-    }
+    if (!TakeBatchSelection(u, &sel)) return;
     for (int16_t i = 0; i < sel.count; ++i) {
         const char* name = sel.names[i];
         char path[kPathSize];

@@ -116,8 +116,8 @@ struct BatchSelection {
     char (*names)[13];
     int16_t count;
 };
-// False (after "Please select image(s)") when nothing is selected; a
-// selection that cannot be held gives no files.
+// False when nothing is selected, after "Please select image(s)" and the
+// deselection that ends every command; a selection that cannot be held gives no files.
 bool TakeBatchSelection(UtilityState* u, BatchSelection* s);
 void ReleaseBatchSelection(BatchSelection* s);
 // Status line cleared, the list rescanned (when asked), deselected, focused.
