@@ -296,12 +296,13 @@ int16_t WriteTiffHeader(HFILE file, int16_t width, int16_t height, int16_t bits,
     if (rc != 1) return rc;
 
     if (map) {
-        // All reds, then greens, then blues; each component times 256.
+        // All reds, then greens, then blues; each component times 257, so that
+        // 255 is full scale for other programs and the high byte is the component.
         uint8_t* m = static_cast<uint8_t*>(AllocFar(2 * map_values));
         if (m == nullptr) return ERR_NO_MEMORY;
         const uint32_t n = map_values / 3;
         for (uint32_t c = 0; c < 3; ++c)
-            for (uint32_t i = 0; i < n; ++i) store_u16le(m + 2 * (c * n + i), uint16_t(palette[3 * i + c] << 8));
+            for (uint32_t i = 0; i < n; ++i) store_u16le(m + 2 * (c * n + i), uint16_t(palette[3 * i + c] * 257u));
         rc = fmt_write(file, m, 2 * map_values);
         FreeFar(m);
         if (rc != 1) return rc;

@@ -101,7 +101,7 @@ struct Variant {
     uint16_t photometric;
     bool colorMap;
     std::function<void(int, int, uint8_t*)> expect;   // top-down picture
-    int imTolerance;                                  // ImageMagick's ColorMap scaling
+    int imTolerance;                                  // ImageMagick's difference allowed
 };
 
 constexpr int16_t W = 37, H = 23;
@@ -141,7 +141,7 @@ std::vector<Variant> Variants() {
         palette(&b);
         return b;
     };
-    v.push_back({"8 palette", palMake, 8, 3, true, palExpect, 1});
+    v.push_back({"8 palette", palMake, 8, 3, true, palExpect, 0});
     v.push_back({"24 from 8 palette", palMake, 24, 2, false, palExpect, 0});
     v.push_back({"8 grey ramp", [] {
                      BitmapHandle b = Make(W, H, 8, [](uint8_t* r, int y) { for (int x = 0; x < W; ++x) r[x] = R(x, y); });
@@ -161,7 +161,7 @@ std::vector<Variant> Variants() {
                      for (int i = 0; i < 256; ++i) b.colorTable[i] = RgbQuad{uint8_t(i * 7), uint8_t(i * 7), uint8_t(i * 7), 0};
                      return b;
                  },
-                 8, 3, true, [](int x, int y, uint8_t* p) { std::memset(p, uint8_t(R(x, y) * 7), 3); }, 1});
+                 8, 3, true, [](int x, int y, uint8_t* p) { std::memset(p, uint8_t(R(x, y) * 7), 3); }, 0});
     // 4-bit indices widened to 8 bits with a 256-entry map.
     v.push_back({"8 from 4", [] {
                      BitmapHandle b = Make(W, H, 4, [](uint8_t* r, int y) {
@@ -174,7 +174,7 @@ std::vector<Variant> Variants() {
                  8, 3, true, [](int x, int y, uint8_t* p) {
                      int i = (x + y) & 15;
                      p[0] = uint8_t(255 - i * 16), p[1] = uint8_t(i * 8), p[2] = uint8_t(i * 16);
-                 }, 1});
+                 }, 0});
     auto bwFill = [](uint8_t* r, int y) { for (int x = 0; x < W; ++x) if ((x * y + x / 3) % 5 < 2) r[x / 8] |= uint8_t(0x80 >> (x % 8)); };
     auto bwBit = [](int x, int y) { return (x * y + x / 3) % 5 < 2; };
     v.push_back({"1 black first", [=] {
@@ -228,13 +228,13 @@ TEST(TiffWrite, VariantsReadBackInThePeers) {
         EXPECT_EQ(d.count(320), v.colorMap ? 1u : 0u);
         if (v.colorMap) {
             EXPECT_EQ(d[320].count, 768u);
-            // Pixel (0, 0) is index 0 in every ColorMap case: its entry, each component x 256.
+            // Pixel (0, 0) is index 0 in every ColorMap case: its entry, each component x 257.
             uint8_t p[3];
             v.expect(0, 0, p);
             const uint8_t* m = &f[d[320].value];
-            EXPECT_EQ(load_u16le(m), p[0] << 8);
-            EXPECT_EQ(load_u16le(m + 512), p[1] << 8);
-            EXPECT_EQ(load_u16le(m + 1024), p[2] << 8);
+            EXPECT_EQ(load_u16le(m), p[0] * 257);
+            EXPECT_EQ(load_u16le(m + 512), p[1] * 257);
+            EXPECT_EQ(load_u16le(m + 1024), p[2] * 257);
         }
         // The strips cover the file's end exactly.
         uint32_t last = d[273].count == 1 ? d[273].value : load_u32le(&f[d[273].value + 4 * (d[273].count - 1)]);
