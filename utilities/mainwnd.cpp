@@ -60,7 +60,7 @@ const CommandRow kCommands[] = {
     {CMD_EXIT, "Ctrl+X", false, CmdExit},
     {CMD_VIDEO, "Ctrl+V", false, CmdVideo},
     {CMD_QFACTOR, "Ctrl+Q", false, CmdQFactor},
-    {CMD_CAPTURE, "Ctrl+W", false, CmdNothing},
+    {CMD_CAPTURE, "Ctrl+W", false, CmdCapture},
     {CMD_PROFILE, "Ctrl+P", false, CmdProfile},
     {CMD_NOP_L, "Ctrl+L", false, CmdNothing},
     {CMD_NOP_U, "Ctrl+U", false, CmdNothing},
@@ -398,6 +398,11 @@ LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             ScanFileList(window);
         }
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        if (OnCaptureMouse(u, message, lParam)) return 0;
         break;
     case WM_COMMAND:
         return on_command(u, wParam, lParam);
