@@ -110,7 +110,7 @@ void file_output(UtilityState* u, int16_t left, int16_t top, int16_t width, int1
     }
 }
 
-// Button up: the band goes, then the outputs run, clipboard first.
+// Button up: the band goes and the rectangle is fixed; the outputs follow.
 void finish_drag(UtilityState* u, POINT end) {
     CaptureState* c = &s_capture;
     c->dragging = 0;
@@ -118,31 +118,10 @@ void finish_drag(UtilityState* u, POINT end) {
     ReleaseCapture();
     c->end = end;
     DrawXorFrame(u->main, c->start, c->current);
-    // Drawing is shown at the next look at the queue: the screen read below
-    // must not find the band still there.
+    // Drawing is shown at the next look at the queue: the screen read by the
+    // outputs must not find the band still there.
     MSG peek;
     PeekMessage(&peek, 0, 0, 0, PM_NOREMOVE);
-    int16_t width = int16_t(std::abs(c->start.x - c->end.x)), height = int16_t(std::abs(c->start.y - c->end.y));
-    int16_t left = c->start.x < c->end.x ? c->start.x : c->end.x;
-    int16_t top = c->start.y < c->end.y ? c->start.y : c->end.y;
-    // The outputs show message boxes: a close or a rescan meanwhile waits for their end.
-    u->commandRunning = 1;
-    if (width == 0 || height == 0) {
-        ShowMessageBox(u->main, "Capture cancelled");
-    } else {
-        if (c->clipboardOutput) clipboard_output(u, left, top, width, height);
-        if (c->fileOutput) file_output(u, left, top, width, height);
-    }
-    SetCursor(u->savedCursor);
-    u->commandRunning = 0;
-    if (u->rescanPending) {
-        u->rescanPending = 0;
-        ScanFileList(u->main);
-    }
-    if (u->closePending) {
-        u->closePending = 0;
-        PostMessage(u->main, WM_CLOSE, 0, 0);
-    }
 }
 
 }  // namespace
@@ -158,11 +137,10 @@ void CmdCapture(UtilityState* u, WORD) {
     DialogBoxParam(u->instance, "CaptureVGA", u->main, SAVEDECOMPDLG, PtrToLParam(title));
     c->clipboardOutput = (o->resultFlags & SAVE_RESULT_SCREEN) ? 1 : 0;
     c->fileOutput = (o->resultFlags & SAVE_RESULT_FILE) ? 1 : 0;
+    SetCursor(u->savedCursor);
     if (!c->clipboardOutput && !c->fileOutput) {
-        SetCursor(u->savedCursor);
         ShowMessageBox(u->main, "Capture cancelled");
     } else {
-        SetCursor(u->savedCursor);
         u->savedCursor = SetCursor(u->crossCursor);
         SetCapture(u->main);
         c->armed = 1;
@@ -171,27 +149,41 @@ void CmdCapture(UtilityState* u, WORD) {
     SetFocus(u->fileList);
 }
 
-BOOL OnCaptureMouse(UtilityState* u, UINT message, LPARAM lParam) {
+int16_t OnCaptureMouse(UtilityState* u, UINT message, LPARAM lParam) {
     CaptureState* c = &s_capture;
     switch (message) {
     case WM_LBUTTONDOWN:
-        if (!c->armed) return FALSE;
+        if (!c->armed) return 0;
         SetCursor(u->crossCursor);
         c->dragging = 1;
         c->start = c->current = point_of(lParam);
         DrawXorFrame(u->main, c->start, c->current);
-        return TRUE;
+        return 1;
     case WM_MOUSEMOVE:
-        if (!c->dragging) return FALSE;
+        if (!c->dragging) return 0;
         c->end = point_of(lParam);
         DrawXorFrame(u->main, c->start, c->current);
         DrawXorFrame(u->main, c->start, c->end);
         c->current = c->end;
-        return TRUE;
+        return 1;
     case WM_LBUTTONUP:
-        if (!c->dragging) return FALSE;
+        if (!c->dragging) return 0;
         finish_drag(u, point_of(lParam));
-        return TRUE;
+        return 2;
     }
-    return FALSE;
+    return 0;
+}
+
+void CaptureOutputs(UtilityState* u, WORD) {
+    const CaptureState* c = &s_capture;
+    int16_t width = int16_t(std::abs(c->start.x - c->end.x)), height = int16_t(std::abs(c->start.y - c->end.y));
+    int16_t left = c->start.x < c->end.x ? c->start.x : c->end.x;
+    int16_t top = c->start.y < c->end.y ? c->start.y : c->end.y;
+    if (width == 0 || height == 0) {
+        ShowMessageBox(u->main, "Capture cancelled");
+    } else {
+        if (c->clipboardOutput) clipboard_output(u, left, top, width, height);
+        if (c->fileOutput) file_output(u, left, top, width, height);
+    }
+    SetCursor(u->savedCursor);
 }

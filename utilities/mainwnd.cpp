@@ -401,9 +401,19 @@ LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE:
-    case WM_LBUTTONUP:
-        if (OnCaptureMouse(u, message, lParam)) return 0;
+    case WM_LBUTTONUP: {
+        int16_t taken = OnCaptureMouse(u, message, lParam);
+        if (taken == 2) {
+            // The outputs show message boxes: they run as a command does.
+            static const CommandRow kOutputs = {CMD_CAPTURE, nullptr, false, CaptureOutputs};
+            if (u->commandRunning)
+                CaptureOutputs(u, CMD_CAPTURE);
+            else
+                run_command(u, &kOutputs, CMD_CAPTURE);
+        }
+        if (taken) return 0;
         break;
+    }
     case WM_COMMAND:
         return on_command(u, wParam, lParam);
     case WM_INITMENU:

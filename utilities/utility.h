@@ -129,8 +129,11 @@ struct CaptureState {
     uint8_t fileOutput;
 };
 void CmdCapture(UtilityState* u, WORD id);
-// The main window's button and move messages; TRUE when the capture took it.
-BOOL OnCaptureMouse(UtilityState* u, UINT message, LPARAM lParam);
+// The main window's button and move messages: 0 not the capture's, 1 taken,
+// 2 taken with the button up, the outputs then due (CaptureOutputs).
+int16_t OnCaptureMouse(UtilityState* u, UINT message, LPARAM lParam);
+// The outputs of the rectangle just dragged, clipboard first; a command handler.
+void CaptureOutputs(UtilityState* u, WORD id);
 const CaptureState* GetCaptureState();
 
 // ---- dialogs ----
