@@ -138,7 +138,7 @@ bool PeerRead(const std::string& command, const testutil::ScratchDir& dir, Pnm* 
     return fmtcheck::PeerDecode(command, dir.file("peer.ppm"), out);
 }
 
-class CaptureOnX : public ::testing::Test {
+class CaptureOnX : public ::testing::TestWithParam<int> {
 protected:
     void TearDown() override {
         linktest::KillOthers();
@@ -152,8 +152,11 @@ protected:
         if (viewer_ == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(126);
             setenv("VORN_BACKEND", "x11", 1);
-            setenv("VORN_DISPLAY_BITS", "24", 1);
+            setenv("VORN_DISPLAY_BITS", std::to_string(GetParam()).c_str(), 1);
             setenv("VORN_WININI", ini.c_str(), 1);
+            // One system palette for both programs (the utilities program inherits
+            // this), as a palette display has one for all.
+            setenv("VORN_SESSION", ("capx11-" + std::to_string(getppid())).c_str(), 1);
             std::string bin = BinDir() + "/VORNVIEW";
             execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -216,8 +219,12 @@ protected:
 
 }  // namespace
 
-TEST_F(CaptureOnX, ThePcxToFileAndClipboardThenTheViewersWindowOpenedInTheViewer) {
+// At 24 bits the picture is found on the screen as it was made; at 8 and 4
+// bits the viewer dithers it, and what the screen shows is the judge.
+TEST_P(CaptureOnX, ThePcxToFileAndClipboardThenTheViewersWindowOpenedInTheViewer) {
     REQUIRE_X_SERVER(g_env, "xdotool", "xclip", "import", "bmptopnm", "tgatoppm", "pnmdepth", "ppmtoppm");
+    const int bits = GetParam();
+    const std::string suffix = bits == 24 ? "" : "-" + std::to_string(bits);
     testutil::ScratchDir dir;
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
     std::filesystem::create_directory(work);
@@ -235,7 +242,9 @@ TEST_F(CaptureOnX, ThePcxToFileAndClipboardThenTheViewersWindowOpenedInTheViewer
     Load((work / "PAL.PCX").string());
     Pnm screen;
     ASSERT_TRUE(CalmRoot(dir, &screen));
-    ASSERT_EQ(Find(screen, pcx).size(), 1u) << "the viewer does not show the picture";
+    if (bits == 24) {
+        ASSERT_EQ(Find(screen, pcx).size(), 1u) << "the viewer does not show the picture";
+    }
 
     // The viewer's File menu, "&Utilities"; then its window moved down by the caption.
     Key("alt+f");
@@ -249,23 +258,33 @@ TEST_F(CaptureOnX, ThePcxToFileAndClipboardThenTheViewersWindowOpenedInTheViewer
     ASSERT_TRUE(xtest::WaitFor([&] { return xtest::FindWindow("Utilities 1.30").y == util.y + kMoveDown; }))
         << "the window did not move";
     ASSERT_TRUE(CalmRoot(dir, &screen));
-    auto at = Find(screen, pcx);
-    ASSERT_EQ(at.size(), 1u) << "the picture is not uncovered";
-    const int px = at[0].first, py = at[0].second;
+    // The rectangle: the picture where it stands, or the viewer's corner that holds it.
+    int px = 0, py = 0, pw = 300, ph = 200;
+    Pnm want;
+    if (bits == 24) {
+        auto at = Find(screen, pcx);
+        ASSERT_EQ(at.size(), 1u) << "the picture is not uncovered";
+        px = at[0].first, py = at[0].second, pw = kPcxW, ph = kPcxH;
+        want = pcx;
+    }
 
-    // The picture to a Targa file and to the clipboard, dragged bottom-right to top-left.
+    // To a Targa file and to the clipboard, dragged bottom-right to top-left.
     Capture("CAP1.TGA", true);
-    Drag(px + kPcxW, py + kPcxH, px, py);
-    Acknowledge("utilities-capture");   // "Copied to clipboard"
-    Acknowledge();                      // "Copied to file"
+    // At 8 bits the utilities program, active again, has realised its palette in
+    // the foreground and the viewer repaints in the background: the screen once calm.
+    ASSERT_TRUE(CalmRoot(dir, &screen));
+    if (bits != 24) want = Crop(screen, px, py, pw, ph);
+    Drag(px + pw, py + ph, px, py);
+    Acknowledge(("utilities-capture" + suffix).c_str());   // "Copied to clipboard"
+    Acknowledge();                                         // "Copied to file"
     Pnm got;
     ASSERT_TRUE(PeerRead("tgatoppm " + Quote((work / "CAP1.TGA").string()) + " | pnmdepth 255", dir, &got));
-    EXPECT_EQ(fmtcheck::Diff(got, pcx), 0);
+    EXPECT_EQ(fmtcheck::Diff(got, want), 0);
     std::string bmp = dir.file("paste.bmp");
     ASSERT_EQ(testutil::Run("timeout 20 xclip -o -selection clipboard -t image/bmp > " + Quote(bmp)), 0);
     Pnm pasted;
     ASSERT_TRUE(PeerRead("bmptopnm " + Quote(bmp), dir, &pasted));
-    EXPECT_EQ(fmtcheck::Diff(pasted, pcx), 0);
+    EXPECT_EQ(fmtcheck::Diff(pasted, want), 0);
 
     // The photograph in a second window of the viewer; the viewer's "&Utilities"
     // brings the utilities program forward again.
@@ -277,27 +296,29 @@ TEST_F(CaptureOnX, ThePcxToFileAndClipboardThenTheViewersWindowOpenedInTheViewer
     ASSERT_TRUE(CalmRoot(dir, &screen));
     constexpr int kShotW = 700, kShotH = 440;
     Capture("SHOT.TGA", false);
-    ASSERT_TRUE(Root(dir, &screen));
+    ASSERT_TRUE(CalmRoot(dir, &screen));
     const Pnm shown = Crop(screen, 0, 0, kShotW, kShotH);
-    auto t0 = std::chrono::steady_clock::now();
     Drag(0, 0, kShotW, kShotH);
     Acknowledge();   // "Copied to file"
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    RecordProperty("drag_to_message_ms", int(seconds * 1000));
     ASSERT_TRUE(PeerRead("tgatoppm " + Quote((work / "SHOT.TGA").string()) + " | pnmdepth 255", dir, &got));
     EXPECT_EQ(fmtcheck::Diff(got, shown), 0);
 
     // Opened in the viewer: the capture stands in a window of its own, away
-    // from the place it was taken from.
+    // from the place it was taken from (at 24 bits, where it is shown as stored).
     ASSERT_EQ(xtest::Xdotool(xtest::At(400, 8) + "click 1"), 0);
     Load((work / "SHOT.TGA").string());
     ASSERT_TRUE(CalmRoot(dir, &screen));
-    xtest::Screenshot("viewer-captured");
-    const Pnm patch = Crop(got, 150, 120, 48, 48);
-    bool elsewhere = false;
-    for (auto [x, y] : Find(screen, patch)) elsewhere = elsewhere || x != 150 || y != 120;
-    EXPECT_TRUE(elsewhere) << "the viewer does not show the capture";
+    xtest::Screenshot("viewer-captured" + suffix);
+    if (bits == 24) {
+        const Pnm patch = Crop(got, 150, 120, 48, 48);
+        bool elsewhere = false;
+        for (auto [x, y] : Find(screen, patch)) elsewhere = elsewhere || x != 150 || y != 120;
+        EXPECT_TRUE(elsewhere) << "the viewer does not show the capture";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Display, CaptureOnX, ::testing::Values(24, 8, 4),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "bits"; });
 
 // The command's file road (the capture at 24 bits, the BMP writer) over the
 // whole screen as X shows it; the median of five runs, reported.
