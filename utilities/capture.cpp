@@ -27,6 +27,14 @@ POINT point_of(LPARAM lParam) {
     return POINT{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))};
 }
 
+int display_bits() {
+    HDC screen = GetDC(0);
+    if (screen == 0) return 0;
+    int bits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
+    ReleaseDC(0, screen);
+    return bits;
+}
+
 void show_failed(HWND main, int result) {
     char text[40];
     wsprintf(text, "Capture failed. RC = %d", result);
@@ -87,7 +95,10 @@ void file_output(UtilityState* u, int16_t left, int16_t top, int16_t width, int1
     auto* bitmap = block ? static_cast<BitmapHandle*>(GlobalLock(block)) : nullptr;
     if (bitmap != nullptr) {
         HWND before = SetCaptureWindow(u->main);
-        result = CaptureScreenArea(bitmap, left, top, width, height, u->captureBits);
+        // The device gives rows of its own depth only: another depth typed in
+        // "Video" would turn its bytes into a wrong picture.
+        result = u->captureBits == display_bits() ? CaptureScreenArea(bitmap, left, top, width, height, u->captureBits)
+                                                  : int16_t(ERR_UNSUPPORTED);
         SetCaptureWindow(before);
         if (result == 1) {
             const SaveOptions* o = GetSaveOptions();

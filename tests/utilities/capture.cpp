@@ -543,12 +543,16 @@ TEST_F(CaptureTest, RefusedTargetsDepthsAndClipboard) {
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Invalid file type", "Capture failed. RC = 0"}));
     EXPECT_EQ(Files(), std::vector<std::string>{"FLAT"});
 
-    // 4 bits asked for on a 24-bit display: no device gives packed 4-bit rows here.
-    TestMessageBoxReset();
-    Run(Join({{Activate, ShowPattern, Command(CMD_VIDEO), [](HWND d) { SetDlgItemText(d, IDC_VIDEO_BITS, "4"); },
-               Press(IDC_DLG_OK), Command(CMD_CAPTURE)},
-              Choose(&kTargets[6], true, false), DragSteps(kDrag)}));
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Capture failed. RC = -13"}));
+    // A depth typed in "Video" that is not the 24-bit display's: the device's
+    // bytes read as another depth would make a wrong picture, so none is written.
+    for (const char* typed : {"4", "8", "16", "32"}) {
+        TestMessageBoxReset();
+        Run(Join({{Activate, ShowPattern, Command(CMD_VIDEO), [typed](HWND d) { SetDlgItemText(d, IDC_VIDEO_BITS, typed); },
+                   Press(IDC_DLG_OK), Command(CMD_CAPTURE)},
+                  Choose(&kTargets[3], true, false), DragSteps(kDrag)}));
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"Capture failed. RC = -13"})) << typed;
+        EXPECT_EQ(Files(), std::vector<std::string>{"FLAT"}) << typed;
+    }
 
     TestMessageBoxReset();
     HWND holder = 0;
