@@ -141,6 +141,13 @@ const CaptureState* GetCaptureState() { return &s_capture; }
 
 void CmdCapture(UtilityState* u, WORD) {
     CaptureState* c = &s_capture;
+    // Asked again while armed: the dialog needs the mouse, and only its answer arms anew.
+    if (c->armed) {
+        c->armed = 0;
+        c->dragging = 0;
+        if (GetCapture() == u->main) ReleaseCapture();
+        SetCursor(u->savedCursor);
+    }
     u->savedCursor = SetCursor(u->waitCursor);
     SaveOptions* o = GetSaveOptions();
     o->batch = 0;

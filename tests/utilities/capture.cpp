@@ -469,6 +469,25 @@ TEST_F(CaptureTest, CancelOrNoOutputArmsNothing) {
     }
 }
 
+// Capture Window again while a capture is armed: its dialog has the mouse, a
+// click in it arms nothing, and Cancel leaves no capture behind.
+TEST_F(CaptureTest, AskedAgainWhileArmedTheDialogHasTheMouse) {
+    HWND capturedInDialog = 1;
+    Run(Join({{Activate, ShowPattern, Command(CMD_CAPTURE)}, Choose(&kTargets[8], true, false),
+              {Command(CMD_CAPTURE),
+               [&](HWND dialog) {
+                   capturedInDialog = GetCapture();
+                   TestClickControl(dialog, IDC_TYPE_GIF);
+               },
+               Press(IDC_SAVE_CANCEL),
+               [](HWND) { TestMouseButton(kDrag.x0, kDrag.y0, WM_LBUTTONDOWN); },
+               [](HWND) { TestMouseButton(kDrag.x1, kDrag.y1, WM_LBUTTONUP); }}}));
+    EXPECT_EQ(capturedInDialog, HWND(0));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Capture cancelled"}));
+    EXPECT_EQ(GetCaptureState()->armed, 0);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
 // Each way the file output can fail: the code is shown, an existing target
 // stays as it was, nothing is left behind.
 TEST_F(CaptureTest, FailedCapturesShowTheirCodeAndLeaveNothing) {
