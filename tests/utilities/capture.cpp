@@ -382,7 +382,8 @@ TEST_P(CaptureAtDepth, ClipboardAndBothAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Display, CaptureAtDepth, ::testing::Values(24, 8, 4),
                          [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "bits"; });
 
-// Whichever corner the drag starts from, the same rectangle is captured.
+// Whichever corner the drag starts from, the same rectangle is captured, and
+// the file list shows the new file.
 TEST_F(CaptureTest, EveryDragDirectionCapturesTheSameRectangle) {
     const Target* bmp24 = &kTargets[8];
     const Drag drags[] = {
@@ -395,8 +396,20 @@ TEST_F(CaptureTest, EveryDragDirectionCapturesTheSameRectangle) {
     for (const Drag& d : drags) {
         TestMessageBoxReset();
         std::filesystem::remove(W("CAP.BMP"));
-        Capture(bmp24, true, false, d);
+        std::vector<std::string> listed;
+        Steps steps = Join({{Activate, ShowPattern, Command(CMD_CAPTURE)}, Choose(bmp24, true, false), DragSteps(d)});
+        steps.push_back([&](HWND) {
+            int n = int(SendMessage(U()->fileList, LB_GETCOUNT, 0, 0));
+            for (int i = 0; i < n; ++i) {
+                char name[13];
+                GetFileEntryName(Main(), int16_t(SendMessage(U()->fileList, LB_GETITEMDATA, WPARAM(i), 0)), name);
+                listed.push_back(name);
+            }
+        });
+        Run(steps);
         EXPECT_EQ(Boxes(), (std::vector<std::string>{"Copied to file"}));
+        // The list was scanned again: the capture is in it.
+        EXPECT_EQ(listed, std::vector<std::string>{"CAP.BMP"});
         std::vector<uint8_t> bytes = testutil::ReadFile(W("CAP.BMP"));
         ASSERT_GT(bytes.size(), 54u);
         if (first.empty()) first = bytes;
