@@ -139,6 +139,7 @@ void CmdDelete(UtilityState* u, WORD id);
 void CmdInformation(UtilityState* u, WORD id);
 // The image size in bytes that "FileInfo" shows, by the bits per pixel.
 int32_t InformationImageSize(int16_t width, int16_t height, int16_t bits);
+
 // ---- screen capture ----
 // Program-wide, between the command's OK and the button going up.
 struct CaptureState {
