@@ -26,25 +26,7 @@ namespace {
 constexpr int kSide = 4000;
 constexpr long kBandBudgetKb = 16 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
+const bool kSanitized = testutil::UnderSanitizer();
 
 // Blue, green, red of pixel (x, y): smooth ramps with edges, so the coder has work.
 void Pixel(int x, int y, uint8_t* bgr) {
@@ -149,9 +131,9 @@ TEST(PeakMemoryChild, DISABLED_Compress) {
     const char* kind = std::getenv("VORN_PEAK_KIND");
     ASSERT_TRUE(source && target && front && kind);
     std::ofstream("/proc/self/clear_refs") << "5";   // the peak starts at the present size
-    const long base = StatusKb("VmRSS:");
+    const long base = testutil::ProcStatusKb("VmRSS:");
     const int16_t rc = CompressWith(front, source, target, CompressedKind(std::atoi(kind)));
-    const long peak = StatusKb("VmHWM:");
+    const long peak = testutil::ProcStatusKb("VmHWM:");
     std::printf("PEAK rc=%d added_kb=%ld\n", rc, peak - base);
 }
 
