@@ -322,23 +322,22 @@ void PeakMemory(benchmark::State& state, BigSource s) {
     state.counters["budget_MB"] = double(kBigSide) * kBigSide * s.loadedBytes / 1048576.0 + 16.0;
 }
 
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_targa24_bottom_up, BigSource{"b24.tga", "tga", 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_targa24_top_down, BigSource{"t24.tga", "tga", 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_targa24_rle_bottom_up, BigSource{"b24rle.tga", "tga", 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_tiff24_temp_file, BigSource{"rgb.tif", "tif", 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_bmp24_direct, BigSource{"rgb.bmp", "bmp", 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_pcx24_memory, BigSource{"rgb.pcx", "pcx", 3})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_gif8_memory, BigSource{"grey.gif", "gif", 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_targa8_memory, BigSource{"grey.tga", "tga", 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(PeakMemory, 4000x4000_bmp8_memory, BigSource{"grey.bmp", "bmp", 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+const BigSource kBigSources[] = {
+    {"b24.tga", "tga", 0},   {"t24.tga", "tga", 0},    {"b24rle.tga", "tga", 0},
+    {"rgb.tif", "tif", 0},   {"rgb.bmp", "bmp", 0},    {"rgb.pcx", "pcx", 3},
+    {"grey.gif", "gif", 1},  {"grey.tga", "tga", 1},   {"grey.bmp", "bmp", 1},
+};
+const char* const kBigNames[] = {
+    "targa24_bottom_up", "targa24_top_down", "targa24_rle_bottom_up", "tiff24_temp_file", "bmp24_direct",
+    "pcx24_memory",      "gif8_memory",      "targa8_memory",         "bmp8_memory",
+};
+const bool s_peakCases = [] {
+    for (size_t i = 0; i < std::size(kBigSources); ++i)
+        benchmark::RegisterBenchmark((std::string("PeakMemory/4000x4000_") + kBigNames[i]).c_str(), PeakMemory,
+                                     kBigSources[i])
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Group 3 coding (TIFF compression 2) of the A4 page (200 dpi) and of the
 // 12-megapixel photograph dithered to 1 bit by our conversion, against libtiff's
-// compression-2 coder on the same rows in the same process; and resize and 1-bit conversion of the 12-megapixel photograph against
-// ImageMagick. Each line reports our time, the peer's on the same input in the same
+// compression-2 coder on the same rows in the same process; and resize and 1-bit
+// conversion of the 12-megapixel photograph against ImageMagick as a whole process
+// on one thread, its plain read of the file subtracted (start-up and file handling
+// remain: not like for like, and named so). Each line reports our time, the peer's on the same input in the same
 // run, and the ratio (ours / peer; below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -191,8 +193,8 @@ void G3Encode(benchmark::State& state, bool photo) {
     }
     Report(state, ours, peer, n);
 }
-void BM_G3Encode_A4Page(benchmark::State& state) { G3Encode(state, false); }
-void BM_G3Encode_Dithered12MP(benchmark::State& state) { G3Encode(state, true); }
+void BM_G3Encode_A4Page_vs_libtiff(benchmark::State& state) { G3Encode(state, false); }
+void BM_G3Encode_Dithered12MP_vs_libtiff(benchmark::State& state) { G3Encode(state, true); }
 
 // The whole TIFF reader on the file (one read per strip through the file layer).
 bool OurG3Load(const std::string& name, std::vector<uint8_t>*) {
@@ -226,10 +228,10 @@ void G3Read(benchmark::State& state, bool (*ours_read)(const std::string&, std::
     Report(state, ours, peer, n);
 }
 
-void BM_G3Decode_A4Page(benchmark::State& state) { G3Read(state, OurG3Read, true, false); }
-void BM_G3Load_A4Page(benchmark::State& state) { G3Read(state, OurG3Load, false, false); }
-void BM_G3Decode_Dithered12MP(benchmark::State& state) { G3Read(state, OurG3Read, true, true); }
-void BM_G3Load_Dithered12MP(benchmark::State& state) { G3Read(state, OurG3Load, false, true); }
+void BM_G3Decode_A4Page_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Read, true, false); }
+void BM_G3Load_A4Page_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Load, false, false); }
+void BM_G3Decode_Dithered12MP_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Read, true, true); }
+void BM_G3Load_Dithered12MP_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Load, false, true); }
 
 // The photograph as a memory bitmap (loaded once).
 BitmapHandle* Photo(bool grey) {
@@ -266,8 +268,8 @@ void AgainstIm(benchmark::State& state, bool grey, int16_t (*op)(BitmapHandle*),
         // The real ImageMagick binary when there is one: a stand-in "convert" first in
         // PATH would add its own start-up to both timings.
         static const std::string im = Exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "convert";
-        double both = TimeCommand(im + " " + src + " " + peerArgs + " null:");
-        double read = TimeCommand(im + " " + src + " null:");
+        double both = TimeCommand(im + " -limit thread 1 " + src + " " + peerArgs + " null:");
+        double read = TimeCommand(im + " -limit thread 1 " + src + " null:");
         peer += both > read ? both - read : both;
         ++n;
     }
@@ -277,28 +279,30 @@ void AgainstIm(benchmark::State& state, bool grey, int16_t (*op)(BitmapHandle*),
 int16_t Shrink(BitmapHandle* b) { return ResizeBitmap(b, 3000, 2250); }
 int16_t Enlarge(BitmapHandle* b) { return ResizeBitmap(b, 6000, 4500); }
 
-void BM_Resize24_12MP_to_75pct_vs_resize(benchmark::State& s) { AgainstIm(s, false, Shrink, "-resize 3000x2250!"); }
-void BM_Resize24_12MP_to_75pct_vs_sample(benchmark::State& s) { AgainstIm(s, false, Shrink, "-sample 3000x2250!"); }
-void BM_Resize24_12MP_to_150pct_vs_resize(benchmark::State& s) { AgainstIm(s, false, Enlarge, "-resize 6000x4500!"); }
-void BM_Bilevel24_12MP_vs_ordered_dither(benchmark::State& s) {
+void BM_Resize24_12MP_to_75pct_vs_convert_process_sample(benchmark::State& s) {
+    AgainstIm(s, false, Shrink, "-sample 3000x2250!");
+}
+void BM_Resize24_12MP_to_150pct_vs_convert_process_sample(benchmark::State& s) {
+    AgainstIm(s, false, Enlarge, "-sample 6000x4500!");
+}
+void BM_Bilevel24_12MP_vs_convert_process_ordered_dither(benchmark::State& s) {
     AgainstIm(s, false, ConvertToBilevel, "-colorspace Gray -ordered-dither o3x3");
 }
-void BM_Bilevel24_12MP_vs_monochrome(benchmark::State& s) { AgainstIm(s, false, ConvertToBilevel, "-monochrome"); }
-void BM_Bilevel8_12MP_vs_ordered_dither(benchmark::State& s) {
+void BM_Bilevel24_12MP_vs_convert_process_monochrome(benchmark::State& s) { AgainstIm(s, false, ConvertToBilevel, "-monochrome"); }
+void BM_Bilevel8_12MP_vs_convert_process_ordered_dither(benchmark::State& s) {
     AgainstIm(s, true, ConvertToBilevel, "-ordered-dither o3x3");
 }
 
 }  // namespace
 
-BENCHMARK(BM_G3Encode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_G3Decode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_G3Load_A4Page)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_G3Encode_Dithered12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_G3Decode_Dithered12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_G3Load_Dithered12MP)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Resize24_12MP_to_75pct_vs_resize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Resize24_12MP_to_75pct_vs_sample)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Resize24_12MP_to_150pct_vs_resize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Bilevel24_12MP_vs_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Bilevel24_12MP_vs_monochrome)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Bilevel8_12MP_vs_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_G3Encode_A4Page_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_G3Decode_A4Page_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_G3Load_A4Page_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_G3Encode_Dithered12MP_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_G3Decode_Dithered12MP_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_G3Load_Dithered12MP_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Resize24_12MP_to_75pct_vs_convert_process_sample)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Resize24_12MP_to_150pct_vs_convert_process_sample)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Bilevel24_12MP_vs_convert_process_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Bilevel24_12MP_vs_convert_process_monochrome)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Bilevel8_12MP_vs_convert_process_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
