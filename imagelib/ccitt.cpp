@@ -73,32 +73,46 @@ inline void fx_fill(uint8_t* row, uint32_t rowLength, uint32_t start, uint32_t c
     FillFaxRunBits(row, start, count);
 }
 
-// Equal bits from start up to end of a row of rowLength bytes, a word at a time:
-// runs of 1 bits when ones, else of 0 bits.
-inline uint32_t fx_run(const uint8_t* row, uint32_t rowLength, uint32_t start, uint32_t end, bool ones) {
-    uint32_t position = start;
-    const uint64_t flip = ones ? ~uint64_t(0) : 0;
-    while (position < end) {
-        const uint32_t at = position >> 3;
-        uint64_t word;
-        uint32_t valid;
-        if (at + 8 <= rowLength) {
-            word = fx_load_u64be(row + at);
-            valid = 64;
-        } else {
-            word = 0;
-            for (uint32_t k = 0; at + k < rowLength; ++k) word |= uint64_t(row[at + k]) << (56 - 8 * k);
-            valid = (rowLength - at) * 8;
-        }
-        const uint32_t shift = position & 7;
-        word = (word ^ flip) << shift;
-        valid -= shift;
-        uint32_t n = word ? uint32_t(__builtin_clzll(word)) : 64;
-        if (n > valid) n = valid;
-        position += n;
-        if (n < valid) break;
+// A row's bits from a position on, a word at a time: the runs of a dithered row
+// are counted from the word in hand, not each from a fresh load.
+struct FaxRowBits {
+    const uint8_t* row;
+    uint32_t length;     // bytes
+    uint32_t position;   // bit of the row that the word starts with
+    uint64_t word;       // bits from position, most significant first
+    uint32_t valid;      // bits of the word that are the row's
+};
+
+inline void fx_row_load(FaxRowBits* r) {
+    const uint32_t at = r->position >> 3, shift = r->position & 7;
+    uint64_t word = 0;
+    uint32_t valid = 64;
+    if (at + 8 <= r->length) {
+        word = fx_load_u64be(r->row + at);
+    } else {
+        for (uint32_t k = 0; at + k < r->length; ++k) word |= uint64_t(r->row[at + k]) << (56 - 8 * k);
+        valid = (r->length - at) * 8;
     }
-    return (position < end ? position : end) - start;
+    r->word = word << shift;
+    r->valid = valid - shift;
+}
+
+// The run of equal bits (1 bits when ones) from the position, up to end.
+inline uint32_t fx_row_run(FaxRowBits* r, uint32_t end, bool ones) {
+    const uint32_t start = r->position;
+    const uint64_t flip = ones ? ~uint64_t(0) : 0;
+    while (r->position < end) {
+        if (r->valid == 0) fx_row_load(r);
+        uint64_t x = r->word ^ flip;
+        if (r->valid < 64) x |= uint64_t(1) << (63 - r->valid);   // stop at the word's last row bit
+        const uint32_t n = x ? uint32_t(__builtin_clzll(x)) : 64;
+        r->position += n;
+        r->word = n >= 64 ? 0 : r->word << n;
+        r->valid -= n;
+        if (r->valid > 0) break;   // the run ended inside the word
+        if (r->position >= r->length * 8) break;
+    }
+    return (r->position < end ? r->position : end) - start;
 }
 
 // The encoder's bits between codes: up to 63 pending in a word, written out as
@@ -390,13 +404,14 @@ int16_t EncodeFaxRow1D(FaxEncoderState* state, const uint8_t* row, int16_t width
     const bool whiteOnes = state->whiteRuns == FAX_ONE_RUNS;
     FaxBitWriter bits;
     fx_begin(&bits, state);
+    FaxRowBits source{row, rowLength, 0, 0, 0};
     uint32_t position = 0;
     for (;;) {
-        uint32_t run = fx_run(row, rowLength, position, w, whiteOnes);
+        uint32_t run = fx_row_run(&source, w, whiteOnes);
         fx_put_run(&bits, run, FAX_WHITE_CODES, FAX_WHITE_LENGTHS);
         position += run;
         if (position >= w || state->overflow) break;
-        run = fx_run(row, rowLength, position, w, !whiteOnes);
+        run = fx_row_run(&source, w, !whiteOnes);
         fx_put_run(&bits, run, FAX_BLACK_CODES, FAX_BLACK_LENGTHS);
         position += run;
         if (position >= w || state->overflow) break;
