@@ -3,10 +3,15 @@
 // our own conversion. Coding and decoding lines report our time, libtiff's and
 // the ratio; the coding lines also carry the file sizes of our file at levels
 // 0 to 2, our TIFF with Group 3 rows, libtiff's Group 3 (T.4 one-dimensional)
-// and compression-2 files, and JBIG1 from pbmtojbg.
+// and compression-2 files, and JBIG1 from pbmtojbg. Our Group 3 TIFF (compression
+// 2) is timed against libtiff's compression 2 on the same rows (ours_g3_ratio) and
+// against its compression 3 (ours_g3_vs_fax3_ratio). JBIG1 runs as pbmtojbg and
+// jbgtopbm processes: the median of 5 runs, less the median of 5 on a 1 x 1 page
+// (their start-up), gives ratio_vs_jbig1.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -100,6 +105,35 @@ bool blb_ready(benchmark::State& state, const BilevelInput& in) {
     return true;
 }
 
+// The median of 5 timed runs of cmd.
+double blb_median5(const std::string& cmd) {
+    double t[5];
+    for (double& x : t) x = TimeCommand(cmd);
+    std::sort(t, t + 5);
+    return t[2];
+}
+
+// Seconds of one JBIG1 tool on the page (its start-up, measured on a 1 x 1 page,
+// taken off): "pbmtojbg IN.pbm OUT.jbg" or "jbgtopbm IN.jbg OUT.pbm". 0 when a run fails.
+double blb_jbig_seconds(const std::string& stem, bool encode) {
+    const std::string one = WorkDir() + "/one.pbm", oneJbg = WorkDir() + "/one.jbg";
+    if (!Exists(oneJbg)) {
+        FILE* f = std::fopen(one.c_str(), "wb");
+        if (!f) return 0;
+        std::fprintf(f, "P4\n1 1\n");
+        std::fputc(0, f);
+        std::fclose(f);
+        if (!Sh("pbmtojbg " + one + " " + oneJbg)) return 0;
+    }
+    const std::string pbm = WorkDir() + "/" + stem + ".pbm", jbg = WorkDir() + "/" + stem + ".jbg";
+    if (!Exists(jbg)) return 0;
+    const std::string scratch = WorkDir() + "/jbig-out";
+    const std::string tool = encode ? "pbmtojbg " : "jbgtopbm ";
+    const double page = blb_median5(tool + (encode ? pbm : jbg) + " " + scratch);
+    const double start = blb_median5(tool + (encode ? one : oneJbg) + " " + scratch);
+    return page > start ? page - start : 0;
+}
+
 int64_t blb_jbig_size(const BilevelInput& in, const std::string& stem) {
     const BitmapHandle& b = in.bitmap;
     const std::string pbm = WorkDir() + "/" + stem + ".pbm", jbg = WorkDir() + "/" + stem + ".jbg";
@@ -116,7 +150,8 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
     if (!blb_ready(state, *in)) return;
     const std::string own = WorkDir() + "/" + stem + ".vrn", g3 = WorkDir() + "/" + stem + "-g3.tif";
     const std::string peer3 = WorkDir() + "/" + stem + "-libtiff-g3.tif";
-    double ours = 0, oursG3 = 0, peer = 0;
+    const std::string peer2 = WorkDir() + "/" + stem + "-libtiff-rle.tif";
+    double ours = 0, oursG3 = 0, peer = 0, peerC2 = 0;
     int64_t n = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -132,11 +167,13 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
         ours += Seconds(t0, t1);
         oursG3 += Seconds(t1, Clock::now());
         peer += blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3);
+        peerC2 += blb_libtiff_write(*in, peer2, COMPRESSION_CCITTRLE);
         ++n;
     }
     Report(state, ours, peer, n);
     state.counters["ours_g3_s"] = oursG3 / double(n);
-    state.counters["ours_g3_ratio"] = peer > 0 ? oursG3 / peer : 0;
+    state.counters["ours_g3_ratio"] = peerC2 > 0 ? oursG3 / peerC2 : 0;
+    state.counters["ours_g3_vs_fax3_ratio"] = peer > 0 ? oursG3 / peer : 0;
     // Sizes.
     state.counters["own_l0_bytes"] = double(blb_size(own));
     for (int16_t kind : {BILEVEL_KIND_LEVEL_1, BILEVEL_KIND_LEVEL_2}) {
@@ -144,12 +181,13 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
         SaveBilevelImage(&in->bitmap, p.c_str(), kind);
         state.counters["own_l" + std::to_string(kind - 2) + "_bytes"] = double(blb_size(p));
     }
-    const std::string peer2 = WorkDir() + "/" + stem + "-libtiff-rle.tif";
-    blb_libtiff_write(*in, peer2, COMPRESSION_CCITTRLE);
     state.counters["ours_g3_bytes"] = double(blb_size(g3));
     state.counters["libtiff_g3_bytes"] = double(blb_size(peer3));
     state.counters["libtiff_mh_bytes"] = double(blb_size(peer2));
     state.counters["jbig1_bytes"] = double(blb_jbig_size(*in, stem));
+    const double jbig = blb_jbig_seconds(stem, true);
+    state.counters["jbig1_s"] = jbig;
+    state.counters["ratio_vs_jbig1"] = jbig > 0 ? ours / double(n) / jbig : 0;
     const double own0 = double(blb_size(own)), lt = double(blb_size(peer3));
     state.counters["own_l0_vs_libtiff_g3"] = lt > 0 ? own0 / lt : 0;
 }
@@ -181,17 +219,22 @@ void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
         ++n;
     }
     FreeBitmap(&out);
-    if (n) Report(state, ours, peer, n);
+    if (!n) return;
+    Report(state, ours, peer, n);
+    blb_jbig_size(*in, stem);
+    const double jbig = blb_jbig_seconds(stem, false);
+    state.counters["jbig1_s"] = jbig;
+    state.counters["ratio_vs_jbig1"] = jbig > 0 ? ours / double(n) / jbig : 0;
 }
 
-void BM_BilevelEncode_A4Page(benchmark::State& state) { blb_encode(state, blb_page(), "page"); }
-void BM_BilevelEncode_Photo12MP(benchmark::State& state) { blb_encode(state, blb_photo(), "photo12"); }
-void BM_BilevelDecode_A4Page(benchmark::State& state) { blb_decode(state, blb_page(), "page"); }
-void BM_BilevelDecode_Photo12MP(benchmark::State& state) { blb_decode(state, blb_photo(), "photo12"); }
+void BM_BilevelEncode_A4Page_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_encode(state, blb_page(), "page"); }
+void BM_BilevelEncode_Photo12MP_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_encode(state, blb_photo(), "photo12"); }
+void BM_BilevelDecode_A4Page_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_decode(state, blb_page(), "page"); }
+void BM_BilevelDecode_Photo12MP_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_decode(state, blb_photo(), "photo12"); }
 
 }  // namespace
 
-BENCHMARK(BM_BilevelEncode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BilevelEncode_Photo12MP)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_BilevelDecode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BilevelDecode_Photo12MP)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BilevelEncode_A4Page_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BilevelEncode_Photo12MP_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BilevelDecode_A4Page_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BilevelDecode_Photo12MP_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -3,8 +3,11 @@
 // encoder with the same quantisation tables and sampling, on the same pixels
 // in the same run; output size and PSNR (both decoded by libjpeg) beside the
 // speed. Run once as is and once with JSIMD_FORCENONE=1 for the peer without
-// SIMD; the "simd" counter says which. A second case measures the peak memory
-// of compressing a 4000 x 4000 Targa read straight from its file.
+// SIMD; the "simd" counter says which. The names say which scale each Q is on:
+// ourQ is our Q factor (ourQ25 is about cjpeg -quality 75, ourQ75 about 33); one
+// row sets ourQ25 beside cjpeg -quality 75 with the peer's own tables. The
+// PeakMemory cases measure compressing 4000 x 4000 sources, each in a child
+// process of its own, to the own format, JFIF and JTIF.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,10 +20,18 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include "bench/peerbench.h"
 #include "codec/codec.h"
 #include "codec/compress.h"
+#include "imagelib/bitmap.h"
+#include "imagelib/bmp.h"
+#include "imagelib/gif.h"
+#include "imagelib/pcx.h"
+#include "imagelib/targa.h"
+#include "imagelib/tiffwrite.h"
+#include "support/testutil.h"
 #include "tests/support/encodemem.h"
 #include "tests/support/jpegwrap.h"
 
@@ -60,13 +71,17 @@ bool PeerEncode(const Photo& ph, int layout, const uint8_t* lumaZz, const uint8_
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
-    unsigned int natural[2][64];
-    for (int i = 0; i < 64; ++i) {
-        natural[0][ZIGZAG_ORDER[i]] = lumaZz[i];
-        natural[1][ZIGZAG_ORDER[i]] = chromaZz[i];
+    if (lumaZz == nullptr) {
+        jpeg_set_quality(&c, 75, TRUE);   // cjpeg -quality 75: the peer's own tables
+    } else {
+        unsigned int natural[2][64];
+        for (int i = 0; i < 64; ++i) {
+            natural[0][ZIGZAG_ORDER[i]] = lumaZz[i];
+            natural[1][ZIGZAG_ORDER[i]] = chromaZz[i];
+        }
+        jpeg_add_quant_table(&c, 0, natural[0], 100, TRUE);
+        jpeg_add_quant_table(&c, 1, natural[1], 100, TRUE);
     }
-    jpeg_add_quant_table(&c, 0, natural[0], 100, TRUE);
-    jpeg_add_quant_table(&c, 1, natural[1], 100, TRUE);
     c.comp_info[0].h_samp_factor = kH[layout];
     c.comp_info[0].v_samp_factor = kV[layout];
     c.optimize_coding = FALSE;
@@ -110,7 +125,8 @@ double Psnr(const std::vector<uint8_t>& jfif, const Photo& ph) {
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
-void Encode12(benchmark::State& state, int layout, int q) {
+// peerQuality75: the peer codes at cjpeg -quality 75 with its own tables, not ours.
+void Encode12(benchmark::State& state, int layout, int q, bool peerQuality75 = false) {
     if (!Need(state, Images() + "/photo12.ppm")) return;
     const Photo& ph = Photo12();
     if (ph.bgr.empty()) {
@@ -120,6 +136,7 @@ void Encode12(benchmark::State& state, int layout, int q) {
     uint8_t luma[64], chroma[64];
     jpegwrap::ScanTables t;
     jpegwrap::StandardTables(&t, q, layout, false, luma, chroma);
+    const uint8_t* peerLuma = peerQuality75 ? nullptr : luma;
     encodemem::Options o;
     o.layout = layout;
     o.q = q;
@@ -135,9 +152,9 @@ void Encode12(benchmark::State& state, int layout, int q) {
             return;
         }
         auto t1 = Clock::now();
-        PeerEncode(ph, layout, luma, chroma, JDCT_IFAST, &peer);
+        PeerEncode(ph, layout, peerLuma, chroma, JDCT_IFAST, &peer);
         auto t2 = Clock::now();
-        PeerEncode(ph, layout, luma, chroma, JDCT_ISLOW, &peerSlow);
+        PeerEncode(ph, layout, peerLuma, chroma, JDCT_ISLOW, &peerSlow);
         auto t3 = Clock::now();
         tOurs += Seconds(t0, t1);
         tPeer += Seconds(t1, t2);
@@ -173,52 +190,154 @@ ENCODE_CASES(2x1, 0)
 ENCODE_CASES(1x1, 1)
 ENCODE_CASES(2x2, 2)
 ENCODE_CASES(4x1, 3)
+BENCHMARK_CAPTURE(Encode12, photo12_4000x3000_2x1_ourQ25_vs_cjpegQuality75, 0, 25, true)
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
 
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
+// ---- peak memory -------------------------------------------------------------
+
+constexpr int kBigSide = 4000;
+
+// Pixel (x, y) of the 4000 x 4000 sources: the photograph, its rows repeated.
+const uint8_t* BigPixel(int x, int y) {
+    const Photo& ph = Photo12();
+    return &ph.bgr[(size_t(y % ph.h) * size_t(ph.w) + size_t(x % ph.w)) * 3];
 }
 
-// Peak resident memory added by compressing a 4000 x 4000 24-bit Targa (48 MB)
-// read straight from its file: the band budget bounds it, not the image size.
-void TargaPeakMemory(benchmark::State& state) {
+void PutLe16(std::string* s, int v) {
+    s->push_back(char(v & 255));
+    s->push_back(char((v >> 8) & 255));
+}
+
+// A 24-bit Targa, rows in either order, raw or run-length (raw packets of 128 pixels).
+bool WriteBigTarga(const std::string& path, bool topDown, bool rle) {
+    std::ofstream f(path, std::ios::binary);
+    std::string h = {0, 0, char(rle ? 10 : 2), 0, 0, 0, 0, 0};
+    PutLe16(&h, 0);
+    PutLe16(&h, 0);
+    PutLe16(&h, kBigSide);
+    PutLe16(&h, kBigSide);
+    h.push_back(24);
+    h.push_back(char(topDown ? 0x20 : 0));
+    f.write(h.data(), std::streamsize(h.size()));
+    std::string row;
+    for (int r = 0; r < kBigSide; ++r) {
+        const int y = topDown ? r : kBigSide - 1 - r;
+        row.clear();
+        for (int x = 0; x < kBigSide; ++x) {
+            if (rle && x % 128 == 0) row.push_back(char(std::min(128, kBigSide - x) - 1));
+            row.append(reinterpret_cast<const char*>(BigPixel(x, y)), 3);
+        }
+        f.write(row.data(), std::streamsize(row.size()));
+    }
+    return bool(f);
+}
+
+// The other sources through our writers, from a 24-bit or 8-bit (grey palette) bitmap.
+bool WriteBigThroughBitmap(const std::string& path, int bits, int16_t (*save)(const char*, BitmapHandle*, int16_t)) {
+    BitmapHandle b{};
+    InitBitmapHandle(&b, kBigSide, kBigSide, int16_t(bits));
+    if (AllocateBitmap(&b, STORAGE_MEMORY) != 1) return false;
+    for (int i = 0; i < 256; ++i) b.colorTable[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    std::vector<uint8_t> row(b.rowBytes);
+    LockBitmap(&b);
+    for (int y = 0; y < kBigSide; ++y) {
+        for (int x = 0; x < kBigSide; ++x) {
+            const uint8_t* p = BigPixel(x, y);
+            if (bits == 8) row[size_t(x)] = p[1];
+            else std::memcpy(&row[size_t(x) * 3], p, 3);
+        }
+        PutBitmapRow(&b, row.data(), int16_t(y), b.rowBytes);
+    }
+    UnlockBitmap(&b);
+    const bool ok = save(path.c_str(), &b, int16_t(bits)) == 1;
+    FreeBitmap(&b);
+    return ok;
+}
+
+int16_t SaveBmpPlain(const char* name, BitmapHandle* b, int16_t bits) { return SaveBmpImage(name, b, bits, 0); }
+
+struct BigSource {
+    const char* file;
+    const char* front;   // tga, tif, bmp, pcx, gif
+    int loadedBytes;     // 0: read row by row (band budget); else bytes a pixel of the whole image loaded
+};
+
+
+// Makes the source in the work directory once; its path, empty on failure.
+std::string BigSourceFile(const char* name) {
+    const std::string path = WorkDir() + "/" + name;
+    if (Exists(path)) return path;
+    const std::string n = name;
+    bool ok = false;
+    if (n == "b24.tga") ok = WriteBigTarga(path, false, false);
+    else if (n == "t24.tga") ok = WriteBigTarga(path, true, false);
+    else if (n == "b24rle.tga") ok = WriteBigTarga(path, false, true);
+    else if (n == "rgb.tif") ok = WriteBigThroughBitmap(path, 24, SaveTiffImage);
+    else if (n == "rgb.bmp") ok = WriteBigThroughBitmap(path, 24, SaveBmpPlain);
+    else if (n == "rgb.pcx") ok = WriteBigThroughBitmap(path, 24, SavePcxImage);
+    else if (n == "grey.gif") ok = WriteBigThroughBitmap(path, 8, SaveGifImage);
+    else if (n == "grey.tga") ok = WriteBigThroughBitmap(path, 8, SaveTargaImage);
+    else if (n == "grey.bmp") ok = WriteBigThroughBitmap(path, 8, SaveBmpPlain);
+    return ok ? path : "";
+}
+
+// Compresses in a process of its own, started afresh (a forked one would reuse
+// memory this one freed): the engine tests' child entry, beside this program in
+// the build tree. The peak resident memory it added in MB, -1 when the run failed.
+double ChildPeakAddedMb(const BigSource& s, const std::string& source, CompressedKind kind) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return -1;
+    self[n] = 0;
+    std::string child = self;
+    child = child.substr(0, child.rfind('/')) + "/../tests/codec_peakmemory";
+    const std::string cmd = "GTEST_ALSO_RUN_DISABLED_TESTS=1 VORN_PEAK_SOURCE=" + testutil::Quote(source) +
+                            " VORN_PEAK_FRONT=" + s.front + " VORN_PEAK_KIND=" + std::to_string(kind) +
+                            " VORN_PEAK_TARGET=" + testutil::Quote(WorkDir() + "/peak.out") + " " +
+                            testutil::Quote(child) + " --gtest_filter=PeakMemoryChild.DISABLED_Compress";
+    std::string out;
+    int rc = 0;
+    long addedKb = 0;
+    const size_t at = testutil::Run(cmd, &out) == 0 ? out.find("PEAK rc=") : std::string::npos;
+    if (at == std::string::npos || std::sscanf(out.c_str() + at, "PEAK rc=%d added_kb=%ld", &rc, &addedKb) != 2 ||
+        rc != 1)
+        return -1;
+    return double(addedKb) / 1024.0;
+}
+
+void PeakMemory(benchmark::State& state, BigSource s) {
     if (!Need(state, Images() + "/photo12.ppm")) return;
-    const std::string tga = WorkDir() + "/big4000.tga";
-    if (!Exists(tga)) {
-        std::ofstream f(tga, std::ios::binary);
-        const uint8_t head[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 24, 0x20};
-        f.write(reinterpret_cast<const char*>(head), 18);
-        std::vector<char> row(4000 * 3);
-        for (int y = 0; y < 4000; ++y) {
-            for (int x = 0; x < 4000; ++x) {
-                row[x * 3] = char((x * 7 + y) & 255);
-                row[x * 3 + 1] = char((x ^ y) & 255);
-                row[x * 3 + 2] = char((y * 3) & 255);
-            }
-            f.write(row.data(), std::streamsize(row.size()));
-        }
-    }
-    const std::string out = WorkDir() + "/big4000.cmp";
-    double peakMb = 0, seconds = 0;
+    if (Photo12().bgr.empty()) return state.SkipWithError("photo12.ppm unreadable");
+    const std::string source = BigSourceFile(s.file);
+    if (source.empty()) return state.SkipWithError("source not made");
+    const struct { const char* name; CompressedKind kind; } kinds[] = {
+        {"own", KIND_VORN}, {"jfif", KIND_JFIF}, {"jtif", KIND_JTIF}};
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM)
-        long before = StatusKb("VmRSS:");
-        auto t0 = Clock::now();
-        int16_t rc = CompressTargaFile(tga.c_str(), out.c_str(), 0, 50, 0, 0);
-        seconds += Seconds(t0, Clock::now());
-        long peak = StatusKb("VmHWM:");
-        if (rc != 1) {
-            state.SkipWithError("compression failed");
-            return;
+        for (const auto& k : kinds) {
+            const double mb = ChildPeakAddedMb(s, source, k.kind);
+            if (mb < 0) return state.SkipWithError("compression failed (or tests/codec_peakmemory not built)");
+            state.counters[std::string("peak_added_MB_") + k.name] = mb;
         }
-        peakMb = double(peak - before) / 1024.0;
     }
-    state.counters["peak_added_MB"] = peakMb;
-    state.counters["MPps"] = seconds > 0 ? 16.0 * double(state.iterations()) / seconds : 0;
+    state.counters["budget_MB"] = double(kBigSide) * kBigSide * s.loadedBytes / 1048576.0 + 16.0;
 }
-BENCHMARK(TargaPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const BigSource kBigSources[] = {
+    {"b24.tga", "tga", 0},   {"t24.tga", "tga", 0},    {"b24rle.tga", "tga", 0},
+    {"rgb.tif", "tif", 0},   {"rgb.bmp", "bmp", 0},    {"rgb.pcx", "pcx", 3},
+    {"grey.gif", "gif", 1},  {"grey.tga", "tga", 1},   {"grey.bmp", "bmp", 1},
+};
+const char* const kBigNames[] = {
+    "targa24_bottom_up", "targa24_top_down", "targa24_rle_bottom_up", "tiff24_temp_file", "bmp24_direct",
+    "pcx24_memory",      "gif8_memory",      "targa8_memory",         "bmp8_memory",
+};
+const bool s_peakCases = [] {
+    for (size_t i = 0; i < std::size(kBigSources); ++i)
+        benchmark::RegisterBenchmark((std::string("PeakMemory/4000x4000_") + kBigNames[i]).c_str(), PeakMemory,
+                                     kBigSources[i])
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
 
 }  // namespace

@@ -1,5 +1,6 @@
-// GIF decoding against giflib's DGifSlurp, PCX and BMP reading and writing against
-// ImageMagick, on the 12-megapixel photograph and its 256-colour version. Each line
+// GIF decoding against giflib's DGifSlurp in this process, PCX and BMP reading and
+// writing against ImageMagick as a whole process (start-up included: not like for
+// like, and named so), on the 12-megapixel photograph and its 256-colour version. Each line
 // reports our time, the peer's on the same file in the same run, and ours / peer.
 #include <gif_lib.h>
 
@@ -45,41 +46,41 @@ const char* kPcx8 = "convert $I/pal12.gif -type palette $O";
 const char* kBmp24 = "convert $I/photo12.ppm bmp3:$O";
 const char* kBmp8 = "convert $I/pal12.gif -type palette -compress None bmp3:$O";
 
-void BM_GifRead8_12MP(benchmark::State& s) { Read(s, LoadGifImage, "pal12.gif", "cp $I/pal12.gif $O", 0); }
-void BM_PcxRead24_12MP(benchmark::State& s) { Read(s, LoadPcxImage, "photo12.pcx", kPcx24, 1); }
-void BM_PcxRead8_12MP(benchmark::State& s) { Read(s, LoadPcxImage, "pal12.pcx", kPcx8, 1); }
-void BM_BmpRead24_12MP(benchmark::State& s) { Read(s, LoadBmpImage, "photo12.bmp", kBmp24, 1); }
-void BM_BmpRead8_12MP(benchmark::State& s) { Read(s, LoadBmpImage, "pal12.bmp", kBmp8, 1); }
-void BM_BmpRead24_12MP_TempFile(benchmark::State& s) {
+void BM_GifRead8_12MP_vs_giflib(benchmark::State& s) { Read(s, LoadGifImage, "pal12.gif", "cp $I/pal12.gif $O", 0); }
+void BM_PcxRead24_12MP_vs_convert_process(benchmark::State& s) { Read(s, LoadPcxImage, "photo12.pcx", kPcx24, 1); }
+void BM_PcxRead8_12MP_vs_convert_process(benchmark::State& s) { Read(s, LoadPcxImage, "pal12.pcx", kPcx8, 1); }
+void BM_BmpRead24_12MP_vs_convert_process(benchmark::State& s) { Read(s, LoadBmpImage, "photo12.bmp", kBmp24, 1); }
+void BM_BmpRead8_12MP_vs_convert_process(benchmark::State& s) { Read(s, LoadBmpImage, "pal12.bmp", kBmp8, 1); }
+void BM_BmpRead24_12MP_TempFile_vs_convert_process(benchmark::State& s) {
     Read(s, LoadBmpImage, "photo12.bmp", kBmp24, 1, STORAGE_TEMP_FILE);
 }
 
-void BM_PcxWrite24_12MP(benchmark::State& s) {
+void BM_PcxWrite24_12MP_vs_convert_process(benchmark::State& s) {
     Write(s, LoadPcxImage, "photo12.pcx", kPcx24, "pcx",
           [](const char* o, BitmapHandle* b) { return SavePcxImage(o, b, 24); });
 }
-void BM_PcxWrite8_12MP(benchmark::State& s) {
+void BM_PcxWrite8_12MP_vs_convert_process(benchmark::State& s) {
     Write(s, LoadPcxImage, "pal12.pcx", kPcx8, "pcx",
           [](const char* o, BitmapHandle* b) { return SavePcxImage(o, b, 8); });
 }
-void BM_BmpWrite24_12MP(benchmark::State& s) {
+void BM_BmpWrite24_12MP_vs_convert_process(benchmark::State& s) {
     Write(s, LoadBmpImage, "photo12.bmp", kBmp24, "bmp3",
           [](const char* o, BitmapHandle* b) { return SaveBmpImage(o, b, 24, BMP_HEADER_WINDOWS); });
 }
-void BM_BmpWrite8_12MP(benchmark::State& s) {
+void BM_BmpWrite8_12MP_vs_convert_process(benchmark::State& s) {
     Write(s, LoadBmpImage, "pal12.bmp", kBmp8, "bmp3",
           [](const char* o, BitmapHandle* b) { return SaveBmpImage(o, b, 8, BMP_HEADER_WINDOWS); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_GifRead8_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PcxRead24_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PcxRead8_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BmpRead24_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BmpRead8_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BmpRead24_12MP_TempFile)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_PcxWrite24_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PcxWrite8_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BmpWrite24_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BmpWrite8_12MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GifRead8_12MP_vs_giflib)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PcxRead24_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PcxRead8_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BmpRead24_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BmpRead8_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BmpRead24_12MP_TempFile_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PcxWrite24_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PcxWrite8_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BmpWrite24_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BmpWrite8_12MP_vs_convert_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

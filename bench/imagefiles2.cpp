@@ -1,10 +1,14 @@
-// Group 3 coding of the A4 page (200 dpi) against libtiff's compression-2 coder,
-// and resize and 1-bit conversion of the 12-megapixel photograph against
-// ImageMagick. Each line reports our time, the peer's on the same input in the same
+// Group 3 coding (TIFF compression 2) of the A4 page (200 dpi) and of the
+// 12-megapixel photograph dithered to 1 bit by our conversion, against libtiff's
+// compression-2 coder on the same rows in the same process; and resize and 1-bit
+// conversion of the 12-megapixel photograph against ImageMagick as a whole process
+// on one thread, its plain read of the file subtracted (start-up and file handling
+// remain: not like for like, and named so). Each line reports our time, the peer's on the same input in the same
 // run, and the ratio (ours / peer; below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +54,8 @@ bool OurG3Write(const Page& p, const std::string& name) {
     std::vector<uint32_t> sizes(size_t(p.height), uint32_t(p.rowBytes + 10));
     bool ok = WriteTiffHeader(file, int16_t(p.width), int16_t(p.height), 1, nullptr, uint16_t(p.height), sizes.data(),
                               1, 2) == 1;
-    std::vector<uint8_t> out(size_t(4 * sizes[0]));
+    // Room for the worst row: single-pixel runs take 9 bits per 2 pixels.
+    std::vector<uint8_t> out(std::max(size_t(4 * sizes[0]), size_t(9 * p.width + 7) / 16 + 16));
     FaxEncoderState st{};
     InitFaxEncoder(&st, int16_t(p.width), 0);   // PBM rows: white is 0
     st.outputBuffer = out.data();
@@ -126,12 +131,52 @@ bool PeerG3Read(const std::string& name, std::vector<uint8_t>* rows) {
     return ok;
 }
 
-void BM_G3Encode_A4Page(benchmark::State& state) {
-    std::string src = Images() + "/page.pbm";
-    if (!Need(state, src)) return;
-    Page page;
-    if (!ReadPbm(src, &page)) return state.SkipWithError("page.pbm unreadable");
+// The photograph turned into 1 bit by our conversion, as PBM rows (made once).
+const Page* DitheredPhoto() {
+    static Page page;
+    static bool tried = false;
+    if (!tried && !Images().empty()) {
+        tried = true;
+        BitmapHandle b{};
+        const std::string file = Images() + "/photo12.tif";
+        if (LoadTiffImage(file.c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0) == 1 && ConvertToBilevel(&b) == 1 &&
+            b.bitsPerPixel == 1) {
+            const bool whiteIsOne = b.colorTable[1].red > b.colorTable[0].red;
+            page.width = b.width;
+            page.height = b.height;
+            page.rowBytes = (b.width + 7) / 8;
+            page.bits.resize(size_t(page.rowBytes) * size_t(page.height));
+            std::vector<uint8_t> row(b.rowBytes);
+            for (int y = 0; y < b.height; ++y) {
+                const int16_t r = (b.rowOrder & ROW_ORDER_BOTTOM_UP) ? int16_t(b.height - 1 - y) : int16_t(y);
+                GetBitmapRow(&b, row.data(), r, b.rowBytes);
+                for (int i = 0; i < page.rowBytes; ++i)
+                    page.bits[size_t(y) * size_t(page.rowBytes) + size_t(i)] = whiteIsOne ? uint8_t(~row[size_t(i)]) : row[size_t(i)];
+            }
+        }
+        FreeBitmap(&b);
+    }
+    return page.width ? &page : nullptr;
+}
+
+// The page, or the dithered photograph; skips the case when it cannot be had.
+bool G3Input(benchmark::State& state, bool photo, Page* page) {
+    std::string src = Images() + (photo ? "/photo12.tif" : "/page.pbm");
+    if (!Need(state, src)) return false;
     TIFFSetWarningHandler(nullptr);
+    if (photo) {
+        const Page* p = DitheredPhoto();
+        if (!p) state.SkipWithError("photo12.tif not converted");
+        if (p) *page = *p;
+        return p != nullptr;
+    }
+    if (!ReadPbm(src, page)) state.SkipWithError("page.pbm unreadable");
+    return page->width > 0;
+}
+
+void G3Encode(benchmark::State& state, bool photo) {
+    Page page;
+    if (!G3Input(state, photo, &page)) return;
     std::string ours_file = WorkDir() + "/g3-ours.tif", peer_file = WorkDir() + "/g3-peer.tif";
     double ours = 0, peer = 0;
     int64_t n = 0;
@@ -148,6 +193,8 @@ void BM_G3Encode_A4Page(benchmark::State& state) {
     }
     Report(state, ours, peer, n);
 }
+void BM_G3Encode_A4Page_vs_libtiff(benchmark::State& state) { G3Encode(state, false); }
+void BM_G3Encode_Dithered12MP_vs_libtiff(benchmark::State& state) { G3Encode(state, true); }
 
 // The whole TIFF reader on the file (one read per strip through the file layer).
 bool OurG3Load(const std::string& name, std::vector<uint8_t>*) {
@@ -158,12 +205,10 @@ bool OurG3Load(const std::string& name, std::vector<uint8_t>*) {
 }
 
 // Both decode the same file, made by the peer's coder, one row per strip.
-void G3Read(benchmark::State& state, bool (*ours_read)(const std::string&, std::vector<uint8_t>*), bool compare) {
-    std::string src = Images() + "/page.pbm";
-    if (!Need(state, src)) return;
+void G3Read(benchmark::State& state, bool (*ours_read)(const std::string&, std::vector<uint8_t>*), bool compare,
+            bool photo) {
     Page page;
-    if (!ReadPbm(src, &page)) return state.SkipWithError("page.pbm unreadable");
-    TIFFSetWarningHandler(nullptr);
+    if (!G3Input(state, photo, &page)) return;
     std::string file = WorkDir() + "/g3-decode.tif";
     if (!PeerG3Write(page, file)) return state.SkipWithError("G3 write failed");
     std::vector<uint8_t> a, b;
@@ -183,8 +228,10 @@ void G3Read(benchmark::State& state, bool (*ours_read)(const std::string&, std::
     Report(state, ours, peer, n);
 }
 
-void BM_G3Decode_A4Page(benchmark::State& state) { G3Read(state, OurG3Read, true); }
-void BM_G3Load_A4Page(benchmark::State& state) { G3Read(state, OurG3Load, false); }
+void BM_G3Decode_A4Page_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Read, true, false); }
+void BM_G3Load_A4Page_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Load, false, false); }
+void BM_G3Decode_Dithered12MP_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Read, true, true); }
+void BM_G3Load_Dithered12MP_vs_libtiff(benchmark::State& state) { G3Read(state, OurG3Load, false, true); }
 
 // The photograph as a memory bitmap (loaded once).
 BitmapHandle* Photo(bool grey) {
@@ -221,8 +268,8 @@ void AgainstIm(benchmark::State& state, bool grey, int16_t (*op)(BitmapHandle*),
         // The real ImageMagick binary when there is one: a stand-in "convert" first in
         // PATH would add its own start-up to both timings.
         static const std::string im = Exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "convert";
-        double both = TimeCommand(im + " " + src + " " + peerArgs + " null:");
-        double read = TimeCommand(im + " " + src + " null:");
+        double both = TimeCommand(im + " -limit thread 1 " + src + " " + peerArgs + " null:");
+        double read = TimeCommand(im + " -limit thread 1 " + src + " null:");
         peer += both > read ? both - read : both;
         ++n;
     }
@@ -232,25 +279,30 @@ void AgainstIm(benchmark::State& state, bool grey, int16_t (*op)(BitmapHandle*),
 int16_t Shrink(BitmapHandle* b) { return ResizeBitmap(b, 3000, 2250); }
 int16_t Enlarge(BitmapHandle* b) { return ResizeBitmap(b, 6000, 4500); }
 
-void BM_Resize24_12MP_to_75pct_vs_resize(benchmark::State& s) { AgainstIm(s, false, Shrink, "-resize 3000x2250!"); }
-void BM_Resize24_12MP_to_75pct_vs_sample(benchmark::State& s) { AgainstIm(s, false, Shrink, "-sample 3000x2250!"); }
-void BM_Resize24_12MP_to_150pct_vs_resize(benchmark::State& s) { AgainstIm(s, false, Enlarge, "-resize 6000x4500!"); }
-void BM_Bilevel24_12MP_vs_ordered_dither(benchmark::State& s) {
+void BM_Resize24_12MP_to_75pct_vs_convert_process_sample(benchmark::State& s) {
+    AgainstIm(s, false, Shrink, "-sample 3000x2250!");
+}
+void BM_Resize24_12MP_to_150pct_vs_convert_process_sample(benchmark::State& s) {
+    AgainstIm(s, false, Enlarge, "-sample 6000x4500!");
+}
+void BM_Bilevel24_12MP_vs_convert_process_ordered_dither(benchmark::State& s) {
     AgainstIm(s, false, ConvertToBilevel, "-colorspace Gray -ordered-dither o3x3");
 }
-void BM_Bilevel24_12MP_vs_monochrome(benchmark::State& s) { AgainstIm(s, false, ConvertToBilevel, "-monochrome"); }
-void BM_Bilevel8_12MP_vs_ordered_dither(benchmark::State& s) {
+void BM_Bilevel24_12MP_vs_convert_process_monochrome(benchmark::State& s) { AgainstIm(s, false, ConvertToBilevel, "-monochrome"); }
+void BM_Bilevel8_12MP_vs_convert_process_ordered_dither(benchmark::State& s) {
     AgainstIm(s, true, ConvertToBilevel, "-ordered-dither o3x3");
 }
 
 }  // namespace
 
-BENCHMARK(BM_G3Encode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_G3Decode_A4Page)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_G3Load_A4Page)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_Resize24_12MP_to_75pct_vs_resize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Resize24_12MP_to_75pct_vs_sample)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Resize24_12MP_to_150pct_vs_resize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Bilevel24_12MP_vs_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Bilevel24_12MP_vs_monochrome)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Bilevel8_12MP_vs_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_G3Encode_A4Page_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_G3Decode_A4Page_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_G3Load_A4Page_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_G3Encode_Dithered12MP_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_G3Decode_Dithered12MP_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_G3Load_Dithered12MP_vs_libtiff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Resize24_12MP_to_75pct_vs_convert_process_sample)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Resize24_12MP_to_150pct_vs_convert_process_sample)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Bilevel24_12MP_vs_convert_process_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Bilevel24_12MP_vs_convert_process_monochrome)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Bilevel8_12MP_vs_convert_process_ordered_dither)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -75,7 +75,7 @@ std::string ImageMagick() {
     return "";
 }
 
-void BM_ReduceToPalette(benchmark::State& state, const char* name) {
+void BM_ReduceToPalette_vs_convert_process(benchmark::State& state, const char* name) {
     const char* dir = std::getenv("VORN_BENCH_IMAGES");
     Ppm image;
     if (dir == nullptr || !ReadPpm(std::string(dir) + "/" + name, &image)) {
@@ -154,8 +154,8 @@ void BM_ReduceToPalette(benchmark::State& state, const char* name) {
                 name, image.width, image.height, perRun, peer, peer > 0 ? perRun / peer : 0.0, oursPsnr, peerPsnr);
 }
 
-BENCHMARK_CAPTURE(BM_ReduceToPalette, photo1_1152x864_24bit, "photo1.ppm")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_ReduceToPalette, photo12_4000x3000_24bit, "photo12.ppm")
+BENCHMARK_CAPTURE(BM_ReduceToPalette_vs_convert_process, photo1_1152x864_24bit, "photo1.ppm")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ReduceToPalette_vs_convert_process, photo12_4000x3000_24bit, "photo12.ppm")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

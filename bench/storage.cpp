@@ -2,13 +2,17 @@
 // (1.2 GB) in temporary-file storage written and read back row by row with the peak
 // resident memory under 64 MB; memory storage of the same image works or fails cleanly.
 // The temporary file goes where TMP points (else the current directory): run with
-// TMP on a disk with 1.2 GB free.
+// TMP on a disk with 1.2 GB free. The temporary-file case runs in a fresh copy of
+// the program, so that its peak is its own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -107,7 +111,39 @@ double MeasureAndFree(benchmark::State& state, BitmapHandle* h, const char* what
     return peak;
 }
 
+// Runs the named case again in a fresh copy of this program and takes its figures:
+// a peak measured here would keep what earlier cases left resident.
+void InFreshProcess(benchmark::State& state, const char* name) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return state.SkipWithError("cannot find this program");
+    self[n] = 0;
+    const std::string cmd = std::string("VORN_BENCH_FRESH=1 '") + self + "' --benchmark_filter='^" + name +
+                            "/' --benchmark_format=json 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, got);
+        pclose(p);
+    }
+    for (auto _ : state) {
+        const size_t error = out.find("\"error_message\": \"");
+        if (error != std::string::npos) {
+            const size_t from = error + 18;
+            return state.SkipWithError(out.substr(from, out.find('"', from) - from).c_str());
+        }
+        for (const char* counter : {"peak_rss_MB", "write_MB_per_s", "read_MB_per_s"}) {
+            const size_t at = out.find(std::string("\"") + counter + "\": ");
+            if (at == std::string::npos) return state.SkipWithError("the fresh process gave no figures");
+            state.counters[counter] = std::atof(out.c_str() + at + std::strlen(counter) + 4);
+        }
+    }
+    state.counters["fresh_process"] = 1;
+}
+
 void BM_TempFile_20000x20000_24bit(benchmark::State& state) {
+    if (!std::getenv("VORN_BENCH_FRESH")) return InFreshProcess(state, "BM_TempFile_20000x20000_24bit");
     bool reset = ResetPeakRss();
     for (auto _ : state) {
         BitmapHandle h{};

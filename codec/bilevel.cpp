@@ -37,10 +37,13 @@ int16_t bl_save_tiff(BitmapHandle* bitmap, const char* name) {
     // the worst row, more than the estimate's 4 times on dithered rows.
     uint32_t limit = (9u * uint32_t(width) + 7u) / 16u + 16u;
     if (limit < estimate * 4u) limit = estimate * 4u;
+    // Rows gather in the buffer and go out when the next might not fit: one write
+    // for many rows, not one a row.
+    const uint32_t buffered = limit + 32768u > 0xFFFFu ? 0xFFFFu : limit + 32768u;
     uint32_t* strips = static_cast<uint32_t*>(AllocFar(uint32_t(height) * 4u));
     uint8_t* row = static_cast<uint8_t*>(AllocFar(bitmap->rowBytes));
-    uint8_t* out = static_cast<uint8_t*>(AllocFar(limit));
-    if (strips == nullptr || row == nullptr || out == nullptr || limit > 0xFFFFu) rc = ERR_NO_MEMORY;
+    uint8_t* out = limit > 0xFFFFu ? nullptr : static_cast<uint8_t*>(AllocFar(buffered));
+    if (strips == nullptr || row == nullptr || out == nullptr) rc = ERR_NO_MEMORY;
     if (rc == 1) {
         for (int16_t i = 0; i < height; ++i) strips[i] = estimate;
         rc = WriteTiffHeader(file, width, height, 1, nullptr, uint16_t(height), strips, 1, 2);
@@ -50,17 +53,22 @@ int16_t bl_save_tiff(BitmapHandle* bitmap, const char* name) {
         InitFaxEncoder(&fax, width, bitmap->colorTable[0].red == 0 ? 1 : 0);
         fax.rowBuffer = row;
         fax.outputBuffer = out;
-        fax.outputLimit = uint16_t(limit);
+        fax.outputLimit = uint16_t(buffered);
         const bool bottomUp = (bitmap->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+        uint16_t filled = 0;
         for (int16_t y = 0; y < height && rc == 1; ++y) {
             const int16_t source = bottomUp ? int16_t(height - 1 - y) : y;
             const int32_t got = GetBitmapRow(bitmap, row, source, packed);
             if (got < 0) rc = int16_t(got);
             else if (got != packed) rc = ERR_READ;
-            else if (!EncodeFaxRows(&fax, row, packed, 0)) rc = ERR_NO_MEMORY;   // cannot happen at this size
+            else if (!EncodeFaxRows(&fax, row, packed, filled)) rc = ERR_NO_MEMORY;   // cannot happen at this size
             else {
-                strips[y] = fax.outputIndex;
-                rc = fmt_write(file, out, fax.outputIndex);
+                strips[y] = uint32_t(fax.outputIndex - filled);
+                filled = fax.outputIndex;
+                if (buffered - filled < limit || y == height - 1) {
+                    rc = fmt_write(file, out, filled);
+                    filled = 0;
+                }
             }
         }
         EndFaxEncoder(&fax);

@@ -42,6 +42,8 @@ struct CompressRun {
     const char* source;
     const char* target;
     bool direct;            // a deep Targa file read straight from disk
+    bool topFirst;          // direct rows go out top row first (JFIF), as 24-bit pixels
+    bool fromEnd;           // ...and the file holds them bottom row first
     bool halfHeight;
     bool keepSource;
     HFILE sourceFile;
@@ -50,6 +52,12 @@ struct CompressRun {
     uint8_t** rowTable;
     uint16_t strips, rowsPerStrip;
     uint8_t* scratch;       // the dropped row of each pair at half height
+    uint8_t* fileRow;       // a direct row as the file holds it, when it is not 24-bit
+    TargaRleMark* marks;    // where each file row starts, for run-length rows read from the end
+    uint16_t fileBits;
+    uint32_t fileRowBytes;
+    uint32_t pixelOffset;
+    uint16_t nextRow;       // image rows delivered so far, top first
     bool started, rleOpen, rle;
     CompressedFileHeader header;
     uint16_t width, height, storedHeight, bits;
@@ -359,6 +367,17 @@ int16_t cmp_read_direct_header(CompressRun* r, CompressorSettings& c) {
     r->bits = h.bits;
     r->rle = h.typeFlags >= 9;
     c.rowsTopDown = (h.descriptor & 0x20) ? 1 : 0;
+    if (r->topFirst) {
+        // As the bitmap road delivers them: 24-bit, top row first.
+        r->fileBits = h.bits;
+        r->fileRowBytes = uint32_t(w) * ((h.bits + 7u) / 8u);
+        if (h.bits == 16 || h.bits == 32) r->bits = 24;
+        r->fromEnd = c.rowsTopDown == 0;
+        c.rowsTopDown = 1;
+        const LONG at = _llseek(r->sourceFile, 0, 1);
+        if (at < 0) return ERR_READ;
+        r->pixelOffset = uint32_t(at);
+    }
     return 1;
 }
 
@@ -437,6 +456,44 @@ int16_t cmp_set_params(CompressRun* r, const CompressorSettings& c) {
     }
 }
 
+// One pass over the run-length rows, keeping where each starts so that they can be
+// read bottom row of the file first. Rows past the data's end start at its end.
+int16_t cmp_mark_rle_rows(CompressRun* r) {
+    r->marks = static_cast<TargaRleMark*>(AllocFar(uint32_t(r->height) * sizeof(TargaRleMark)));
+    if (!r->marks) return ERR_NO_MEMORY;
+    for (uint32_t j = 0; j < r->height; ++j) {
+        GetTargaRleMark(&r->marks[j]);
+        ReadTargaRlePixels(r->fileRow, r->width);
+    }
+    return 1;
+}
+
+// The next image row, top first, of a direct Targa source; rows the file no
+// longer holds are zero, as the bitmap loader makes them.
+int16_t cmp_read_targa_top_first(CompressRun* r, uint8_t* row) {
+    if (r->nextRow >= r->height) return ERR_READ;
+    const uint32_t fileIndex = r->fromEnd ? uint32_t(r->height - 1 - r->nextRow) : r->nextRow;
+    ++r->nextRow;
+    uint8_t* raw = r->fileBits == 32 ? r->fileRow : row;
+    uint32_t got = 0;
+    if (r->rle) {
+        if (r->fromEnd && SeekTargaRleMark(&r->marks[fileIndex]) != 1) return ERR_READ;
+        got = uint32_t(ReadTargaRlePixels(raw, r->width)) * (r->fileBits / 8u);
+    } else {
+        const uint64_t at = uint64_t(r->pixelOffset) + uint64_t(fileIndex) * r->fileRowBytes;
+        if (r->fromEnd && (at > 0x7FFFFFFFu || _llseek(r->sourceFile, LONG(at), 0) != LONG(at))) return ERR_READ;
+        const UINT n = _lread(r->sourceFile, raw, UINT(r->fileRowBytes));
+        got = n == UINT(HFILE_ERROR) ? 0 : n;
+    }
+    if (got < r->fileRowBytes) std::memset(raw + got, 0, r->fileRowBytes - got);
+    if (r->fileBits == 16) {
+        ConvertPixelFormat(row, r->width, 2, 3);
+    } else if (r->fileBits == 32) {
+        for (uint32_t x = 0; x < r->width; ++x) std::memcpy(row + 3 * x, raw + 4 * x, 3);
+    }
+    return 1;
+}
+
 // Starts the codec and allocates the strips, the half-height row and the run-length reader.
 int16_t cmp_start(CompressRun* r) {
     CodecParameters& p = r->params;
@@ -452,15 +509,22 @@ int16_t cmp_start(CompressRun* r) {
         r->scratch = static_cast<uint8_t*>(AllocFar(r->rowBytes));
         if (!r->scratch) return ERR_NO_MEMORY;
     }
+    if (r->direct && r->topFirst) {
+        r->fileRow = static_cast<uint8_t*>(AllocFar(r->fileRowBytes > r->rowBytes ? r->fileRowBytes : r->rowBytes));
+        if (!r->fileRow) return ERR_NO_MEMORY;
+    }
     if (r->direct && r->rle) {
-        if (OpenTargaRleReader(r->sourceFile, int16_t(r->bits / 8)) != 0) return ERR_NO_MEMORY;
+        if (OpenTargaRleReader(r->sourceFile, int16_t((r->direct && r->topFirst ? r->fileBits : r->bits) / 8)) != 0)
+            return ERR_NO_MEMORY;
         r->rleOpen = true;
+        if (r->topFirst && r->fromEnd) return cmp_mark_rle_rows(r);
     }
     return 1;
 }
 
 // One source row: from the Targa file, or from the shared bitmap.
 int16_t cmp_next_row(CompressRun* r, uint8_t* row) {
+    if (r->direct && r->topFirst) return cmp_read_targa_top_first(r, row);
     if (r->direct) return cmp_read_targa_row(r->sourceFile, r->rle, row, r->width, r->rowBytes);
     if (ReadSourceRows(row, 1) == 1) return 1;
     return s_src.rowFailure < 0 ? s_src.rowFailure : int16_t(ERR_READ);
@@ -492,6 +556,8 @@ int16_t cmp_finish(CompressRun* r, int16_t result) {
     if (r->rleOpen) CloseTargaRleReader();
     if (!r->direct && !r->keepSource) CloseCompressionSource(nullptr);
     if (r->scratch) FreeFar(r->scratch);
+    if (r->fileRow) FreeFar(r->fileRow);
+    if (r->marks) FreeFar(r->marks);
     if (r->rowTable) FreeStripBuffers(r->rowTable, r->strips, r->rowsPerStrip);
     if (r->outBuffer) FreeFar(r->outBuffer);
     if (r->targetFile != HFILE_ERROR) ReleaseCodecSession();
@@ -546,6 +612,7 @@ int16_t CompressImage(const char* source, const char* target, const uint8_t* pal
     run.source = source;
     run.target = target;
     run.direct = direct;
+    run.topFirst = direct && !c.ownFormat && !c.tiffFlag;
     run.halfHeight = c.requestHalfHeight && c.ownFormat;
     run.keepSource = keepSource != 0;
     run.sourceFile = run.targetFile = HFILE_ERROR;
@@ -587,6 +654,18 @@ int16_t LoadBmpSource(const char* name, uint16_t* width, uint16_t* height, uint1
 namespace {
 
 typedef int16_t (*SourceAdapter)(const char*, uint16_t*, uint16_t*, uint16_t, int16_t, uint8_t*);
+
+// Whether a JFIF scan can be coded from the Targa's file without a bitmap: true-colour
+// pixels of 16, 24 or 32 bits, which the direct rows widen to 24 as the bitmap road does.
+bool cmp_targa_direct_top_first(const char* source, uint16_t bits) {
+    if (bits != 16 && bits != 24 && bits != 32) return false;
+    const HFILE f = OpenFileMode(source, OPEN_READ_MODE, SHARE_DENY_WRITE);
+    if (f == HFILE_ERROR) return false;
+    TargaHeader t;
+    const bool ok = ReadTargaHeader(f, &t) == 1 && (t.imageType == 2 || t.imageType == 10) && t.depth == bits;
+    _lclose(f);
+    return ok;
+}
 
 // The front ends return 1 or a negative code: an adapter's 0 is a source the reader refused.
 int16_t cmp_failure(int16_t rc) { return rc == 0 ? int16_t(ERR_FORMAT) : rc; }
@@ -655,9 +734,11 @@ int16_t CompressTargaFile(const char* source, const char* target, CompressedKind
     uint8_t palette[OWN_PALETTE_BYTES] = {};
     uint16_t w = s.probe.imageWidth, h = s.probe.imageHeight;
     uint8_t grey = 0;
-    // JFIF scans run top row first, so a deep Targa goes through the bitmap too.
+    // A deep true-colour Targa is read straight from its file in every kind (JFIF
+    // rows top first, from the file's end when it holds them bottom first); others
+    // go through a bitmap.
     const bool jfif = !c.ownFormat && !c.tiffFlag;
-    if (s.probe.probeBits == 8 || jfif) {
+    if (s.probe.probeBits == 8 || (jfif && !cmp_targa_direct_top_first(source, s.probe.probeBits))) {
         rc = LoadTargaSource(source, &w, &h, STORAGE_MEMORY, 2, &grey);
         if (rc <= 0) return cmp_failure(rc);
         c.sourceKind = PROBE_TIFF;  // rows from the shared bitmap
@@ -673,7 +754,7 @@ int16_t CompressTargaFile(const char* source, const char* target, CompressedKind
         if (jfif) cmp_set_direction(true);
     } else {
         c.sourceBits = int16_t(s.probe.probeBits);
-        if (!c.noPalette) {
+        if (!c.noPalette && !jfif) {   // JFIF files carry no palette
             rc = BuildTargaPalette(source, palette);
             if (rc <= 0) return cmp_failure(rc);
         }

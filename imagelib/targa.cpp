@@ -30,6 +30,7 @@ struct TargaRleReader {
     uint16_t size;
     uint16_t end;        // bytes the last refill delivered
     uint16_t position;
+    uint32_t start;      // file offset of buffer[0]
     uint8_t value[4];    // pixel of the pending run
     uint16_t left;       // pixels left in the pending packet
     bool run;
@@ -41,6 +42,7 @@ bool tga_fill_rle() {
     if (s_rle.ended) return false;
     UINT got = _lread(s_rle.file, s_rle.buffer, s_rle.size);
     if (got == UINT(HFILE_ERROR)) got = 0;
+    s_rle.start += s_rle.end;
     s_rle.position = 0;
     s_rle.end = uint16_t(got);
     if (got == 0) s_rle.ended = true;
@@ -288,6 +290,8 @@ int16_t OpenTargaRleReader(HFILE file, int16_t bytesPerPixel) {
     s_rle.file = file;
     s_rle.bytesPerPixel = uint16_t(bytesPerPixel);
     s_rle.position = s_rle.end = 0;   // the first byte taken fills the buffer
+    const LONG at = _llseek(file, 0, 1);
+    s_rle.start = at < 0 ? 0 : uint32_t(at);
     s_rle.left = 0;
     s_rle.run = false;
     s_rle.ended = false;
@@ -327,6 +331,24 @@ int32_t ReadTargaRlePixels(void* buffer, uint16_t pixelCount) {
         s_rle.left = uint16_t(s_rle.left - take);
     }
     return int32_t(done);
+}
+
+void GetTargaRleMark(TargaRleMark* mark) {
+    mark->offset = s_rle.start + s_rle.position;
+    mark->left = s_rle.left;
+    mark->run = s_rle.run ? 1 : 0;
+    std::memcpy(mark->value, s_rle.value, sizeof(mark->value));
+}
+
+int16_t SeekTargaRleMark(const TargaRleMark* mark) {
+    if (_llseek(s_rle.file, LONG(mark->offset), 0) != LONG(mark->offset)) return ERR_SEEK;
+    s_rle.start = mark->offset;
+    s_rle.position = s_rle.end = 0;
+    s_rle.ended = false;
+    s_rle.left = mark->left;
+    s_rle.run = mark->run != 0;
+    std::memcpy(s_rle.value, mark->value, sizeof(s_rle.value));
+    return 1;
 }
 
 void CloseTargaRleReader() {

@@ -42,3 +42,15 @@ int16_t OpenTargaRleReader(HFILE file, int16_t bytesPerPixel);
 // Decodes up to pixelCount pixels; returns the pixels decoded (fewer only at the end of the data).
 int32_t ReadTargaRlePixels(void* buffer, uint16_t pixelCount);
 void CloseTargaRleReader();
+
+// Where the packet reader stands: a row's start can be kept and returned to, so
+// that rows can be read in another order than the file's.
+struct TargaRleMark {
+    uint32_t offset;     // file offset of the next packet byte
+    uint16_t left;       // pixels left in the pending packet
+    uint8_t run;
+    uint8_t value[4];
+};
+void GetTargaRleMark(TargaRleMark* mark);
+// 1, or ERR_SEEK when the file cannot be positioned there.
+int16_t SeekTargaRleMark(const TargaRleMark* mark);

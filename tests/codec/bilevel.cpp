@@ -840,7 +840,8 @@ TEST(BilevelFaults, WriteFailures) {
             }
         }
         EXPECT_EQ(rc, 1);
-        EXPECT_GT(n, 10) << "kind " << kind << ": the stream needs several writes";
+        // The TIFF's rows go out in buffers of many rows: fewer writes, still several.
+        EXPECT_GT(n, kind == BILEVEL_KIND_TIFF_CCITT ? 5 : 10) << "kind " << kind << ": the stream needs several writes";
         std::remove(dir.file("w").c_str());
         FreeBitmap(&h);
     }

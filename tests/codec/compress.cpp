@@ -344,6 +344,104 @@ TEST(Compress, TargaWithFifteenBitMapCodesTheSamePixels) {
     }
 }
 
+// A true-colour Targa of 16, 24 or 32 bits, rows in either order; run-length data
+// is packed over the whole pixel stream, so runs and literals cross rows.
+std::vector<uint8_t> DeepTarga(const testutil::Pnm& img, int depth, bool topFirst, bool rle) {
+    std::vector<uint8_t> f = {0, 0, uint8_t(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              uint8_t(img.width), uint8_t(img.width >> 8), uint8_t(img.height),
+                              uint8_t(img.height >> 8), uint8_t(depth), uint8_t(topFirst ? 0x20 : 0)};
+    const size_t bpp = size_t(depth / 8);
+    std::vector<uint8_t> px;
+    for (int r = 0; r < img.height; ++r) {
+        const int y = topFirst ? r : img.height - 1 - r;
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t* p = &img.pixels[(size_t(y) * img.width + x) * 3];
+            if (depth == 16) {
+                const int v = ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3) | ((x & 1) << 15);
+                px.insert(px.end(), {uint8_t(v), uint8_t(v >> 8)});
+            } else {
+                px.insert(px.end(), {p[2], p[1], p[0]});
+                if (depth == 32) px.push_back(uint8_t(x * 9));   // alpha, dropped by the coder
+            }
+        }
+    }
+    if (!rle) {
+        f.insert(f.end(), px.begin(), px.end());
+        return f;
+    }
+    const size_t n = px.size() / bpp;
+    auto same = [&](size_t a, size_t b) { return std::equal(&px[a * bpp], &px[a * bpp] + bpp, &px[b * bpp]); };
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && j - i < 128 && same(i, j)) ++j;
+        if (j - i >= 2) {
+            f.push_back(uint8_t(0x80 | (j - i - 1)));
+            f.insert(f.end(), &px[i * bpp], &px[i * bpp] + bpp);
+        } else {
+            while (j < n && j - i < 128 && !(j + 1 < n && same(j, j + 1))) ++j;
+            f.push_back(uint8_t(j - i - 1));
+            f.insert(f.end(), &px[i * bpp], &px[j * bpp]);
+        }
+        i = j;
+    }
+    return f;
+}
+
+// A deep Targa is coded from its file, whatever its row order and packing: every
+// form of the same pixels gives the same JFIF file, 32 bits the same as 24; a file
+// cut short codes its missing rows as zero, as when it went through a bitmap.
+TEST(Compress, DeepTargaJfifSameFileFromEveryForm) {
+    testutil::ScratchDir dir;
+    LeakGuard guard;
+    testutil::Pnm img = MakeImage(45, 29, false, 6);
+    for (size_t i = 0; i < img.pixels.size(); i += 3)   // flat blocks: runs across rows
+        if ((i / 3) % 45 > 30 || (i / 3) / 45 > 20) img.pixels[i] = img.pixels[i + 1] = img.pixels[i + 2] = 200;
+    std::vector<uint8_t> first24;
+    for (int depth : {24, 32, 16}) {
+        std::vector<uint8_t> first;
+        for (int form = 0; form < 4; ++form) {
+            const bool topFirst = form & 1, rle = form & 2;
+            SCOPED_TRACE(std::to_string(depth) + (topFirst ? " top first" : " bottom first") + (rle ? " rle" : ""));
+            const std::string src = dir.file("s.tga"), out = dir.file("s.jpg");
+            ASSERT_TRUE(testutil::WriteFile(src, DeepTarga(img, depth, topFirst, rle)));
+            ASSERT_EQ(CompressTargaFile(src.c_str(), out.c_str(), KIND_JFIF, 40, 0, 0), 1);
+            std::vector<uint8_t> got = testutil::ReadFile(out);
+            if (first.empty()) first = got;
+            EXPECT_EQ(got, first);
+            if (depth == 24 && first24.empty()) first24 = got;
+            if (depth == 32) { EXPECT_EQ(got, first24); }
+            if (depth == 16) { EXPECT_NE(got, first24); }   // 5 bits a channel: other pixels
+        }
+    }
+    // Cut after the 14 bottom rows: the 15 top rows are zero.
+    testutil::Pnm cut = img;
+    std::fill(cut.pixels.begin(), cut.pixels.begin() + 3 * 45 * 15, 0);
+    std::vector<uint8_t> part = DeepTarga(img, 24, false, false);
+    part.resize(18 + 3 * 45 * 14);
+    const std::string partial = dir.file("part.tga"), zeroed = dir.file("zeroed.tga");
+    ASSERT_TRUE(testutil::WriteFile(partial, part));
+    ASSERT_TRUE(testutil::WriteFile(zeroed, DeepTarga(cut, 24, false, false)));
+    const std::string a = dir.file("a.jpg"), b = dir.file("b.jpg");
+    ASSERT_EQ(CompressTargaFile(partial.c_str(), a.c_str(), KIND_JFIF, 40, 0, 0), 1);
+    ASSERT_EQ(CompressTargaFile(zeroed.c_str(), b.c_str(), KIND_JFIF, 40, 0, 0), 1);
+    EXPECT_EQ(testutil::ReadFile(a), testutil::ReadFile(b));
+    // Run-length data cut in a packet, read from the end.
+    std::vector<uint8_t> rle = DeepTarga(img, 32, false, true);
+    rle.resize(rle.size() * 11 / 20);
+    ASSERT_TRUE(testutil::WriteFile(partial, rle));
+    EXPECT_EQ(CompressTargaFile(partial.c_str(), a.c_str(), KIND_JFIF, 40, 0, 0), 1);
+    // Each allocation failing in turn: a clear code, no target, nothing held.
+    ASSERT_TRUE(testutil::WriteFile(partial, DeepTarga(img, 32, false, true)));
+    for (int n = 1; n <= 10; ++n) {
+        testutil::Run("rm -f " + Quote(b));
+        KernelFailCall(FAULT_GLOBAL_ALLOC, n);
+        const int16_t rc = CompressTargaFile(partial.c_str(), b.c_str(), KIND_JFIF, 40, 0, 0);
+        KernelFailCall(FAULT_GLOBAL_ALLOC, 0);
+        EXPECT_TRUE(rc == 1 || rc == ERR_NO_MEMORY) << n << " " << rc;
+        if (rc != 1) { EXPECT_FALSE(Exists(b)) << n; }
+    }
+}
+
 // JFIF kinds code the rows top row first whatever the source's order.
 TEST(Compress, JfifKindsCodeTopRowFirst) {
     testutil::ScratchDir dir;

@@ -274,17 +274,7 @@ TEST(EngineNothingLost, RefusedSourcesAreNegative) {
 
 // ---- memory limit ------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+const bool kSanitized = testutil::UnderSanitizer();
 
 long AddressSpaceBytes() {
     std::vector<uint8_t> statm = testutil::ReadFile("/proc/self/statm");

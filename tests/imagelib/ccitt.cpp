@@ -199,6 +199,22 @@ TEST(CcittEncode, OutputLimitStopsWithoutOverrun) {
     EXPECT_LE(e.bytes.size(), 100u);
 }
 
+// The rows coded one after the other, then decoded as one strip: each comes back.
+void ExpectRoundTrip(Decoder& d, const std::vector<Row>& rows, int width) {
+    std::vector<uint8_t> code;
+    for (const Row& r : rows) {
+        Encoded e = Encode(r, int16_t(width));
+        ASSERT_EQ(e.result, 1) << width;
+        code.insert(code.end(), e.bytes.begin(), e.bytes.end());
+    }
+    std::vector<uint8_t> out;
+    ASSERT_EQ(d.Run(code, int16_t(width), int16_t(rows.size()), &out), 1) << "width " << width;
+    const size_t rb = size_t((width + 7) / 8);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(Row(out.begin() + long(i * rb), out.begin() + long((i + 1) * rb)), Masked(rows[i], width))
+            << "width " << width << " row " << i;
+}
+
 TEST(CcittRoundTrip, RowsOfManyShapes) {
     Decoder d;
     const int widths[] = {1, 7, 8, 9, 63, 64, 65, 1728, 2560, 2623, 2624, 2700, 5000};
@@ -209,18 +225,32 @@ TEST(CcittRoundTrip, RowsOfManyShapes) {
         Row alt(size_t((width + 7) / 8), 0xAA);
         rows.push_back(Masked(alt, width));                      // starts with black
         for (int y = 0; y < 6; ++y) rows.push_back(Masked(PageRow(width, y, 7), width));
-        std::vector<uint8_t> code;
-        for (const Row& r : rows) {
-            Encoded e = Encode(r, int16_t(width));
-            ASSERT_EQ(e.result, 1) << width;
-            code.insert(code.end(), e.bytes.begin(), e.bytes.end());
-        }
-        std::vector<uint8_t> out;
-        ASSERT_EQ(d.Run(code, int16_t(width), int16_t(rows.size()), &out), 1) << "width " << width;
-        size_t rb = size_t((width + 7) / 8);
-        for (size_t i = 0; i < rows.size(); ++i)
-            EXPECT_EQ(Row(out.begin() + long(i * rb), out.begin() + long((i + 1) * rb)), rows[i])
-                << "width " << width << " row " << i;
+        ExpectRoundTrip(d, rows, width);
+    }
+}
+
+// Dithered rows: runs of 1 to 3 pixels, black about one pixel in `density` of 8.
+Row DitherRow(int width, uint32_t seed, int density) {
+    Row row(size_t((width + 7) / 8), 0);
+    uint32_t s = seed * 2246822519u + 7;
+    for (int x = 0; x < width; ++x) {
+        s = s * 1103515245u + 12345u;
+        if (int((s >> 16) & 7) < density) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    }
+    return row;
+}
+
+// Every width through the word-sized steps of both coders: runs that end at, or
+// cross, the row's last word and its last bit.
+TEST(CcittRoundTrip, DitheredRowsOfEveryWidth) {
+    Decoder d;
+    for (int width = 1; width <= 200; ++width) {
+        std::vector<Row> rows;
+        for (int density : {1, 4, 7}) rows.push_back(DitherRow(width, uint32_t(width * 3 + density), density));
+        Row tail = Masked(DitherRow(width, uint32_t(width), 4), width);   // black to the last pixel
+        for (int x = width - std::min(width, 3); x < width; ++x) tail[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        rows.push_back(tail);
+        ExpectRoundTrip(d, rows, width);
     }
 }
 
@@ -337,6 +367,7 @@ TEST(CcittPeer, StripsCodedByLibtiffDecodeExactly) {
     for (int y = 0; y < height; ++y) rows.push_back(Masked(PageRow(width, y, 11), width));
     rows[3] = Masked(Row(size_t((width + 7) / 8), 0xFF), width);   // all black
     rows[4] = Row(size_t((width + 7) / 8), 0);                     // all white
+    for (int y = 5; y < 9; ++y) rows[size_t(y)] = Masked(DitherRow(width, uint32_t(y), 2 * y - 9), width);
     std::string pbm = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     std::vector<uint8_t> file(pbm.begin(), pbm.end());
     for (const Row& r : rows) file.insert(file.end(), r.begin(), r.end());

@@ -63,4 +63,9 @@ bool WritePnm(const std::string& path, const Pnm& image);
 // only when that failed.
 bool KeepPicture(const Pnm& image, const std::string& name);
 
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when it is not there.
+long ProcStatusKb(const char* key);
+// Whether this build runs under AddressSanitizer, whose own memory any measure would count.
+bool UnderSanitizer();
+
 }  // namespace testutil
