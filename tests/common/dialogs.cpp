@@ -91,14 +91,6 @@ int CheckedBox(HWND dialog, int first) {
     return 0;
 }
 
-// Saves the screen with the dialog on it for a person to look at.
-void KeepScreenshot(const std::string& name) {
-    testutil::Pnm img;
-    img.channels = 3;
-    img.pixels = TestComposedScreenshot(&img.width, &img.height);
-    EXPECT_TRUE(testutil::KeepPicture(img, name)) << "no picture " << name << " (convert makes it)";
-}
-
 // ---- the Q-factor dialog ----------------------------------------------------------------------------------
 TEST_F(DialogsTest, OpeningShowsTheBlock) {
     struct Case { int16_t q; uint16_t kinds; int radio; int box; const char* box203; bool lastShown; int slider; };
@@ -129,8 +121,8 @@ TEST_F(DialogsTest, OpeningShowsTheBlock) {
             text203 = Text(d, 203);
             edit = Text(d, 215);
             lastShown = Visible(d, 209) && Visible(d, 210);
-            if (c.q == -4) KeepScreenshot("qfactor-own");
-            if (c.q == 120) KeepScreenshot("qfactor-jpeg");
+            if (c.q == -4) testutil::KeepScreen("qfactor-own");
+            if (c.q == 120) testutil::KeepScreen("qfactor-jpeg");
             TestKey(VK_ESCAPE);
         }});
         EXPECT_EQ(r, 0);
@@ -439,7 +431,7 @@ TEST_F(FileDialogsTest, SaveBitmapTypesAndBits) {
             GetWindowText(d, t, sizeof t);
             caption = t;
             tga24 = IsDlgButtonChecked(d, 220) && IsDlgButtonChecked(d, 235);
-            if (c.clicks.empty()) KeepScreenshot("saveasbit");
+            if (c.clicks.empty()) testutil::KeepScreen("saveasbit");
         }};
         for (int id : c.clicks) steps.push_back([id](HWND d) { TestClickControl(d, id); });
         steps.push_back([&](HWND d) {
@@ -560,7 +552,7 @@ TEST_F(FileDialogsTest, CloseAndEscAreCancel) {
         GetSaveOptions()->resultFlags = SAVE_RESULT_OK | SAVE_RESULT_FILE;   // an earlier command's OK
         int r = RunFile(c.tmpl, c.proc,
                         {[&](HWND d) {
-                             KeepScreenshot(std::string("dialog-") + c.tmpl);
+                             testutil::KeepScreen(std::string("dialog-") + c.tmpl);
                              // Wander off into another directory first.
                              ASSERT_TRUE(std::filesystem::create_directories(dir.path() + "/SUB") ||
                                          std::filesystem::is_directory(dir.path() + "/SUB"));

@@ -88,24 +88,6 @@ void Write(const std::string& path, const Pnm& p, Saver save, int bits) {
 }
 int16_t SaveBmp(const char* n, BitmapHandle* h, int16_t bits) { return SaveBmpImage(n, h, bits, 0); }
 
-// Saves the composed screen for a person to look at.
-void KeepScreenshot(const std::string& name) {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb = TestComposedScreenshot(&w, &h);
-    std::string dir = std::string(VORN_SOURCE_DIR) + "/build/screenshots";
-    std::filesystem::create_directories(dir);
-    Pnm img;
-    img.width = w;
-    img.height = h;
-    img.channels = 3;
-    img.pixels = rgb;
-    std::string ppm = dir + "/" + name + ".ppm";
-    ASSERT_TRUE(testutil::WritePnm(ppm, img));
-    REQUIRE_TOOLS("pnmtopng");
-    EXPECT_EQ(testutil::Run("pnmtopng " + testutil::Quote(ppm) + " > " + testutil::Quote(dir + "/" + name + ".png")), 0);
-    std::remove(ppm.c_str());
-}
-
 class UtilityTest : public ::testing::Test {
 protected:
     testutil::ScratchDir dir;
@@ -738,9 +720,9 @@ TEST_F(UtilityTest, MainWindowAndResultDialogAsAPersonSeesThem) {
     for (const char* n : {"BEACH.TGA", "HARBOUR.TGA", "ALPS.TGA"}) Write(W(n), p, SaveTargaImage, 24);
     Write(W("SCAN.PCX"), Page(40, 20), SavePcxImage, 1);
     Write(W("LOGO.GIF"), Page(20, 10), SaveGifImage, 8);
-    Run({Activate, Select({"HARBOUR.TGA"}), [](HWND) { KeepScreenshot("utilities-list-headless"); },
+    Run({Activate, Select({"HARBOUR.TGA"}), [](HWND) { testutil::KeepScreen("utilities-list-headless"); },
          [](HWND) { SetQ(75, QF_JFIF); }, Command(CMD_COMPRESS), Press(IDC_SAVE_OK),
-         [](HWND) { KeepScreenshot("utilities-compdata-headless"); }, Press(IDC_DLG_OK)});
+         [](HWND) { testutil::KeepScreen("utilities-compdata-headless"); }, Press(IDC_DLG_OK)});
     EXPECT_TRUE(std::filesystem::exists(W("HARBOUR.JFF")));
 }
 
