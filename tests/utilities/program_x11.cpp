@@ -14,33 +14,20 @@
 
 #include "codec/dfront.h"
 #include "imagelib/bitmap.h"
-#include "imagelib/targa.h"
 #include "platform/link.h"
 #include "platform/testapi.h"
-#include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/linktest.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
-#include "tests/utilities/images.h"
+#include "tests/utilities/xscene.h"
 #include "tests/support/xenv.h"
 #include "tests/support/xserver.h"
 #include "utilities/common/proglink.h"
-#include "utilities/common/settings.h"
 
 namespace {
 
-using utiltest::Photo;
-
-class RuntimeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        runtime = std::make_unique<testutil::ScratchDir>();
-        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
-    }
-    std::unique_ptr<testutil::ScratchDir> runtime;
-};
 xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment("1024x768x24");
-const bool kRuntime = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr;
+const bool kRuntime = xtest::AddRuntimeEnvironment();
 
 int g_closed = 0;
 LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -50,44 +37,15 @@ LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
 
-// Some dark pixel (the text of a row) along a line of the screen.
-bool DarkAlong(int x0, int x1, int y) {
-    for (int x = x0; x < x1; x += 2)
-        if (xtest::Pixel(x, y) == 0) return true;
-    return false;
-}
-
-// A selected row: its background, right of the text, is mostly black.
-bool RowSelected(int x0, int y) {
-    int dark = 0;
-    for (int k = 0; k < 19; ++k) {
-        uint32_t v = xtest::Pixel(x0 + 250 + 25 * k, y);
-        if (v != 0xFFFFFFFFu && (v & 0xC0C0C0) == 0) ++dark;
-    }
-    return dark >= 10;
-}
-
 TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     REQUIRE_X_SERVER(g_env, "xdotool", "import", "djpeg");
     struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
     testutil::ScratchDir dir;
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
     std::filesystem::create_directory(work);
-    for (int i = 0; i < 4; ++i) {
-        BitmapHandle h;
-        ASSERT_TRUE(fmtcheck::MakeBitmap(Photo(320, 240, i), &h, 24));
-        std::string name = std::string(1, char('A' + i)) + ".TGA";
-        ASSERT_EQ(SaveTargaImage((work / name).c_str(), &h, 24), 1);
-        FreeBitmap(&h);
-    }
-    // The profile of an earlier run: JFIF at Q 75.
     testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
-    SetDefaultSettings();
-    SettingsBlock* s = GetSettings();
-    s->profile.qFactor = 75;
-    std::memcpy(s->profile.presetName, "75 ", 3);
-    s->profile.formatFlags = QF_JFIF;
-    SaveProfileSettings();
+    utiltest::MakeScene(work);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(chdir(work.c_str()), 0);
 
     WNDCLASS wc{};
@@ -105,27 +63,25 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     for (const auto& t : xtest::Windows())
         if (t.name == "Utilities 1.30") util = t;
     ASSERT_NE(util.id, 0u);
-    // The file list's rows, 16 pixels each, inside the frame, caption and menu bar.
-    const int cx = util.x + GetSystemMetrics(SM_CXFRAME);
-    const int cy = util.y + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU);
-    auto rowY = [cy](int i) { return cy + 31 + 16 * i + 8; };
-    const int rowX = cx + 60;
+    const utiltest::ListGeometry g = utiltest::ListOf(util);
+    auto rowY = [&g](int i) { return g.RowY(i); };
+    const int rowX = g.RowX();
     auto exists = [&work](const char* n) { return std::filesystem::exists(work / n); };
 
     xtest::Driver driver;
     driver.Start({
         // Two single clicks apart: one that only activates the window still leaves the row selected.
-        {"the list filled", [&] { return DarkAlong(cx + 18, cx + 100, rowY(3)); },
+        {"the list filled", [&] { return utiltest::RowFilled(g, 3); },
          At(rowX, rowY(0)) + "click --repeat 2 --delay 600 1", ""},
-        {"the first row selected", [&] { return RowSelected(cx, rowY(0)); },
+        {"the first row selected", [&] { return utiltest::RowSelected(g, 0); },
          At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
-        {"three rows selected", [&] { return RowSelected(cx, rowY(2)); }, "key alt+i c", ""},
+        {"three rows selected", [&] { return utiltest::RowSelected(g, 2); }, "key alt+i c", ""},
         {"the options dialog", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return",
          "utilities-saveascomp"},
         {"three JFIF files listed",
          [&] {
              return exists("A.JFF") && exists("B.JFF") && exists("C.JFF") &&
-                    !xtest::WindowShown("Compress Selected Files") && DarkAlong(cx + 18, cx + 100, rowY(6));
+                    !xtest::WindowShown("Compress Selected Files") && utiltest::RowFilled(g, 6);
          },
          At(rowX, rowY(3)) + "click 1 key alt+i c", "utilities-list"},
         {"the options dialog again", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return", ""},
