@@ -13,10 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "platform/testapi.h"
-
 namespace testutil {
 
 ScratchDir::ScratchDir() {
@@ -169,13 +165,6 @@ bool KeepPicture(const Pnm& image, const std::string& name) {
               std::rename(part.c_str(), png.c_str()) == 0;
     std::remove(part.c_str());
     return ok;
-}
-
-void KeepScreen(const std::string& name) {
-    Pnm img;
-    img.channels = 3;
-    img.pixels = TestComposedScreenshot(&img.width, &img.height);
-    EXPECT_TRUE(KeepPicture(img, name)) << "no picture " << name << " (convert makes it)";
 }
 
 }  // namespace testutil

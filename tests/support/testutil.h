@@ -62,8 +62,5 @@ bool WritePnm(const std::string& path, const Pnm& image);
 // directory: each picture appears whole, under its name, in one step. False
 // only when that failed.
 bool KeepPicture(const Pnm& image, const std::string& name);
-// The same for the headless screen with every window composed on it, as a
-// person would see it; EXPECTs that the picture was kept.
-void KeepScreen(const std::string& name);
 
 }  // namespace testutil

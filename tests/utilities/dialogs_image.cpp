@@ -17,6 +17,7 @@
 #include "platform/testapi.h"
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/keepscreen.h"
 #include "tests/support/testutil.h"
 #include "utilities/dialogs_image.h"
 

@@ -27,6 +27,7 @@
 #include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
 #include "tests/support/peers.h"
+#include "tests/support/keepscreen.h"
 #include "tests/support/testutil.h"
 #include "tests/utilities/images.h"
 #include "utilities/common/filedlg.h"
