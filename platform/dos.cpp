@@ -218,6 +218,12 @@ int dos_find_scan(DosFindData* data) {
     std::string pattern = dos_fcb(data->search_pattern);
     for (int32_t i = data->search_next; i < int32_t(entries.size()); ++i) {
         const DosEntry& e = entries[size_t(i)];
+        // The name first: a pattern for one type meets thousands of other files,
+        // and only the ones it names are worth a stat.
+        std::string name = dos_fcb(e.dos.c_str());
+        bool match = true;
+        for (size_t k = 0; k < 11 && match; ++k) match = pattern[k] == '?' || pattern[k] == name[k];
+        if (!match) continue;
         std::string host = dos_join(data->search_dir, e.host);
         struct stat st;
         if (::stat(host.c_str(), &st) != 0) continue;
@@ -227,10 +233,6 @@ int dos_find_scan(DosFindData* data) {
         if (e.host[0] == '.') attrib |= _A_HIDDEN;
         if (::access(host.c_str(), W_OK) != 0) attrib |= _A_RDONLY;
         if ((attrib & (_A_SUBDIR | _A_HIDDEN | _A_SYSTEM) & ~data->search_attrib) != 0) continue;
-        std::string name = dos_fcb(e.dos.c_str());
-        bool match = true;
-        for (size_t k = 0; k < 11 && match; ++k) match = pattern[k] == '?' || pattern[k] == name[k];
-        if (!match) continue;
         data->search_next = i + 1;
         data->attrib = attrib | (S_ISREG(st.st_mode) ? _A_ARCH : 0);
         struct tm lt = dos_local(st.st_mtime);
