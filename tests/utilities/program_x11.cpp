@@ -2,8 +2,11 @@
 // by a stand-in viewer frame and driven by xdotool as a person drives it:
 // three photographs selected with the mouse and compressed to JFIF through
 // the menu and the options dialog, then one more with the result dialog.
+// And the program in this process on the same server, on the real clock: the
+// result dialog's time for a 12-megapixel photograph.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +25,10 @@
 #include "tests/utilities/xscene.h"
 #include "tests/support/xenv.h"
 #include "tests/support/xserver.h"
+#include "tests/imagelib/fmtcheck.h"
+#include "imagelib/targa.h"
+#include "utilities/common/filedlg.h"
+#include "utilities/utility.h"
 #include "utilities/common/proglink.h"
 
 namespace {
@@ -39,8 +46,18 @@ std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + 
 
 TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     REQUIRE_X_SERVER(g_env, "xdotool", "import", "djpeg");
-    struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
+    char home[4096];
+    if (getcwd(home, sizeof home) == nullptr) std::strcpy(home, "/");
+    // The other program ended, and this one out of the scratch directory before it goes.
+    struct Guard {
+        const char* home;
+        ~Guard() {
+            linktest::KillOthers();
+            if (chdir(home) != 0) {}
+        }
+    };
     testutil::ScratchDir dir;
+    Guard guard{home};
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
     std::filesystem::create_directory(work);
     testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
@@ -109,6 +126,105 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
         EXPECT_EQ(err, "") << n;
     }
     DestroyWindow(frame);
+}
+
+// The in-process run's script, played by a timer that the main loop and the
+// dialogs' loops dispatch alike: each tick acts once what it waits for is there.
+struct Script {
+    int step = 0;
+    int ticks = 0;
+    std::string time, file;
+} g_script;
+
+std::string ActiveTitle() {
+    char t[64] = "";
+    GetWindowText(GetActiveWindow(), t, sizeof t);
+    return t;
+}
+
+LRESULT CALLBACK_Ticker(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_TIMER) return DefWindowProc(h, m, w, l);
+    UtilityState* u = GetUtilityState();
+    Script& sc = g_script;
+    if (++sc.ticks > 1200 && sc.step < 5) {   // a minute: give up, and end whatever is open
+        PostMessage(GetActiveWindow(), WM_CLOSE, 0, 0);
+        if (u->main) PostMessage(u->main, WM_CLOSE, 0, 0);
+        sc.step = 9;
+        return 0;
+    }
+    switch (sc.step) {
+    case 0:
+        if (u->main == 0) break;
+        PostMessage(u->main, UM_ACTIVATE_UTILITY, 0, 0);
+        sc.step = 1;
+        break;
+    case 1:
+        if (SendMessage(u->fileList, LB_GETCOUNT, 0, 0) != 1) break;
+        GetWorkingQFactor()->qFactor = 75;
+        GetWorkingQFactor()->formatFlags = QF_JFIF;
+        SendMessage(u->fileList, LB_SETSEL, TRUE, 0);
+        PostMessage(u->main, WM_COMMAND, CMD_COMPRESS, 0);
+        sc.step = 2;
+        break;
+    case 2:
+        if (ActiveTitle() != "Compress Selected Files") break;
+        PostMessage(GetActiveWindow(), WM_COMMAND, IDC_SAVE_OK, 0);
+        sc.step = 3;
+        break;
+    case 3: {
+        if (ActiveTitle() != "Compression Data") break;
+        char t[64];
+        GetDlgItemText(GetActiveWindow(), 208, t, sizeof t);
+        sc.time = t;
+        GetDlgItemText(GetActiveWindow(), 201, t, sizeof t);
+        sc.file = t;
+        xtest::Screenshot("utilities-compdata-12mp");
+        PostMessage(GetActiveWindow(), WM_COMMAND, IDC_DLG_OK, 0);
+        sc.step = 4;
+        break;
+    }
+    case 4:
+        if (ActiveTitle() == "Compression Data") break;
+        PostMessage(u->main, WM_CLOSE, 0, 0);   // as the viewer closes it: no question
+        sc.step = 5;
+        break;
+    }
+    return 0;
+}
+
+TEST(UtilitiesX11, ResultTimeOfATwelveMegapixelPhotographIsNotZero) {
+    REQUIRE_X_SERVER(g_env, "import");
+    testutil::ScratchDir dir;
+    testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
+    {
+        BitmapHandle h;
+        ASSERT_TRUE(fmtcheck::MakeBitmap(utiltest::Photo(4000, 3000, 5), &h, 24));
+        ASSERT_EQ(SaveTargaImage(dir.file("P12.TGA").c_str(), &h, 24), 1);
+        FreeBitmap(&h);
+    }
+    char home[4096];
+    if (getcwd(home, sizeof home) == nullptr) std::strcpy(home, "/");   // an earlier test's directory may be gone
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = CALLBACK_Ticker;
+    wc.lpszClassName = "UtilTicker";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND ticker = CreateWindow("UtilTicker", "", WS_POPUP, 0, 0, 1, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(ticker, 0);
+    ASSERT_NE(SetTimer(ticker, 1, 50, nullptr), 0u);
+    char line[] = "LINK";
+    UtilityMain(HINSTANCE(61), 0, line, SW_SHOW);
+    KillTimer(ticker, 1);
+    DestroyWindow(ticker);
+    EXPECT_EQ(chdir(home), 0);
+    ASSERT_EQ(g_script.step, 5) << "the script stopped at step " << g_script.step;
+    EXPECT_EQ(g_script.file, "P12.JFF");
+    // "N.NN seconds", and more than nothing: the time is the real clock's.
+    ASSERT_GT(g_script.time.size(), 8u) << g_script.time;
+    EXPECT_EQ(g_script.time.substr(g_script.time.size() - 8), " seconds");
+    EXPECT_NE(g_script.time, "0.00 seconds");
+    EXPECT_GT(std::atof(g_script.time.c_str()), 0.0) << g_script.time;
+    std::printf("the result dialog's time: %s\n", g_script.time.c_str());
 }
 
 }  // namespace
