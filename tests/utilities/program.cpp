@@ -829,6 +829,24 @@ TEST_F(UtilityTest, ProfileCancelRestoresAndOkRetitlesTheBoxes) {
     EXPECT_STREQ(GetSettings()->extensions[EXT_CMP], "CMP");
 }
 
+// An extension feeds the scan patterns and the proposed names: only 1 to 3
+// characters of a file name are taken; anything else keeps the old one.
+TEST_F(UtilityTest, ProfileTakesOnlyExtensionsThatNameFiles) {
+    struct Case { const char* typed; const char* kept; };
+    const Case cases[] = {{"", "CMP"},    {"*", "CMP"},  {"?", "CMP"},   {".", "CMP"},  {"\\", "CMP"},
+                          {"A B", "CMP"}, {"A*", "CMP"}, {"Q1", "Q1"},   {"ZZZ", "ZZZ"}};
+    for (const Case& c : cases) {
+        Run({Activate, Command(CMD_PROFILE), [&](HWND dialog) { SetDlgItemText(dialog, 206, c.typed); },
+             Press(IDC_DLG_OK), [](HWND active) {
+                 if (active != Main()) PostMessage(active, WM_COMMAND, IDC_DLG_CANCEL, 0);
+             }});
+        EXPECT_STREQ(GetSettings()->extensions[EXT_CMP], c.kept) << "typed \"" << c.typed << "\"";
+        std::strcpy(GetSettings()->extensions[EXT_CMP], "CMP");
+        SaveProfileSettings();
+        TestMessageBoxReset();
+    }
+}
+
 TEST_F(UtilityTest, VideoTakesOnlyKnownDepths) {
     int16_t after = 0;
     Run({Activate, Command(CMD_VIDEO), [](HWND dialog) { SetDlgItemText(dialog, IDC_VIDEO_BITS, "3"); },
