@@ -134,6 +134,9 @@ bool dos_is_dir(const std::string& host) {
 std::string dos_find_component(const std::string& dir, const std::string& component) {
     std::string exact = dos_join(dir, component);
     std::string up = dos_upper(component);
+    // A host name that is its own 8.3 upper-case form always keeps it as its
+    // alias: no listing of the directory is needed to find it.
+    if (dos_valid_83(up) && dos_exists(dos_join(dir, up))) return up;
     for (const DosEntry& e : dos_list(dir))
         if (e.dos == up) return e.host;
     if (dos_exists(exact)) return component;
@@ -352,8 +355,9 @@ int HostToDosPath(LPCSTR host, LPSTR dos, int size) {
             continue;
         }
         std::string name = dos_upper(c);
-        for (const DosEntry& e : dos_list(dir))
-            if (e.host == c) { name = e.dos; break; }
+        if (name != c || !dos_valid_83(c))   // else the name is its own alias
+            for (const DosEntry& e : dos_list(dir))
+                if (e.host == c) { name = e.dos; break; }
         out += "\\" + name;
         dir = dos_join(dir, c);
     }
