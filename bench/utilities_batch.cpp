@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/peerbench.h"
 #include "codec/codec.h"
 #include "codec/compress.h"
@@ -80,53 +82,74 @@ struct Source {
 
 int16_t SaveBmp24(const char* n, BitmapHandle* h, int16_t bits) { return SaveBmpImage(n, h, bits, 0); }
 
-// The batch directory, made once: the photographs in our writers' files, the
-// GIFs as the image script made them.
-const std::string& BatchDir(std::vector<Source>* sources) {
-    static std::vector<Source> list;
-    static std::string dir = [] {
-        const std::string d = WorkDir() + "/batch";
-        fs::create_directories(d);
-        const std::string p12 = Images() + "/photo12.ppm", p1 = Images() + "/photo1.ppm";
-        const std::string p4 = Derived("photo4.ppm", "convert $I/photo12.ppm -resize 2310x1732! $O");
-        const std::string g4 = Derived("pal4.gif", "convert $I/photo12.ppm -resize 2310x1732! -colors 256 $O");
-        const std::string g4ppm = Derived("pal4.ppm", ("convert " + WorkDir() + "/pal4.gif $O").c_str());
-        if (p4.empty() || g4.empty() || g4ppm.empty()) return std::string();
-        typedef int16_t (*Saver)(const char*, BitmapHandle*, int16_t);
-        struct Plan { const char* name; const std::string* ppm; Saver save; };
-        const Plan plans[] = {
-            {"A12.TGA", &p12, SaveTargaImage}, {"B12.BMP", &p12, SaveBmp24}, {"C12.TIF", &p12, SaveTiffImage},
-            {"A4.TGA", &p4, SaveTargaImage},   {"B4.BMP", &p4, SaveBmp24},   {"C4.PCX", &p4, SavePcxImage},
-            {"D4.TIF", &p4, SaveTiffImage},    {"F4.TGA", &p4, SaveTargaImage}, {"G4.BMP", &p4, SaveBmp24},
-            {"H4.TIF", &p4, SaveTiffImage},    {"A1.TGA", &p1, SaveTargaImage}, {"B1.BMP", &p1, SaveBmp24},
-            {"C1.PCX", &p1, SavePcxImage},     {"D1.TIF", &p1, SaveTiffImage},  {"F1.TGA", &p1, SaveTargaImage},
-            {"G1.PCX", &p1, SavePcxImage},     {"H1.BMP", &p1, SaveBmp24},
-        };
-        std::map<std::string, BitmapHandle> made;
-        for (const Plan& pl : plans) {
-            auto it = made.find(*pl.ppm);
-            if (it == made.end()) {
-                BitmapHandle h;
-                if (!BitmapFromPpm(*pl.ppm, &h)) return std::string();
-                it = made.emplace(*pl.ppm, h).first;
-            }
-            if (pl.save((d + "/" + pl.name).c_str(), &it->second, 24) != 1) return std::string();
-            list.push_back({pl.name, *pl.ppm});
+// The batch directory under parent, made once per parent: the photographs in
+// our writers' files, the GIFs as the image script made them.
+std::string MakeBatchDir(const std::string& parent, std::vector<Source>* list) {
+    const std::string d = parent + "/batch";
+    fs::create_directories(d);
+    const std::string p12 = Images() + "/photo12.ppm", p1 = Images() + "/photo1.ppm";
+    const std::string p4 = Derived("photo4.ppm", "convert $I/photo12.ppm -resize 2310x1732! $O");
+    const std::string g4 = Derived("pal4.gif", "convert $I/photo12.ppm -resize 2310x1732! -colors 256 $O");
+    const std::string g4ppm = Derived("pal4.ppm", ("convert " + WorkDir() + "/pal4.gif $O").c_str());
+    if (p4.empty() || g4.empty() || g4ppm.empty()) return std::string();
+    typedef int16_t (*Saver)(const char*, BitmapHandle*, int16_t);
+    struct Plan { const char* name; const std::string* ppm; Saver save; };
+    const Plan plans[] = {
+        {"A12.TGA", &p12, SaveTargaImage}, {"B12.BMP", &p12, SaveBmp24}, {"C12.TIF", &p12, SaveTiffImage},
+        {"A4.TGA", &p4, SaveTargaImage},   {"B4.BMP", &p4, SaveBmp24},   {"C4.PCX", &p4, SavePcxImage},
+        {"D4.TIF", &p4, SaveTiffImage},    {"F4.TGA", &p4, SaveTargaImage}, {"G4.BMP", &p4, SaveBmp24},
+        {"H4.TIF", &p4, SaveTiffImage},    {"A1.TGA", &p1, SaveTargaImage}, {"B1.BMP", &p1, SaveBmp24},
+        {"C1.PCX", &p1, SavePcxImage},     {"D1.TIF", &p1, SaveTiffImage},  {"F1.TGA", &p1, SaveTargaImage},
+        {"G1.PCX", &p1, SavePcxImage},     {"H1.BMP", &p1, SaveBmp24},
+    };
+    std::map<std::string, BitmapHandle> made;
+    for (const Plan& pl : plans) {
+        auto it = made.find(*pl.ppm);
+        if (it == made.end()) {
+            BitmapHandle h;
+            if (!BitmapFromPpm(*pl.ppm, &h)) return std::string();
+            it = made.emplace(*pl.ppm, h).first;
         }
-        for (auto& m : made) FreeBitmap(&m.second);
-        // 8-bit palette sources: GIF at each size.
-        const std::pair<std::string, std::string> gifs[] = {{Images() + "/pal12.gif", Images() + "/pal12.ppm"},
-                                                            {g4, g4ppm},
-                                                            {Images() + "/pal1.gif", Images() + "/pal1.ppm"}};
-        const char* gifNames[] = {"D12.GIF", "E4.GIF", "E1.GIF"};
-        for (int i = 0; i < 3; ++i) {
-            fs::copy_file(gifs[i].first, d + "/" + gifNames[i], fs::copy_options::overwrite_existing);
-            list.push_back({gifNames[i], gifs[i].second});
+        if (pl.save((d + "/" + pl.name).c_str(), &it->second, 24) != 1) return std::string();
+        list->push_back({pl.name, *pl.ppm});
+    }
+    for (auto& m : made) FreeBitmap(&m.second);
+    // 8-bit palette sources: GIF at each size.
+    const std::pair<std::string, std::string> gifs[] = {{Images() + "/pal12.gif", Images() + "/pal12.ppm"},
+                                                        {g4, g4ppm},
+                                                        {Images() + "/pal1.gif", Images() + "/pal1.ppm"}};
+    const char* gifNames[] = {"D12.GIF", "E4.GIF", "E1.GIF"};
+    for (int i = 0; i < 3; ++i) {
+        fs::copy_file(gifs[i].first, d + "/" + gifNames[i], fs::copy_options::overwrite_existing);
+        list->push_back({gifNames[i], gifs[i].second});
+    }
+    return d;
+}
+
+// Every DOS path the program uses is resolved through the listings of its
+// directories, so the parent matters: the shared /tmp of a busy machine holds
+// hundreds of names, a user's own tree a few. The batch runs in both.
+const std::string& BatchDir(bool quiet, std::vector<Source>* sources) {
+    static std::vector<Source> lists[2];
+    static std::string dirs[2];
+    static bool made[2] = {false, false};
+    if (!made[quiet]) {
+        made[quiet] = true;
+        std::string parent = WorkDir();
+        if (quiet) {
+            // Beside the benchmark binary, in the build tree; removed at exit.
+            static char self[4096];
+            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            self[n > 0 ? n : 0] = 0;
+            static std::string own = fs::path(self).parent_path().string() + "/ubatch";
+            fs::create_directories(own);
+            std::atexit([] { fs::remove_all(own); });
+            parent = own;
         }
-        return d;
-    }();
-    *sources = list;
-    return dir;
+        dirs[quiet] = MakeBatchDir(parent, &lists[quiet]);
+    }
+    *sources = lists[quiet];
+    return dirs[quiet];
 }
 
 int16_t EngineCompress(const fs::path& source, const std::string& target) {
@@ -207,16 +230,23 @@ double ProgramBatch(const std::string& dir, const std::vector<Source>& sources) 
     char line[] = "LINK";
     UtilityMain(kInstance, 0, line, SW_SHOW);
     TestSetIdleHook(nullptr);
-    if (!ended || !TestMessageBoxLog().empty()) return -1;
+    if (!ended) return -1;
+    if (!TestMessageBoxLog().empty()) {
+        std::fprintf(stderr, "the batch said: %s\n", TestMessageBoxLog()[0].text.c_str());
+        return -1;
+    }
     for (const Source& s : sources)
-        if (!fs::exists(fs::path(dir) / fs::path(s.name).replace_extension(".JFF"))) return -1;
+        if (!fs::exists(fs::path(dir) / fs::path(s.name).replace_extension(".JFF"))) {
+            std::fprintf(stderr, "the batch wrote no target for %s\n", s.name.c_str());
+            return -1;
+        }
     return Seconds(t0, t1);
 }
 
-void UtilitiesCompressBatch(benchmark::State& state) {
+void UtilitiesCompressBatch(benchmark::State& state, bool quiet) {
     if (!Need(state, Images() + "/photo12.ppm")) return;
     std::vector<Source> sources;
-    const std::string dir = BatchDir(&sources);
+    const std::string dir = BatchDir(quiet, &sources);
     if (dir.empty() || sources.size() != 20) {
         state.SkipWithError("batch sources not made");
         return;
@@ -248,11 +278,6 @@ void UtilitiesCompressBatch(benchmark::State& state) {
     std::vector<double> prog, engine, peerSimd, peerPlain;
     const double loadStart = LoadAverage();
     for (auto _ : state) {
-        const double p = ProgramBatch(dir, sources);
-        if (p < 0) {
-            state.SkipWithError("the program's batch failed");
-            return;
-        }
         double e = 0, ps = 0, pn = 0;
         for (const Source& s : sources) {
             const std::string target = ref + "/" + fs::path(s.name).replace_extension(".JFF").filename().string();
@@ -265,6 +290,11 @@ void UtilitiesCompressBatch(benchmark::State& state) {
             }
             ps += TimeCommand(cjpeg(s, true));
             pn += TimeCommand(cjpeg(s, false));
+        }
+        const double p = ProgramBatch(dir, sources);
+        if (p < 0) {
+            state.SkipWithError("the program's batch failed");
+            return;
         }
         prog.push_back(p);
         engine.push_back(e);
@@ -283,7 +313,8 @@ void UtilitiesCompressBatch(benchmark::State& state) {
     state.counters["load_start"] = loadStart;
     state.counters["load_end"] = LoadAverage();
 }
-BENCHMARK(UtilitiesCompressBatch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(UtilitiesCompressBatch, in_tmp, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(UtilitiesCompressBatch, in_build_tree, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 500 image files of every listed type and 5,000 others.
 const std::string& ScanDir() {
