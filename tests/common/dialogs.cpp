@@ -17,6 +17,7 @@
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
 #include "tests/support/keepscreen.h"
+#include "tests/support/livecount.h"
 #include "tests/support/testutil.h"
 #include "utilities/common/dlgdata.h"
 #include "utilities/common/filedlg.h"
@@ -37,12 +38,10 @@ using Steps = std::vector<idlescript::Step>;
 
 class DialogsTest : public ::testing::Test {
 protected:
-    int blocks = 0, objects = 0, dcs = 0;
+    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        idlescript::Fresh();
         static bool registered = false;
         if (!registered) {
             RegisterResources(kUtility, kUtilityCommonResources, kUtilityCommonResourceCount);
@@ -51,16 +50,11 @@ protected:
         }
         SetDefaultSettings();
         SetDefaultQFactor(GetWorkingQFactor());
-        blocks = KernelLiveBlocks();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
-        TestSetIdleHook(nullptr);
-        TestReset();
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
+        idlescript::End();
+        testutil::ExpectNoneLeft(live);
     }
     int RunQ(Steps steps) {
         idlescript::Start(std::move(steps));

@@ -18,6 +18,7 @@
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
 #include "tests/support/keepscreen.h"
+#include "tests/support/livecount.h"
 #include "tests/support/testutil.h"
 #include "utilities/dialogs_image.h"
 
@@ -47,27 +48,20 @@ idlescript::Step Close() {
 
 class ImageDialogs : public ::testing::Test {
 protected:
-    int blocks = 0, objects = 0, dcs = 0;
+    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        idlescript::Fresh();
         static bool registered = false;
         if (!registered) {
             RegisterResources(kInstance, kImageDialogResources, kImageDialogResourceCount);
             registered = true;
         }
-        blocks = KernelLiveBlocks();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
-        TestSetIdleHook(nullptr);
-        TestReset();
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
+        idlescript::End();
+        testutil::ExpectNoneLeft(live);
     }
     int Run(const char* name, DLGPROC proc, Steps steps, LPARAM param = 0) {
         idlescript::Start(std::move(steps));
