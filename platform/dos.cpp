@@ -134,6 +134,9 @@ bool dos_is_dir(const std::string& host) {
 std::string dos_find_component(const std::string& dir, const std::string& component) {
     std::string exact = dos_join(dir, component);
     std::string up = dos_upper(component);
+    // A host name that is its own 8.3 upper-case form always keeps it as its
+    // alias: no listing of the directory is needed to find it.
+    if (dos_valid_83(up) && dos_exists(dos_join(dir, up))) return up;
     for (const DosEntry& e : dos_list(dir))
         if (e.dos == up) return e.host;
     if (dos_exists(exact)) return component;
@@ -218,6 +221,12 @@ int dos_find_scan(DosFindData* data) {
     std::string pattern = dos_fcb(data->search_pattern);
     for (int32_t i = data->search_next; i < int32_t(entries.size()); ++i) {
         const DosEntry& e = entries[size_t(i)];
+        // The name first: a pattern for one type meets thousands of other files,
+        // and only the ones it names are worth a stat.
+        std::string name = dos_fcb(e.dos.c_str());
+        bool match = true;
+        for (size_t k = 0; k < 11 && match; ++k) match = pattern[k] == '?' || pattern[k] == name[k];
+        if (!match) continue;
         std::string host = dos_join(data->search_dir, e.host);
         struct stat st;
         if (::stat(host.c_str(), &st) != 0) continue;
@@ -227,10 +236,6 @@ int dos_find_scan(DosFindData* data) {
         if (e.host[0] == '.') attrib |= _A_HIDDEN;
         if (::access(host.c_str(), W_OK) != 0) attrib |= _A_RDONLY;
         if ((attrib & (_A_SUBDIR | _A_HIDDEN | _A_SYSTEM) & ~data->search_attrib) != 0) continue;
-        std::string name = dos_fcb(e.dos.c_str());
-        bool match = true;
-        for (size_t k = 0; k < 11 && match; ++k) match = pattern[k] == '?' || pattern[k] == name[k];
-        if (!match) continue;
         data->search_next = i + 1;
         data->attrib = attrib | (S_ISREG(st.st_mode) ? _A_ARCH : 0);
         struct tm lt = dos_local(st.st_mtime);
@@ -350,8 +355,9 @@ int HostToDosPath(LPCSTR host, LPSTR dos, int size) {
             continue;
         }
         std::string name = dos_upper(c);
-        for (const DosEntry& e : dos_list(dir))
-            if (e.host == c) { name = e.dos; break; }
+        if (name != c || !dos_valid_83(c))   // else the name is its own alias
+            for (const DosEntry& e : dos_list(dir))
+                if (e.host == c) { name = e.dos; break; }
         out += "\\" + name;
         dir = dos_join(dir, c);
     }

@@ -111,13 +111,14 @@ void ScanFileList(HWND main) {
     SendMessage(u->fileList, WM_SETREDRAW, FALSE, 0);
     if (u->entries) GlobalFree(u->entries);
     u->entryCount = 0;
-    int16_t counted = CountMatchingFiles(main);
-    u->entries = GlobalAlloc(GMEM_MOVEABLE, DWORD(counted + 1) * sizeof(FileEntry));
+    // A block for the most the list shows, filled by one pass of the searches:
+    // counting first would list a large directory twice per box, and a count
+    // taken apart from the scan can be outgrown by the time the scan runs.
+    u->entries = GlobalAlloc(GMEM_MOVEABLE, DWORD(kMaxFileEntries + 1) * sizeof(FileEntry));
     SendMessage(u->fileList, LB_RESETCONTENT, 0, 0);
     auto* entries = u->entries ? static_cast<FileEntry*>(GlobalLock(u->entries)) : nullptr;
     if (entries != nullptr) {
-        // Never more than the block holds: the directory may grow between the two searches.
-        int limit = counted + 1 < kMaxFileEntries ? counted + 1 : kMaxFileEntries;
+        const int limit = kMaxFileEntries;
         int16_t n = 0;
         for_each_match(main, [&](const ScanBox& box, const DosFindData& f) {
             if (n >= limit) return false;

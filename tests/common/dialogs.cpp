@@ -16,6 +16,8 @@
 #include "platform/testapi.h"
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/keepscreen.h"
+#include "tests/support/livecount.h"
 #include "tests/support/testutil.h"
 #include "utilities/common/dlgdata.h"
 #include "utilities/common/filedlg.h"
@@ -36,12 +38,10 @@ using Steps = std::vector<idlescript::Step>;
 
 class DialogsTest : public ::testing::Test {
 protected:
-    int blocks = 0, objects = 0, dcs = 0;
+    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        idlescript::Fresh();
         static bool registered = false;
         if (!registered) {
             RegisterResources(kUtility, kUtilityCommonResources, kUtilityCommonResourceCount);
@@ -50,16 +50,11 @@ protected:
         }
         SetDefaultSettings();
         SetDefaultQFactor(GetWorkingQFactor());
-        blocks = KernelLiveBlocks();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
-        TestSetIdleHook(nullptr);
-        TestReset();
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
+        idlescript::End();
+        testutil::ExpectNoneLeft(live);
     }
     int RunQ(Steps steps) {
         idlescript::Start(std::move(steps));
@@ -89,14 +84,6 @@ int CheckedBox(HWND dialog, int first) {
     for (int i = 0; i < 8; ++i)
         if (IsDlgButtonChecked(dialog, first + i)) return first + i;
     return 0;
-}
-
-// Saves the screen with the dialog on it for a person to look at.
-void KeepScreenshot(const std::string& name) {
-    testutil::Pnm img;
-    img.channels = 3;
-    img.pixels = TestComposedScreenshot(&img.width, &img.height);
-    EXPECT_TRUE(testutil::KeepPicture(img, name)) << "no picture " << name << " (convert makes it)";
 }
 
 // ---- the Q-factor dialog ----------------------------------------------------------------------------------
@@ -129,8 +116,8 @@ TEST_F(DialogsTest, OpeningShowsTheBlock) {
             text203 = Text(d, 203);
             edit = Text(d, 215);
             lastShown = Visible(d, 209) && Visible(d, 210);
-            if (c.q == -4) KeepScreenshot("qfactor-own");
-            if (c.q == 120) KeepScreenshot("qfactor-jpeg");
+            if (c.q == -4) testutil::KeepScreen("qfactor-own");
+            if (c.q == 120) testutil::KeepScreen("qfactor-jpeg");
             TestKey(VK_ESCAPE);
         }});
         EXPECT_EQ(r, 0);
@@ -439,7 +426,7 @@ TEST_F(FileDialogsTest, SaveBitmapTypesAndBits) {
             GetWindowText(d, t, sizeof t);
             caption = t;
             tga24 = IsDlgButtonChecked(d, 220) && IsDlgButtonChecked(d, 235);
-            if (c.clicks.empty()) KeepScreenshot("saveasbit");
+            if (c.clicks.empty()) testutil::KeepScreen("saveasbit");
         }};
         for (int id : c.clicks) steps.push_back([id](HWND d) { TestClickControl(d, id); });
         steps.push_back([&](HWND d) {
@@ -560,7 +547,7 @@ TEST_F(FileDialogsTest, CloseAndEscAreCancel) {
         GetSaveOptions()->resultFlags = SAVE_RESULT_OK | SAVE_RESULT_FILE;   // an earlier command's OK
         int r = RunFile(c.tmpl, c.proc,
                         {[&](HWND d) {
-                             KeepScreenshot(std::string("dialog-") + c.tmpl);
+                             testutil::KeepScreen(std::string("dialog-") + c.tmpl);
                              // Wander off into another directory first.
                              ASSERT_TRUE(std::filesystem::create_directories(dir.path() + "/SUB") ||
                                          std::filesystem::is_directory(dir.path() + "/SUB"));

@@ -29,17 +29,8 @@
 namespace {
 
 // The clipboard file of the link lives in the run's own registry.
-class RuntimeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        runtime = std::make_unique<testutil::ScratchDir>();
-        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
-    }
-    std::unique_ptr<testutil::ScratchDir> runtime;
-};
-
 xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment("800x600x24");
-const bool kRuntime = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr;
+const bool kRuntime = xtest::AddRuntimeEnvironment();
 
 #define REQUIRE_SERVER() REQUIRE_X_SERVER(g_env, "import", "xclip", "bmptopnm", "convert")
 
@@ -135,29 +126,9 @@ void Keep(const testutil::ScratchDir& dir, const testutil::Pnm& p, const std::st
         testutil::Run("convert " + testutil::Quote(ppm) + " " + testutil::Quote(std::string(shots) + "/" + name + ".png"));
 }
 
-// xclip waits for our answer: serve the selection until it is done; its exit status.
+// The clipboard's picture as another client pastes it; xclip's exit status.
 int PasteWithXclip(const std::string& out) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        execlp("xclip", "xclip", "-selection", "clipboard", "-t", "image/bmp", "-o", nullptr);
-        _exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
-        usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return xtest::ServeUntilExit(xtest::StartXclip({"-selection", "clipboard", "-t", "image/bmp", "-o"}, out, ""));
 }
 
 class CaptureX11 : public ::testing::TestWithParam<int> {

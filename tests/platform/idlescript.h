@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/testapi.h"
+#include "platform/testui.h"
 
 namespace idlescript {
 
@@ -38,6 +39,18 @@ inline void Start(std::vector<Step> steps) {
 inline void Clear() {
     Steps().clear();
     Next() = 0;
+}
+
+// A program test's fresh headless session: no windows, no message boxes, no
+// script; and its end, the script unhooked and the session's windows gone.
+inline void Fresh() {
+    TestReset();
+    TestMessageBoxReset();
+    Clear();
+}
+inline void End() {
+    TestSetIdleHook(nullptr);
+    TestReset();
 }
 
 }  // namespace idlescript

@@ -44,19 +44,9 @@ namespace {
 // starter made.
 const bool kChild = std::getenv("VORN_UI_CHILD") != nullptr;
 
-// The link's registry of this run, apart from the user's own programs.
-class RuntimeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        runtime = std::make_unique<testutil::ScratchDir>();
-        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
-    }
-    std::unique_ptr<testutil::ScratchDir> runtime;
-};
-
 // The other program uses its starter's server and registry.
 xtest::ServerEnvironment* const g_env = kChild ? nullptr : xtest::AddServerEnvironment("800x600x24");
-const bool kRuntime = kChild || ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr;
+const bool kRuntime = kChild || xtest::AddRuntimeEnvironment();
 
 // The peers these tests drive the server with, and the server itself.
 #define REQUIRE_SERVER() REQUIRE_X_SERVER(g_env, "xdotool", "xclip", "import")
@@ -400,45 +390,8 @@ TEST(MenuX11, MouseAndAltLetterChooseItems) {
     DestroyWindow(frame);
 }
 
-// xclip waits for our answer: keep serving until it is done; its exit status, -1 when killed.
-int ServeUntilExit(pid_t pid) {
-    int status = -1;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
-        usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs xclip with its output into a file (or its input from a text).
-pid_t StartXclip(const std::vector<std::string>& args, const std::string& out_path, const std::string& in_text) {
-    int fds[2] = {-1, -1};
-    if (!in_text.empty() && pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!out_path.empty()) dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        if (fds[0] >= 0) dup2(fds[0], 0), close(fds[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("xclip"));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp("xclip", argv.data());
-        _exit(127);
-    }
-    if (fds[0] >= 0) {
-        close(fds[0]);
-        if (write(fds[1], in_text.data(), in_text.size()) != ssize_t(in_text.size())) {}
-        close(fds[1]);
-    }
-    return pid;
-}
+using xtest::ServeUntilExit;
+using xtest::StartXclip;
 
 TEST(ClipboardX11, TextGoesBothWaysAsUtf8) {
     REQUIRE_SERVER();

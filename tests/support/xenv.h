@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +23,7 @@
 #include "platform/testapi.h"
 #include "platform/user.h"
 #include "tests/support/peers.h"
+#include "tests/support/testutil.h"
 #include "tests/support/xserver.h"
 
 namespace xtest {
@@ -46,6 +53,20 @@ private:
 inline ServerEnvironment* AddServerEnvironment(const char* screen = "1024x768x24", bool manager = false) {
     return static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment(screen, manager)));
 }
+
+// The link's registry and clipboard file in a runtime directory of the run's
+// own, so that programs of other runs never see this run's windows.
+class RuntimeEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        runtime_ = std::make_unique<testutil::ScratchDir>();
+        setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    }
+
+private:
+    std::unique_ptr<testutil::ScratchDir> runtime_;
+};
+inline bool AddRuntimeEnvironment() { return ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr; }
 
 // How many times the test's loop has found its queue empty: painting is done then.
 inline std::atomic<unsigned>& IdleTurns() {
@@ -93,6 +114,49 @@ inline std::string RunSteps(Driver& driver, std::vector<Step> steps, const std::
     std::string failed = driver.Finish();
     if (failed.empty() && until && !PumpUntil(until, ms_per_step)) failed = "the program never reached its state";
     return failed;
+}
+
+// Starts xclip with the arguments, its output into out_path and its input
+// from in_text when they are not empty; the child's id, -1 when it failed.
+inline pid_t StartXclip(const std::vector<std::string>& args, const std::string& out_path, const std::string& in_text) {
+    int fds[2] = {-1, -1};
+    if (!in_text.empty() && pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!out_path.empty()) dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        if (fds[0] >= 0) dup2(fds[0], 0), close(fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("xclip"));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("xclip", argv.data());
+        _exit(127);
+    }
+    if (fds[0] >= 0) {
+        close(fds[0]);
+        if (write(fds[1], in_text.data(), in_text.size()) != ssize_t(in_text.size())) {}
+        close(fds[1]);
+    }
+    return pid;
+}
+
+// xclip waits for our answer: serve the selection (pump our queue) until it
+// ends; its exit status, -1 when it had to be killed or never started.
+inline int ServeUntilExit(pid_t pid, int ms = 10000) {
+    if (pid <= 0) return -1;
+    int status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+        usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace xtest

@@ -17,6 +17,8 @@
 #include "platform/testapi.h"
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/keepscreen.h"
+#include "tests/support/livecount.h"
 #include "tests/support/testutil.h"
 #include "utilities/dialogs_image.h"
 
@@ -44,46 +46,22 @@ idlescript::Step Close() {
     return [](HWND dialog) { PostMessage(dialog, WM_CLOSE, 0, 0); };
 }
 
-void KeepScreenshot(const std::string& name) {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb = TestComposedScreenshot(&w, &h);
-    std::string dir = std::string(VORN_SOURCE_DIR) + "/build/screenshots";
-    std::filesystem::create_directories(dir);
-    testutil::Pnm img;
-    img.width = w;
-    img.height = h;
-    img.channels = 3;
-    img.pixels = rgb;
-    std::string ppm = dir + "/" + name + ".ppm";
-    ASSERT_TRUE(testutil::WritePnm(ppm, img));
-    ASSERT_TRUE(testutil::HaveTool("pnmtopng"));
-    EXPECT_EQ(testutil::Run("pnmtopng " + testutil::Quote(ppm) + " > " + testutil::Quote(dir + "/" + name + ".png")), 0);
-    std::remove(ppm.c_str());
-}
-
 class ImageDialogs : public ::testing::Test {
 protected:
-    int blocks = 0, objects = 0, dcs = 0;
+    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        idlescript::Fresh();
         static bool registered = false;
         if (!registered) {
             RegisterResources(kInstance, kImageDialogResources, kImageDialogResourceCount);
             registered = true;
         }
-        blocks = KernelLiveBlocks();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
-        TestSetIdleHook(nullptr);
-        TestReset();
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
+        idlescript::End();
+        testutil::ExpectNoneLeft(live);
     }
     int Run(const char* name, DLGPROC proc, Steps steps, LPARAM param = 0) {
         idlescript::Start(std::move(steps));
@@ -127,7 +105,7 @@ TEST_F(ImageDialogs, DitherShowsTheMethodAndOkTakesTheCheckedOne) {
             caption = t;
             if (c.click) TestClickControl(d, c.click);
         }};
-        if (std::string(c.name) == "Burkes kept") steps.push_back([](HWND) { KeepScreenshot("utilities-dither"); });
+        if (std::string(c.name) == "Burkes kept") steps.push_back([](HWND) { testutil::KeepScreen("utilities-dither"); });
         steps.push_back(c.end);
         EXPECT_EQ(Run("DITHER", DITHERDLG, steps), c.result);
         EXPECT_EQ(shown, c.shown);
@@ -184,7 +162,7 @@ TEST_F(ImageDialogs, IntensityBarStepsAndTypedNumbers) {
             position = GetScrollPos(bar, SB_CTL);
             if (c.typed) SetDlgItemText(d, IDC_INTENSITY_EDIT, c.typed);
         }};
-        if (std::string(c.name) == "one page left") steps.push_back([](HWND) { KeepScreenshot("utilities-intensity"); });
+        if (std::string(c.name) == "one page left") steps.push_back([](HWND) { testutil::KeepScreen("utilities-intensity"); });
         steps.push_back(c.end);
         EXPECT_EQ(Run("INTENSITY", INTENSITYDLG, steps, 1234), c.result);
         EXPECT_EQ(caption, "Adjust Brightness");
@@ -226,7 +204,7 @@ TEST_F(ImageDialogs, RotateTakesTheAngleAndItsDirection) {
             SetDlgItemText(d, IDC_ROTATE_EDIT, c.typed);
             if (c.click) TestClickControl(d, c.click);
         }};
-        if (c.angle == -90) steps.push_back([](HWND) { KeepScreenshot("utilities-rotate"); });
+        if (c.angle == -90) steps.push_back([](HWND) { testutil::KeepScreen("utilities-rotate"); });
         steps.push_back(c.end);
         EXPECT_EQ(Run("ROTATE", ROTATEDLG, steps), c.result);
         EXPECT_EQ(start, "0");
@@ -354,7 +332,7 @@ TEST_F(PaletteDialog, OpensOnEntryZeroWithTheEntriesReservedAndTheGridDrawn) {
     RECT s;
     GetClientRect(GetDlgItem(dialog, IDC_PALETTE_SWATCH), &s);
     EXPECT_EQ(TestWindowPixel(GetDlgItem(dialog, IDC_PALETTE_SWATCH), s.right / 2, s.bottom / 2), RGB(0, 255, 0));
-    KeepScreenshot("utilities-palette");
+    testutil::KeepScreen("utilities-palette");
 }
 
 TEST_F(PaletteDialog, AClickOnACellMakesItCurrentAndClicksBesideTheCellsChangeNothing) {

@@ -18,6 +18,7 @@
 #include "platform/testui.h"
 #include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/livecount.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
 #include "tests/utilities/images.h"
@@ -99,26 +100,17 @@ protected:
     std::string ini = dir.file("WIN.INI");
     testutil::ScopedEnv winini{"VORN_WININI", ini};
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    int blocks = 0, files = 0, objects = 0, dcs = 0;
+    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        idlescript::Fresh();
         std::filesystem::create_directory(work);
         ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
-        blocks = KernelLiveBlocks();
-        files = KernelOpenFiles();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
-        TestSetIdleHook(nullptr);
-        TestReset();
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(KernelOpenFiles(), files);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
+        idlescript::End();
+        testutil::ExpectNoneLeft(live);
     }
     int Run(Steps steps, const char* commandLine = "LINK") {
         idlescript::Start(std::move(steps));

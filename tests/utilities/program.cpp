@@ -27,6 +27,8 @@
 #include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
 #include "tests/support/peers.h"
+#include "tests/support/keepscreen.h"
+#include "tests/support/livecount.h"
 #include "tests/support/testutil.h"
 #include "tests/utilities/harness.h"
 #include "tests/utilities/images.h"
@@ -626,9 +628,9 @@ TEST_F(UtilityTest, MainWindowAndResultDialogAsAPersonSeesThem) {
     for (const char* n : {"BEACH.TGA", "HARBOUR.TGA", "ALPS.TGA"}) Write(W(n), p, SaveTargaImage, 24);
     Write(W("SCAN.PCX"), Page(40, 20), SavePcxImage, 1);
     Write(W("LOGO.GIF"), Page(20, 10), SaveGifImage, 8);
-    Run({Activate, Select({"HARBOUR.TGA"}), [](HWND) { KeepScreenshot("utilities-list-headless"); },
+    Run({Activate, Select({"HARBOUR.TGA"}), [](HWND) { testutil::KeepScreen("utilities-list-headless"); },
          [](HWND) { SetQ(75, QF_JFIF); }, Command(CMD_COMPRESS), Press(IDC_SAVE_OK),
-         [](HWND) { KeepScreenshot("utilities-compdata-headless"); }, Press(IDC_DLG_OK)});
+         [](HWND) { testutil::KeepScreen("utilities-compdata-headless"); }, Press(IDC_DLG_OK)});
     EXPECT_TRUE(std::filesystem::exists(W("HARBOUR.JFF")));
 }
 
@@ -732,6 +734,24 @@ TEST_F(UtilityTest, ProfileCancelRestoresAndOkRetitlesTheBoxes) {
     EXPECT_TRUE(Shown("Profile not changed"));
     EXPECT_STREQ(GetSettings()->extensions[EXT_TGA], "TRG");
     EXPECT_STREQ(GetSettings()->extensions[EXT_CMP], "CMP");
+}
+
+// An extension feeds the scan patterns and the proposed names: only 1 to 3
+// characters of a file name are taken; anything else keeps the old one.
+TEST_F(UtilityTest, ProfileTakesOnlyExtensionsThatNameFiles) {
+    struct Case { const char* typed; const char* kept; };
+    const Case cases[] = {{"", "CMP"},    {"*", "CMP"},  {"?", "CMP"},   {".", "CMP"},  {"\\", "CMP"},
+                          {"A B", "CMP"}, {"A*", "CMP"}, {"Q1", "Q1"},   {"ZZZ", "ZZZ"}};
+    for (const Case& c : cases) {
+        Run({Activate, Command(CMD_PROFILE), [&](HWND dialog) { SetDlgItemText(dialog, 206, c.typed); },
+             Press(IDC_DLG_OK), [](HWND active) {
+                 if (active != Main()) PostMessage(active, WM_COMMAND, IDC_DLG_CANCEL, 0);
+             }});
+        EXPECT_STREQ(GetSettings()->extensions[EXT_CMP], c.kept) << "typed \"" << c.typed << "\"";
+        std::strcpy(GetSettings()->extensions[EXT_CMP], "CMP");
+        SaveProfileSettings();
+        TestMessageBoxReset();
+    }
 }
 
 TEST_F(UtilityTest, VideoTakesOnlyKnownDepths) {

@@ -2,8 +2,11 @@
 // by a stand-in viewer frame and driven by xdotool as a person drives it:
 // three photographs selected with the mouse and compressed to JFIF through
 // the menu and the options dialog, then one more with the result dialog.
+// And the program in this process on the same server, on the real clock: the
+// result dialog's time for a 12-megapixel photograph.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,33 +17,24 @@
 
 #include "codec/dfront.h"
 #include "imagelib/bitmap.h"
-#include "imagelib/targa.h"
 #include "platform/link.h"
 #include "platform/testapi.h"
-#include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/linktest.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
-#include "tests/utilities/images.h"
+#include "tests/utilities/xscene.h"
 #include "tests/support/xenv.h"
 #include "tests/support/xserver.h"
+#include "tests/imagelib/fmtcheck.h"
+#include "imagelib/targa.h"
+#include "utilities/common/filedlg.h"
+#include "utilities/utility.h"
 #include "utilities/common/proglink.h"
-#include "utilities/common/settings.h"
 
 namespace {
 
-using utiltest::Photo;
-
-class RuntimeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        runtime = std::make_unique<testutil::ScratchDir>();
-        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
-    }
-    std::unique_ptr<testutil::ScratchDir> runtime;
-};
 xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment("1024x768x24");
-const bool kRuntime = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment) != nullptr;
+const bool kRuntime = xtest::AddRuntimeEnvironment();
 
 int g_closed = 0;
 LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -50,44 +44,25 @@ LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
 
-// Some dark pixel (the text of a row) along a line of the screen.
-bool DarkAlong(int x0, int x1, int y) {
-    for (int x = x0; x < x1; x += 2)
-        if (xtest::Pixel(x, y) == 0) return true;
-    return false;
-}
-
-// A selected row: its background, right of the text, is mostly black.
-bool RowSelected(int x0, int y) {
-    int dark = 0;
-    for (int k = 0; k < 19; ++k) {
-        uint32_t v = xtest::Pixel(x0 + 250 + 25 * k, y);
-        if (v != 0xFFFFFFFFu && (v & 0xC0C0C0) == 0) ++dark;
-    }
-    return dark >= 10;
-}
-
 TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     REQUIRE_X_SERVER(g_env, "xdotool", "import", "djpeg");
-    struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
+    char home[4096];
+    if (getcwd(home, sizeof home) == nullptr) std::strcpy(home, "/");
+    // The other program ended, and this one out of the scratch directory before it goes.
+    struct Guard {
+        const char* home;
+        ~Guard() {
+            linktest::KillOthers();
+            if (chdir(home) != 0) {}
+        }
+    };
     testutil::ScratchDir dir;
+    Guard guard{home};
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
     std::filesystem::create_directory(work);
-    for (int i = 0; i < 4; ++i) {
-        BitmapHandle h;
-        ASSERT_TRUE(fmtcheck::MakeBitmap(Photo(320, 240, i), &h, 24));
-        std::string name = std::string(1, char('A' + i)) + ".TGA";
-        ASSERT_EQ(SaveTargaImage((work / name).c_str(), &h, 24), 1);
-        FreeBitmap(&h);
-    }
-    // The profile of an earlier run: JFIF at Q 75.
     testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
-    SetDefaultSettings();
-    SettingsBlock* s = GetSettings();
-    s->profile.qFactor = 75;
-    std::memcpy(s->profile.presetName, "75 ", 3);
-    s->profile.formatFlags = QF_JFIF;
-    SaveProfileSettings();
+    utiltest::MakeScene(work);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(chdir(work.c_str()), 0);
 
     WNDCLASS wc{};
@@ -105,27 +80,25 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     for (const auto& t : xtest::Windows())
         if (t.name == "Utilities 1.30") util = t;
     ASSERT_NE(util.id, 0u);
-    // The file list's rows, 16 pixels each, inside the frame, caption and menu bar.
-    const int cx = util.x + GetSystemMetrics(SM_CXFRAME);
-    const int cy = util.y + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU);
-    auto rowY = [cy](int i) { return cy + 31 + 16 * i + 8; };
-    const int rowX = cx + 60;
+    const utiltest::ListGeometry g = utiltest::ListOf(util);
+    auto rowY = [&g](int i) { return g.RowY(i); };
+    const int rowX = g.RowX();
     auto exists = [&work](const char* n) { return std::filesystem::exists(work / n); };
 
     xtest::Driver driver;
     driver.Start({
         // Two single clicks apart: one that only activates the window still leaves the row selected.
-        {"the list filled", [&] { return DarkAlong(cx + 18, cx + 100, rowY(3)); },
+        {"the list filled", [&] { return utiltest::RowFilled(g, 3); },
          At(rowX, rowY(0)) + "click --repeat 2 --delay 600 1", ""},
-        {"the first row selected", [&] { return RowSelected(cx, rowY(0)); },
+        {"the first row selected", [&] { return utiltest::RowSelected(g, 0); },
          At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
-        {"three rows selected", [&] { return RowSelected(cx, rowY(2)); }, "key alt+i c", ""},
+        {"three rows selected", [&] { return utiltest::RowSelected(g, 2); }, "key alt+i c", ""},
         {"the options dialog", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return",
          "utilities-saveascomp"},
         {"three JFIF files listed",
          [&] {
              return exists("A.JFF") && exists("B.JFF") && exists("C.JFF") &&
-                    !xtest::WindowShown("Compress Selected Files") && DarkAlong(cx + 18, cx + 100, rowY(6));
+                    !xtest::WindowShown("Compress Selected Files") && utiltest::RowFilled(g, 6);
          },
          At(rowX, rowY(3)) + "click 1 key alt+i c", "utilities-list"},
         {"the options dialog again", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return", ""},
@@ -153,6 +126,105 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
         EXPECT_EQ(err, "") << n;
     }
     DestroyWindow(frame);
+}
+
+// The in-process run's script, played by a timer that the main loop and the
+// dialogs' loops dispatch alike: each tick acts once what it waits for is there.
+struct Script {
+    int step = 0;
+    int ticks = 0;
+    std::string time, file;
+} g_script;
+
+std::string ActiveTitle() {
+    char t[64] = "";
+    GetWindowText(GetActiveWindow(), t, sizeof t);
+    return t;
+}
+
+LRESULT CALLBACK_Ticker(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_TIMER) return DefWindowProc(h, m, w, l);
+    UtilityState* u = GetUtilityState();
+    Script& sc = g_script;
+    if (++sc.ticks > 1200 && sc.step < 5) {   // a minute: give up, and end whatever is open
+        PostMessage(GetActiveWindow(), WM_CLOSE, 0, 0);
+        if (u->main) PostMessage(u->main, WM_CLOSE, 0, 0);
+        sc.step = 9;
+        return 0;
+    }
+    switch (sc.step) {
+    case 0:
+        if (u->main == 0) break;
+        PostMessage(u->main, UM_ACTIVATE_UTILITY, 0, 0);
+        sc.step = 1;
+        break;
+    case 1:
+        if (SendMessage(u->fileList, LB_GETCOUNT, 0, 0) != 1) break;
+        GetWorkingQFactor()->qFactor = 75;
+        GetWorkingQFactor()->formatFlags = QF_JFIF;
+        SendMessage(u->fileList, LB_SETSEL, TRUE, 0);
+        PostMessage(u->main, WM_COMMAND, CMD_COMPRESS, 0);
+        sc.step = 2;
+        break;
+    case 2:
+        if (ActiveTitle() != "Compress Selected Files") break;
+        PostMessage(GetActiveWindow(), WM_COMMAND, IDC_SAVE_OK, 0);
+        sc.step = 3;
+        break;
+    case 3: {
+        if (ActiveTitle() != "Compression Data") break;
+        char t[64];
+        GetDlgItemText(GetActiveWindow(), 208, t, sizeof t);
+        sc.time = t;
+        GetDlgItemText(GetActiveWindow(), 201, t, sizeof t);
+        sc.file = t;
+        xtest::Screenshot("utilities-compdata-12mp");
+        PostMessage(GetActiveWindow(), WM_COMMAND, IDC_DLG_OK, 0);
+        sc.step = 4;
+        break;
+    }
+    case 4:
+        if (ActiveTitle() == "Compression Data") break;
+        PostMessage(u->main, WM_CLOSE, 0, 0);   // as the viewer closes it: no question
+        sc.step = 5;
+        break;
+    }
+    return 0;
+}
+
+TEST(UtilitiesX11, ResultTimeOfATwelveMegapixelPhotographIsNotZero) {
+    REQUIRE_X_SERVER(g_env, "import");
+    testutil::ScratchDir dir;
+    testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
+    {
+        BitmapHandle h;
+        ASSERT_TRUE(fmtcheck::MakeBitmap(utiltest::Photo(4000, 3000, 5), &h, 24));
+        ASSERT_EQ(SaveTargaImage(dir.file("P12.TGA").c_str(), &h, 24), 1);
+        FreeBitmap(&h);
+    }
+    char home[4096];
+    if (getcwd(home, sizeof home) == nullptr) std::strcpy(home, "/");   // an earlier test's directory may be gone
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = CALLBACK_Ticker;
+    wc.lpszClassName = "UtilTicker";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND ticker = CreateWindow("UtilTicker", "", WS_POPUP, 0, 0, 1, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(ticker, 0);
+    ASSERT_NE(SetTimer(ticker, 1, 50, nullptr), 0u);
+    char line[] = "LINK";
+    UtilityMain(HINSTANCE(61), 0, line, SW_SHOW);
+    KillTimer(ticker, 1);
+    DestroyWindow(ticker);
+    EXPECT_EQ(chdir(home), 0);
+    ASSERT_EQ(g_script.step, 5) << "the script stopped at step " << g_script.step;
+    EXPECT_EQ(g_script.file, "P12.JFF");
+    // "N.NN seconds", and more than nothing: the time is the real clock's.
+    ASSERT_GT(g_script.time.size(), 8u) << g_script.time;
+    EXPECT_EQ(g_script.time.substr(g_script.time.size() - 8), " seconds");
+    EXPECT_NE(g_script.time, "0.00 seconds");
+    EXPECT_GT(std::atof(g_script.time.c_str()), 0.0) << g_script.time;
+    std::printf("the result dialog's time: %s\n", g_script.time.c_str());
 }
 
 }  // namespace
