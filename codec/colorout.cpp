@@ -291,17 +291,19 @@ CO_TARGET inline __m256i co_spread(__m128i c, int q) {
     }
 }
 
+// Four pixels of three bytes (32-bit lanes, top byte 0) into the first 12
+// bytes of each half, the rest 0.
 CO_TARGET inline __m256i co_pack_pixels3(__m256i w) {
-    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), low64 = _mm256_setr_epi64x(-1, 0, -1, 0);
-    const __m256i y = _mm256_or_si256(_mm256_and_si256(w, low32), _mm256_srli_epi64(_mm256_andnot_si256(low32, w), 8));
-    return _mm256_or_si256(_mm256_and_si256(y, low64), _mm256_bsrli_epi128(_mm256_andnot_si256(low64, y), 2));
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(w, pick);
 }
 
 // The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
 CO_TARGET inline __m256i co_gather(const Contribution* table, const int16_t* line) {
-    uint32_t w[8];
-    for (int i = 0; i < 8; ++i) std::memcpy(&w[i], &table[uint16_t(line[i]) >> 6], 4);
-    return _mm256_setr_epi32(int(w[0]), int(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5]), int(w[6]), int(w[7]));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const __m256i index = _mm256_srli_epi32(_mm256_cvtepu16_epi32(c), 6);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
 }
 CO_TARGET inline __m128i co_narrow(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));

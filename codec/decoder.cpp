@@ -12,6 +12,7 @@
 #include "codec/idct.h"
 #include "codec/jfif.h"
 #include "codec/strips.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct Decoder {
     uint32_t rowOffset;             // image row of the MCU row
     uint16_t pixelBytes;            // bytes per pixel in the caller's rows
     BlockWriter writer;
+    IdctKernel idct;                // chosen with the tables, for the run's vector level
 };
 
 Decoder s_dec;
@@ -97,7 +99,7 @@ int16_t dec_decode_mcu() {
         for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64) {
             int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], s_dec.dc[c], s_dec.ac[c]);
             if (rc != 0) return rc;
-            DequantizeIdctBlockNatural(block, s_dec.quant[c], HuffmanLastCoefficient());
+            s_dec.idct(block, s_dec.quant[c], HuffmanLastCoefficient());
         }
     }
     return 0;
@@ -232,6 +234,7 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
     }
     s_dec.restartInterval = setup->restartInterval;
     s_dec.restartsLeft = s_dec.restartInterval;
+    s_dec.idct = SelectIdctKernel(CurrentVectorLevel());
     return 0;
 }
 

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "codec/codec.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -55,12 +56,17 @@ inline V16 idct_mul(int32_t c, V16 x) {
 #endif
 }
 
+struct PlainMul {
+    static inline __attribute__((always_inline)) V16 mul(int32_t c, V16 x) { return idct_mul(c, x); }
+};
+
 // The 1-D transform on x[0..7], each a lane vector; results into out[0..7].
+template <typename Mul = PlainMul>
 inline __attribute__((always_inline)) void idct_1d(const V16* x, V16* out) {
     V16 a0 = x[0] + x[4], a4 = x[0] - x[4];
-    V16 a1 = x[1] + x[7], a7 = idct_mul(kC1, V16(x[1] - x[7]));
-    V16 a2 = x[2] + x[6], a6 = idct_mul(kC2, V16(x[2] - x[6]));
-    V16 a3 = x[3] + x[5], a5 = idct_mul(kC3, V16(x[3] - x[5]));
+    V16 a1 = x[1] + x[7], a7 = Mul::mul(kC1, V16(x[1] - x[7]));
+    V16 a2 = x[2] + x[6], a6 = Mul::mul(kC2, V16(x[2] - x[6]));
+    V16 a3 = x[3] + x[5], a5 = Mul::mul(kC3, V16(x[3] - x[5]));
 
     V16 e0 = a0 + a2, e3 = a0 - a2;
     V16 d = a6 - a2;
@@ -68,9 +74,9 @@ inline __attribute__((always_inline)) void idct_1d(const V16* x, V16* out) {
 
     V16 p = a7 - a1, q = a5 - a3;
     V16 o1 = p + q;
-    V16 o3 = idct_mul(kC2, V16(p - q));
+    V16 o3 = Mul::mul(kC2, V16(p - q));
     V16 o0 = a1 + a3;
-    V16 o2 = idct_mul(kC2, V16(a1 - a3));
+    V16 o2 = Mul::mul(kC2, V16(a1 - a3));
 
     out[0] = e0 + o0;
     out[7] = e0 - o0;
@@ -147,7 +153,8 @@ inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
 }
 
 // The transform of the dequantised rows and the output step into block.
-void idct_finish(V16* rows, int last, int16_t* block) {
+template <typename Mul = PlainMul>
+inline __attribute__((always_inline)) void idct_finish(V16* rows, int last, int16_t* block) {
     if (last == 0) {
         // Both passes carry a lone DC straight through to every output.
         const V16 o = V16{} + idct_out(reinterpret_cast<int16_t*>(rows)[0]);
@@ -155,12 +162,66 @@ void idct_finish(V16* rows, int last, int16_t* block) {
         return;
     }
     V16 t[8], cols[8];
-    idct_1d(rows, t);            // columns: all eight at once, row vectors in and out
+    idct_1d<Mul>(rows, t);       // columns: all eight at once, row vectors in and out
     idct_transpose(t, cols);
-    idct_1d(cols, t);            // rows: lane r is row r, vector j is column j
+    idct_1d<Mul>(cols, t);       // rows: lane r is row r, vector j is column j
     for (int j = 0; j < 8; ++j) t[j] = idct_out(t[j]);
     idct_transpose(t, rows);
     std::memcpy(block, rows, 8 * sizeof(V16));
+}
+
+
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR) && (defined(__x86_64__) || defined(__i386__))
+#define IDCT_AVX2 1
+#define IDCT_TARGET __attribute__((target("avx2")))
+// With SSSE3 and up, one pmulhrsw gives (a x b + 16384) >> 15 exactly, the
+// 32768 of -32768 x -32768 wrapping as the 16-bit sum does.
+struct RoundingMul {
+    // Not always_inline: it may only be inlined into AVX2 code, which the
+    // flattened kernel below does.
+    IDCT_TARGET static inline V16 mul(int32_t c, V16 x) {
+        return V16(_mm_mulhrs_epi16(__m128i(V16(x + x)), _mm_set1_epi16(int16_t(c))));
+    }
+};
+
+IDCT_TARGET __attribute__((flatten)) void idct_natural_avx2(int16_t* block, const int16_t* table, int last) {
+    V16 rows[8];
+    if (last == 0) {
+        reinterpret_cast<int16_t*>(rows)[0] = dequant(block[0], table[0], table[64]);
+    } else {
+        for (int r = 0; r < 8; ++r) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8 * r));
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 128 + 8 * r));
+            rows[r] = V16(_mm_mulhrs_epi16(_mm_mullo_epi16(x, p), m));
+        }
+    }
+    idct_finish<RoundingMul>(rows, last, block);
+}
+#endif
+
+// The reference: every step of the lane code one value at a time.
+inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
+
+void ref_idct_1d(const int16_t* x, int16_t* out) {
+    const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
+    const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
+    const int16_t a2 = w16(x[2] + x[6]), a6 = ref_mul(kC2, w16(x[2] - x[6]));
+    const int16_t a3 = w16(x[3] + x[5]), a5 = ref_mul(kC3, w16(x[3] - x[5]));
+    const int16_t e0 = w16(a0 + a2), e3 = w16(a0 - a2), d = w16(a6 - a2);
+    const int16_t e1 = w16(a4 + d), e2 = w16(a4 - d);
+    const int16_t p = w16(a7 - a1), q = w16(a5 - a3);
+    const int16_t o1 = w16(p + q), o3 = ref_mul(kC2, w16(p - q));
+    const int16_t o0 = w16(a1 + a3), o2 = ref_mul(kC2, w16(a1 - a3));
+    const int16_t g = w16(o3 - o0), h = w16(o2 - o1);
+    out[0] = w16(e0 + o0);
+    out[7] = w16(e0 - o0);
+    out[3] = w16(e3 + g);
+    out[4] = w16(e3 - g);
+    out[1] = w16(e1 + o1);
+    out[6] = w16(e1 - o1);
+    out[2] = w16(e2 + h);
+    out[5] = w16(e2 - h);
 }
 
 }  // namespace
@@ -216,4 +277,34 @@ void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) 
         }
     }
     idct_finish(rows, last, block);
+}
+
+void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, int last) {
+    int16_t w[64] = {};
+    if (last == 0) {
+        const int16_t o = idct_out(dequant(block[0], table[0], table[64]));
+        for (int i = 0; i < 64; ++i) block[i] = o;
+        return;
+    }
+    for (int n = 0; n < 64; ++n) w[n] = dequant(block[n], table[n], table[64 + n]);
+    int16_t t[64];
+    for (int j = 0; j < 8; ++j) {   // columns
+        int16_t x[8], o[8];
+        for (int k = 0; k < 8; ++k) x[k] = w[8 * k + j];
+        ref_idct_1d(x, o);
+        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+    }
+    for (int r = 0; r < 8; ++r) {   // rows
+        int16_t o[8];
+        ref_idct_1d(t + 8 * r, o);
+        for (int m = 0; m < 8; ++m) block[8 * r + m] = idct_out(o[m]);
+    }
+}
+
+IdctKernel SelectIdctKernel(int16_t level) {
+#if defined(IDCT_AVX2)
+    if (level >= VECTOR_AVX2) return idct_natural_avx2;
+#endif
+    (void)level;
+    return DequantizeIdctBlockNatural;
 }
