@@ -31,6 +31,7 @@ struct Decoder {
     uint16_t pixelBytes;            // bytes per pixel in the caller's rows
     BlockWriter writer;
     IdctKernel idct;                // chosen with the tables, for the run's vector level
+    IdctPairKernel idctPair;        // two blocks at once, where the level has it
 };
 
 Decoder s_dec;
@@ -93,15 +94,24 @@ int16_t dec_decode_mcu() {
     // remaining MCUs decode from the bits before it, then from zero bits.
     int16_t* block = dec_blocks;
     int16_t* pred = DcPredictors();
-    // The plain and fast block decoders are one code; the natural-order form
-    // of it spares the transform its de-zig-zag.
+    // The natural-order block decoder spares the transform its de-zig-zag.
+    // Every block is decoded first, so that the transform can take them in pairs.
+    int last[6];
+    const int16_t* quant[6];
+    int n = 0;
     for (uint16_t c = 0; c < s_dec.components; ++c) {
-        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64) {
+        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64, ++n) {
             int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], s_dec.dc[c], s_dec.ac[c]);
             if (rc != 0) return rc;
-            s_dec.idct(block, s_dec.quant[c], HuffmanLastCoefficient());
+            last[n] = HuffmanLastCoefficient();
+            quant[n] = s_dec.quant[c];
         }
     }
+    int k = 0;
+    if (s_dec.idctPair != nullptr)
+        for (; k + 1 < n; k += 2)
+            s_dec.idctPair(dec_blocks + 64 * k, quant[k], last[k], dec_blocks + 64 * (k + 1), quant[k + 1], last[k + 1]);
+    for (; k < n; ++k) s_dec.idct(dec_blocks + 64 * k, quant[k], last[k]);
     return 0;
 }
 
@@ -235,6 +245,7 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
     s_dec.restartInterval = setup->restartInterval;
     s_dec.restartsLeft = s_dec.restartInterval;
     s_dec.idct = SelectIdctKernel(CurrentVectorLevel());
+    s_dec.idctPair = SelectIdctPairKernel(CurrentVectorLevel());
     return 0;
 }
 

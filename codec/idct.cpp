@@ -57,35 +57,42 @@ inline V16 idct_mul(int32_t c, V16 x) {
 }
 
 struct PlainMul {
-    static inline __attribute__((always_inline)) V16 mul(int32_t c, V16 x) { return idct_mul(c, x); }
+    static inline __attribute__((always_inline)) void mul(int32_t c, V16& x) { x = idct_mul(c, x); }
 };
 
 // The 1-D transform on x[0..7], each a lane vector; results into out[0..7].
-template <typename Mul = PlainMul>
-inline __attribute__((always_inline)) void idct_1d(const V16* x, V16* out) {
-    V16 a0 = x[0] + x[4], a4 = x[0] - x[4];
-    V16 a1 = x[1] + x[7], a7 = Mul::mul(kC1, V16(x[1] - x[7]));
-    V16 a2 = x[2] + x[6], a6 = Mul::mul(kC2, V16(x[2] - x[6]));
-    V16 a3 = x[3] + x[5], a5 = Mul::mul(kC3, V16(x[3] - x[5]));
+template <typename Mul = PlainMul, typename V = V16>
+inline __attribute__((always_inline)) void idct_1d(const V* x, V* out) {
+    V a0 = x[0] + x[4], a4 = x[0] - x[4];
+    // Products through references: a 256-bit lane vector may only pass by
+    // value between AVX2 functions.
+    V a1 = x[1] + x[7], a7 = x[1] - x[7];
+    V a2 = x[2] + x[6], a6 = x[2] - x[6];
+    V a3 = x[3] + x[5], a5 = x[3] - x[5];
+    Mul::mul(kC1, a7);
+    Mul::mul(kC2, a6);
+    Mul::mul(kC3, a5);
 
-    V16 e0 = a0 + a2, e3 = a0 - a2;
-    V16 d = a6 - a2;
-    V16 e1 = a4 + d, e2 = a4 - d;
+    V e0 = a0 + a2, e3 = a0 - a2;
+    V d = a6 - a2;
+    V e1 = a4 + d, e2 = a4 - d;
 
-    V16 p = a7 - a1, q = a5 - a3;
-    V16 o1 = p + q;
-    V16 o3 = Mul::mul(kC2, V16(p - q));
-    V16 o0 = a1 + a3;
-    V16 o2 = Mul::mul(kC2, V16(a1 - a3));
+    V p = a7 - a1, q = a5 - a3;
+    V o1 = p + q;
+    V o3 = p - q;
+    V o0 = a1 + a3;
+    V o2 = a1 - a3;
+    Mul::mul(kC2, o3);
+    Mul::mul(kC2, o2);
 
     out[0] = e0 + o0;
     out[7] = e0 - o0;
-    V16 g = o3 - o0;
+    V g = o3 - o0;
     out[3] = e3 + g;
     out[4] = e3 - g;
     out[1] = e1 + o1;
     out[6] = e1 - o1;
-    V16 h = o2 - o1;
+    V h = o2 - o1;
     out[2] = e2 + h;
     out[5] = e2 - h;
 }
@@ -179,8 +186,8 @@ inline __attribute__((always_inline)) void idct_finish(V16* rows, int last, int1
 struct RoundingMul {
     // Not always_inline: it may only be inlined into AVX2 code, which the
     // flattened kernel below does.
-    IDCT_TARGET static inline V16 mul(int32_t c, V16 x) {
-        return V16(_mm_mulhrs_epi16(__m128i(V16(x + x)), _mm_set1_epi16(int16_t(c))));
+    IDCT_TARGET static inline void mul(int32_t c, V16& x) {
+        x = V16(_mm_mulhrs_epi16(__m128i(V16(x + x)), _mm_set1_epi16(int16_t(c))));
     }
 };
 
@@ -197,6 +204,74 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural_avx2(int16_t* block, cons
         }
     }
     idct_finish<RoundingMul>(rows, last, block);
+}
+
+// Two blocks at once: the first in the low 128 bits of every register, the
+// second in the high ones; each half runs exactly the one-block arithmetic.
+typedef int16_t W16 __attribute__((vector_size(32)));
+
+struct RoundingMul2 {
+    IDCT_TARGET static inline void mul(int32_t c, W16& x) {
+        x = W16(_mm256_mulhrs_epi16(__m256i(W16(x + x)), _mm256_set1_epi16(int16_t(c))));
+    }
+};
+
+// The 128-bit transpose in each half.
+IDCT_TARGET inline void idct_transpose2(const W16* r, W16* out) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi16(__m256i(r[i]), __m256i(r[i + 1]));
+        t[i + 1] = _mm256_unpackhi_epi16(__m256i(r[i]), __m256i(r[i + 1]));
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi32(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi32(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi32(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = W16(_mm256_unpacklo_epi64(u[i], u[i + 4]));
+        out[2 * i + 1] = W16(_mm256_unpackhi_epi64(u[i], u[i + 4]));
+    }
+}
+
+IDCT_TARGET inline W16 idct_out2(W16 v) {
+    W16 hi = v > 4095, lo = v < -4096;
+    W16 scaled = v * 8;
+    const W16 lowest = W16{} + int16_t(-32768);
+    return (scaled & ~(hi | lo)) | (hi & 32767) | (lo & lowest);
+}
+
+IDCT_TARGET inline __m256i idct_load2(const int16_t* a, const int16_t* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const int16_t* q0, int last0, int16_t* b1,
+                                                              const int16_t* q1, int last1) {
+    if (last0 == 0 && last1 == 0) {
+        idct_natural_avx2(b0, q0, 0);
+        idct_natural_avx2(b1, q1, 0);
+        return;
+    }
+    // A lone DC through the whole transform gives the flat block the
+    // one-block shortcut gives.
+    W16 rows[8], t[8], cols[8];
+    for (int r = 0; r < 8; ++r) {
+        const __m256i x = idct_load2(b0 + 8 * r, b1 + 8 * r);
+        const __m256i m = idct_load2(q0 + 8 * r, q1 + 8 * r);
+        const __m256i p = idct_load2(q0 + 128 + 8 * r, q1 + 128 + 8 * r);
+        rows[r] = W16(_mm256_mulhrs_epi16(_mm256_mullo_epi16(x, p), m));
+    }
+    idct_1d<RoundingMul2>(rows, t);
+    idct_transpose2(t, cols);
+    idct_1d<RoundingMul2>(cols, t);
+    for (int j = 0; j < 8; ++j) t[j] = idct_out2(t[j]);
+    idct_transpose2(t, rows);
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b0 + 8 * r), _mm256_castsi256_si128(__m256i(rows[r])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b1 + 8 * r), _mm256_extracti128_si256(__m256i(rows[r]), 1));
+    }
 }
 #endif
 
@@ -307,4 +382,12 @@ IdctKernel SelectIdctKernel(int16_t level) {
 #endif
     (void)level;
     return DequantizeIdctBlockNatural;
+}
+
+IdctPairKernel SelectIdctPairKernel(int16_t level) {
+#if defined(IDCT_AVX2)
+    if (level >= VECTOR_AVX2) return idct_natural2_avx2;
+#endif
+    (void)level;
+    return nullptr;
 }

@@ -29,6 +29,11 @@ void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, i
 // once per run; every form gives the reference's bytes.
 typedef void (*IdctKernel)(int16_t* block, const int16_t* table, int last);
 IdctKernel SelectIdctKernel(int16_t level);
+// Two blocks in one pass, each as the one-block form gives it; none (null)
+// below AVX2.
+typedef void (*IdctPairKernel)(int16_t* block0, const int16_t* table0, int last0, int16_t* block1,
+                               const int16_t* table1, int last1);
+IdctPairKernel SelectIdctPairKernel(int16_t level);
 
 // 64 coefficients set to 0 by eight 16-byte stores (compilers otherwise pick
 // a string store, which costs more for 128 bytes).

@@ -183,3 +183,36 @@ TEST(Idct, EveryLevelMatchesReference) {
         }
     }
 }
+
+// The two-block form against the reference: pairs of random blocks under two
+// tables, with either, both or neither a lone DC.
+TEST(Idct, PairFormMatchesReference) {
+    const IdctPairKernel pair = SelectIdctPairKernel(HighestVectorLevel());
+    if (pair == nullptr) GTEST_SKIP() << "no two-block form below AVX2";
+    std::mt19937 rng(5);
+    uint8_t raw[2][64];
+    for (int i = 0; i < 64; ++i) {
+        raw[0][i] = uint8_t(1 + rng() % 255);
+        raw[1][i] = uint8_t(1 + i % 3);
+    }
+    int16_t table[2][DEQUANT_FAST_WORDS];
+    MakeDequantTableFast(raw[0], table[0]);
+    MakeDequantTableFast(raw[1], table[1]);
+    for (int n = 0; n < 20000; ++n) {
+        int16_t in[2][64] = {}, want[2][64], got[2][64];
+        int last[2];
+        for (int b = 0; b < 2; ++b) {
+            last[b] = (n >> b) % 3 == 0 ? 0 : int(rng() % 64);
+            for (int i = 0; i <= last[b]; ++i) {
+                const int kind = int(rng() % 4);
+                in[b][ZIGZAG_ORDER[i]] = kind == 0 ? 0 : kind == 1 ? int16_t(int(rng() % 64) - 32) : int16_t(rng());
+            }
+            if (n % 11 == 0) in[b][0] = int16_t(n % 2 ? 32767 : -32768);
+            std::memcpy(want[b], in[b], sizeof in[b]);
+            std::memcpy(got[b], in[b], sizeof in[b]);
+            DequantizeIdctBlockNaturalReference(want[b], table[b], last[b]);
+        }
+        pair(got[0], table[0], last[0], got[1], table[1], last[1]);
+        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "pair " << n;
+    }
+}
