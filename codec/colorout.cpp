@@ -309,13 +309,88 @@ CO_TARGET inline __m128i co_narrow(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
+// Sixteen pixels of channel sums, eight per 128-bit half, the first half to
+// o0 and the second to o1.
+template <int BPP, bool RGB>
+CO_TARGET inline void co_put16(uint8_t* o0, uint8_t* o1, __m256i bs, __m256i gs, __m256i rs) {
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (BPP == 2) {
+        const __m256i top = _mm256_set1_epi16(255);
+        const __m256i r8 = _mm256_max_epi16(_mm256_min_epi16(rs, top), zero);
+        const __m256i g8 = _mm256_max_epi16(_mm256_min_epi16(gs, top), zero);
+        const __m256i b8 = _mm256_max_epi16(_mm256_min_epi16(bs, top), zero);
+        const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r8, 3), 10),
+                                                          _mm256_slli_epi16(_mm256_srli_epi16(g8, 3), 5)),
+                                          _mm256_srli_epi16(b8, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(w, 1));
+    } else {
+        const __m256i first = _mm256_packus_epi16(RGB ? rs : bs, zero);
+        const __m256i second = _mm256_packus_epi16(gs, zero);
+        const __m256i third = _mm256_packus_epi16(RGB ? bs : rs, zero);
+        const __m256i pair = _mm256_unpacklo_epi8(first, second);
+        const __m256i last = _mm256_unpacklo_epi8(third, zero);
+        const __m256i w0 = _mm256_unpacklo_epi16(pair, last), w1 = _mm256_unpackhi_epi16(pair, last);
+        if constexpr (BPP == 3) {
+            const __m256i z0 = co_pack_pixels3(w0), z1 = co_pack_pixels3(w1);
+            const __m256i body = _mm256_or_si256(z0, _mm256_bslli_epi128(z1, 12));
+            const __m256i tail = _mm256_bsrli_epi128(z1, 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(body));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 16), _mm256_castsi256_si128(tail));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(body, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o1 + 16), _mm256_extracti128_si256(tail, 1));
+        } else {
+            // The fourth byte of each pixel is left as it is.
+            const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
+            const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
+            const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
+            const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o0));
+            const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1), _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
+        }
+    }
+}
+
+// The 32-bit first and second halves of eight table entries.
+CO_TARGET inline __m256i co_first(__m256i w) { return _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16); }
+CO_TARGET inline __m256i co_second(__m256i w) { return _mm256_srai_epi32(w, 16); }
+// Two rows of eight 32-bit values as sixteen 16-bit lanes, a then b.
+CO_TARGET inline __m256i co_pack_rows(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// One block per component: two rows of eight pixels per register.
+template <int BPP, bool RGB>
+CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    const int16_t* yl = s_blocks;
+    const int16_t* cbl = s_blocks + 64;
+    const int16_t* crl = cbl + 64;
+    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i cb0 = co_gather(kTables.cb, cbl + 8 * r), cb1 = co_gather(kTables.cb, cbl + 8 * r + 8);
+        const __m256i cr0 = co_gather(kTables.cr, crl + 8 * r), cr1 = co_gather(kTables.cr, crl + 8 * r + 8);
+        const __m256i bpart = co_pack_rows(co_first(cb0), co_first(cb1));
+        const __m256i gpart = _mm256_add_epi16(co_pack_rows(co_second(cb0), co_second(cb1)),
+                                               co_pack_rows(co_first(cr0), co_first(cr1)));
+        const __m256i rpart = co_pack_rows(co_second(cr0), co_second(cr1));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + 8 * r));
+        const __m256i a = _mm256_xor_si256(_mm256_srli_epi16(y, 1), flip);
+        const __m256i ahi = _mm256_srli_epi16(a, 7), alo = _mm256_and_si256(a, low7);
+        const __m256i bs = co_channel(ahi, alo, _mm256_srai_epi16(bpart, 7), _mm256_and_si256(bpart, low7));
+        const __m256i gs = co_channel(ahi, alo, _mm256_srai_epi16(gpart, 7), _mm256_and_si256(gpart, low7));
+        const __m256i rs = co_channel(ahi, alo, _mm256_srai_epi16(rpart, 7), _mm256_and_si256(rpart, low7));
+        co_put16<BPP, RGB>(rows[r], rows[r + 1], bs, gs, rs);
+    }
+}
+
 template <int H, int V, int BPP, bool RGB>
 CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
     static_assert(H == 2 || H == 4, "two blocks per register");
     const int16_t* yb = s_blocks;
     const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
-    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127), zero = _mm256_setzero_si256();
+    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
         const __m256i cbw = co_gather(kTables.cb, cbl), crw = co_gather(kTables.cr, crl);
         const __m256i cbFirst = _mm256_srai_epi32(_mm256_slli_epi32(cbw, 16), 16), cbSecond = _mm256_srai_epi32(cbw, 16);
@@ -344,44 +419,8 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
                 const __m256i bs = co_channel(ahi, alo, chi[q][0], clo[q][0]);
                 const __m256i gs = co_channel(ahi, alo, chi[q][1], clo[q][1]);
                 const __m256i rs = co_channel(ahi, alo, chi[q][2], clo[q][2]);
-                if constexpr (BPP == 2) {
-                    const __m256i top = _mm256_set1_epi16(255);
-                    const __m256i r8 = _mm256_max_epi16(_mm256_min_epi16(rs, top), zero);
-                    const __m256i g8 = _mm256_max_epi16(_mm256_min_epi16(gs, top), zero);
-                    const __m256i b8 = _mm256_max_epi16(_mm256_min_epi16(bs, top), zero);
-                    const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r8, 3), 10),
-                                                                      _mm256_slli_epi16(_mm256_srli_epi16(g8, 3), 5)),
-                                                      _mm256_srli_epi16(b8, 3));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * q), w);
-                } else {
-                    const __m256i first = _mm256_packus_epi16(RGB ? rs : bs, zero);
-                    const __m256i second = _mm256_packus_epi16(gs, zero);
-                    const __m256i third = _mm256_packus_epi16(RGB ? bs : rs, zero);
-                    const __m256i pair = _mm256_unpacklo_epi8(first, second);
-                    const __m256i last = _mm256_unpacklo_epi8(third, zero);
-                    const __m256i w0 = _mm256_unpacklo_epi16(pair, last), w1 = _mm256_unpackhi_epi16(pair, last);
-                    if constexpr (BPP == 3) {
-                        const __m256i z0 = co_pack_pixels3(w0), z1 = co_pack_pixels3(w1);
-                        const __m256i body = _mm256_or_si256(z0, _mm256_bslli_epi128(z1, 12));
-                        const __m256i tail = _mm256_bsrli_epi128(z1, 4);
-                        uint8_t* o = out + 48 * q;
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(body));
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(tail));
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(body, 1));
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(tail, 1));
-                    } else {
-                        // The fourth byte of each pixel is left as it is.
-                        const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
-                        uint8_t* o = out + 64 * q;
-                        const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
-                        const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
-                        const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o));
-                        const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + 32));
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
-                                            _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
-                    }
-                }
+                uint8_t* o = out + 16 * BPP * q;
+                co_put16<BPP, RGB>(o, o + 8 * BPP, bs, gs, rs);
             }
         }
     }
@@ -424,6 +463,14 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
 template <int H, int V, bool GREY, bool SCALED>
 BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {
 #if defined(CO_AVX2)
+    if constexpr (!GREY && !SCALED && H == 1 && V == 1) {
+        if (CurrentVectorLevel() >= VECTOR_AVX2) switch (bpp) {
+            case 2: return write_rgb_1x1_avx2<2, false>;
+            case 3: return order ? write_rgb_1x1_avx2<3, true> : write_rgb_1x1_avx2<3, false>;
+            case 4: return order ? write_rgb_1x1_avx2<4, true> : write_rgb_1x1_avx2<4, false>;
+            default: break;
+            }
+    }
     if constexpr (!GREY && !SCALED && H >= 2) {
         if (CurrentVectorLevel() >= VECTOR_AVX2) switch (bpp) {
             case 2: return write_rgb_at_size_avx2<H, V, 2, false>;
