@@ -300,10 +300,26 @@ CO_TARGET inline __m256i co_pack_pixels3(__m256i w) {
 }
 
 // The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
-CO_TARGET inline __m256i co_gather(const Contribution* table, const int16_t* line) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
-    const __m256i index = _mm256_srli_epi32(_mm256_cvtepu16_epi32(c), 6);
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+// The tables' parts reckoned instead of looked up: with s = c >> 6 (the
+// signed index), each entry is trunc((M s + C) / 2^K) for these constants
+// (the colour test holds them to the tables for every index).
+template <int K, int M, int C>
+CO_TARGET inline __m256i co_part(__m256i s) {
+    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(M)), _mm256_set1_epi32(C));
+    const __m256i toZero = _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32((1 << K) - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(v, toZero), K);
+}
+
+// Blue, green and red parts of eight chroma samples, 32-bit lanes.
+struct Parts {
+    __m256i b, g, r;
+};
+CO_TARGET inline Parts co_parts(const int16_t* cbl, const int16_t* crl) {
+    const __m256i cb = _mm256_cvtepi16_epi32(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbl)), 6));
+    const __m256i cr = _mm256_cvtepi16_epi32(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(crl)), 6));
+    return Parts{co_part<13, 463995, 64 << 13>(cb),
+                 _mm256_add_epi32(co_part<9, -5631, 64 << 9>(cb), co_part<14, -374499, 0>(cr)),
+                 co_part<15, 1470103, 64 << 15>(cr)};
 }
 CO_TARGET inline __m128i co_narrow(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -352,9 +368,6 @@ CO_TARGET inline void co_put16(uint8_t* o0, uint8_t* o1, __m256i bs, __m256i gs,
     }
 }
 
-// The 32-bit first and second halves of eight table entries.
-CO_TARGET inline __m256i co_first(__m256i w) { return _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16); }
-CO_TARGET inline __m256i co_second(__m256i w) { return _mm256_srai_epi32(w, 16); }
 // Two rows of eight 32-bit values as sixteen 16-bit lanes, a then b.
 CO_TARGET inline __m256i co_pack_rows(__m256i a, __m256i b) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
@@ -368,12 +381,10 @@ CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*
     const int16_t* crl = cbl + 64;
     const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int r = 0; r < 8; r += 2) {
-        const __m256i cb0 = co_gather(kTables.cb, cbl + 8 * r), cb1 = co_gather(kTables.cb, cbl + 8 * r + 8);
-        const __m256i cr0 = co_gather(kTables.cr, crl + 8 * r), cr1 = co_gather(kTables.cr, crl + 8 * r + 8);
-        const __m256i bpart = co_pack_rows(co_first(cb0), co_first(cb1));
-        const __m256i gpart = _mm256_add_epi16(co_pack_rows(co_second(cb0), co_second(cb1)),
-                                               co_pack_rows(co_first(cr0), co_first(cr1)));
-        const __m256i rpart = co_pack_rows(co_second(cr0), co_second(cr1));
+        const Parts p0 = co_parts(cbl + 8 * r, crl + 8 * r), p1 = co_parts(cbl + 8 * r + 8, crl + 8 * r + 8);
+        const __m256i bpart = co_pack_rows(p0.b, p1.b);
+        const __m256i gpart = co_pack_rows(p0.g, p1.g);
+        const __m256i rpart = co_pack_rows(p0.r, p1.r);
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + 8 * r));
         const __m256i a = _mm256_xor_si256(_mm256_srli_epi16(y, 1), flip);
         const __m256i ahi = _mm256_srli_epi16(a, 7), alo = _mm256_and_si256(a, low7);
@@ -392,12 +403,8 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
     const int16_t* crl = cbl + 64;
     const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        const __m256i cbw = co_gather(kTables.cb, cbl), crw = co_gather(kTables.cr, crl);
-        const __m256i cbFirst = _mm256_srai_epi32(_mm256_slli_epi32(cbw, 16), 16), cbSecond = _mm256_srai_epi32(cbw, 16);
-        const __m256i crFirst = _mm256_srai_epi32(_mm256_slli_epi32(crw, 16), 16), crSecond = _mm256_srai_epi32(crw, 16);
-        const __m128i bpart = co_narrow(cbFirst);
-        const __m128i gpart = _mm_add_epi16(co_narrow(cbSecond), co_narrow(crFirst));
-        const __m128i rpart = co_narrow(crSecond);
+        const Parts row = co_parts(cbl, crl);
+        const __m128i bpart = co_narrow(row.b), gpart = co_narrow(row.g), rpart = co_narrow(row.r);
         const __m128i parts[3] = {bpart, gpart, rpart};
         __m256i chi[H / 2][3], clo[H / 2][3];
         for (int q = 0; q < H / 2; ++q)
