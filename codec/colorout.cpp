@@ -434,33 +434,32 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
 }
 #endif
 #else
-// The common case, colour pixels at size: chroma row by chroma row, the
-// H x V pixels of one chroma sample sharing its contributions.
+// The common case, colour pixels at size: chroma row by chroma row, its
+// eight samples' contributions looked up once for the V rows they cover.
 template <int H, int V, int BPP, bool RGB>
 void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
     const int16_t* yb = s_blocks;
     const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        const int16_t* ylines[V];
-        uint8_t* out[V];
+        int32_t bp[8], gp[8], rp[8];
+        for (int cx = 0; cx < 8; ++cx) {
+            const Contribution& cbp = kTables.cb[uint16_t(cbl[cx]) >> 6];
+            const Contribution& crp = kTables.cr[uint16_t(crl[cx]) >> 6];
+            bp[cx] = cbp.first;
+            gp[cx] = cbp.second + crp.first;
+            rp[cx] = crp.second;
+        }
         for (int v = 0; v < V; ++v) {
             const int r = cr * V + v;
-            ylines[v] = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-            out[v] = rows[r];
-        }
-        for (int b = 0; b < H; ++b) {
-            for (int x = 0; x < 8; x += H) {
-                const int cx = (b * 8 + x) / H;
-                const Contribution& cbp = kTables.cb[uint16_t(cbl[cx]) >> 6];
-                const Contribution& crp = kTables.cr[uint16_t(crl[cx]) >> 6];
-                const int32_t bp = cbp.first, gp = cbp.second + crp.first, rp = crp.second;
-                for (int v = 0; v < V; ++v)
-                    for (int j = 0; j < H; ++j) {
-                        const int32_t yl = luma(ylines[v][b * 64 + x + j]);
-                        out[v] = put_rgb<BPP, RGB>(out[v], sat(yl + rp), sat(yl + gp), sat(yl + bp));
-                    }
-            }
+            const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
+            uint8_t* out = rows[r];
+            for (int b = 0; b < H; ++b)
+                for (int x = 0; x < 8; ++x) {
+                    const int c = (b * 8 + x) / H;
+                    const int32_t y = luma(yl[b * 64 + x]);
+                    out = put_rgb<BPP, RGB>(out, sat(y + rp[c]), sat(y + gp[c]), sat(y + bp[c]));
+                }
         }
     }
 }

@@ -102,36 +102,52 @@ inline void br_consume(int n) {
 }
 
 // The window of one block decode, held in locals: the block's 16-bit stores
-// could otherwise alias the reader's 16-bit flags and force the window to
-// memory after each coefficient.
+// could otherwise alias the reader's 16-bit flags and fields and force them
+// through memory after each coefficient. fastEnd: the last position from
+// which eight bytes may be read straight (null when a marker was met or the
+// data ended, so that every fill takes the slow road then).
 struct Window {
     uint64_t acc;
     int32_t bits;
+    const uint8_t* p;
+    const uint8_t* fastEnd;
 };
+
+inline void win_load(Window& w) {
+    w.acc = s_reader.acc;
+    w.bits = s_reader.bits;
+    w.p = s_reader.p;
+    const bool straight = !s_reader.marker && !s_reader.dry && s_reader.end - s_reader.p >= 8;
+    w.fastEnd = straight ? s_reader.end - 8 : nullptr;
+}
+
+inline void win_store(const Window& w) {
+    s_reader.acc = w.acc;
+    s_reader.bits = w.bits;
+    s_reader.p = w.p;
+}
 
 // Tops the window up to 32 bits or more: eight bytes without 0xFF taken
 // straight from the chunk (what one round of br_fill_slow does), anything
 // else through br_fill_slow.
 inline void win_fill(Window& w) {
     if (w.bits >= 32) return;
-    if (!s_reader.marker && !s_reader.dry && s_reader.end - s_reader.p >= 8) {
+    if (w.fastEnd != nullptr && w.p <= w.fastEnd) {
         uint64_t v;
-        std::memcpy(&v, s_reader.p, 8);
+        std::memcpy(&v, w.p, 8);
         v = __builtin_bswap64(v);
         if (!br_has_ff(v)) {
             const int k = (64 - w.bits) >> 3;
             const uint64_t take = k == 8 ? v : v >> (64 - 8 * k);
             w.acc |= take << (64 - w.bits - 8 * k);
             w.bits += 8 * k;
-            s_reader.p += k;
+            w.p += k;
             return;
         }
     }
-    s_reader.acc = w.acc;
-    s_reader.bits = w.bits;
+    win_store(w);
     br_fill_slow();
-    w.acc = s_reader.acc;
-    w.bits = s_reader.bits;
+    win_load(w);
 }
 
 // The s bits behind a code of len bits, sign-extended (T.81 F.2.2.1).
@@ -154,7 +170,8 @@ template <bool NATURAL>
 int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                         const uint16_t* acTable) {
     ZeroBlock(block);
-    Window w{s_reader.acc, s_reader.bits};
+    Window w;
+    win_load(w);
     win_fill(w);
     uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
     int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
@@ -195,8 +212,7 @@ int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTa
         block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(v);
         ++k;
     }
-    s_reader.acc = w.acc;
-    s_reader.bits = w.bits;
+    win_store(w);
     s_last = last;
     return s_reader.error;
 }
