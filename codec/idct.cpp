@@ -219,16 +219,19 @@ struct RoundingMul2 {
 // The 128-bit transpose in each half.
 IDCT_TARGET inline void idct_transpose2(const W16* r, W16* out) {
     __m256i t[8], u[8];
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi16(__m256i(r[i]), __m256i(r[i + 1]));
         t[i + 1] = _mm256_unpackhi_epi16(__m256i(r[i]), __m256i(r[i + 1]));
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         u[i] = _mm256_unpacklo_epi32(t[i], t[i + 2]);
         u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 2]);
         u[i + 2] = _mm256_unpacklo_epi32(t[i + 1], t[i + 3]);
         u[i + 3] = _mm256_unpackhi_epi32(t[i + 1], t[i + 3]);
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         out[2 * i] = W16(_mm256_unpacklo_epi64(u[i], u[i + 4]));
         out[2 * i + 1] = W16(_mm256_unpackhi_epi64(u[i], u[i + 4]));
@@ -257,6 +260,7 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
     // A lone DC through the whole transform gives the flat block the
     // one-block shortcut gives.
     W16 rows[8], t[8], cols[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m256i x = idct_load2(b0 + 8 * r, b1 + 8 * r);
         const __m256i m = idct_load2(q0 + 8 * r, q1 + 8 * r);
@@ -266,8 +270,10 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
     idct_1d<RoundingMul2>(rows, t);
     idct_transpose2(t, cols);
     idct_1d<RoundingMul2>(cols, t);
+    #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) t[j] = idct_out2(t[j]);
     idct_transpose2(t, rows);
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b0 + 8 * r), _mm256_castsi256_si128(__m256i(rows[r])));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b1 + 8 * r), _mm256_extracti128_si256(__m256i(rows[r]), 1));
