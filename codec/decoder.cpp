@@ -38,6 +38,8 @@ Decoder s_dec;
 DecoderSettings s_settings = {SCALE_MODE_AT_SIZE, nullptr, nullptr, nullptr, 0, nullptr, 0};
 ContainerReader s_containerReader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
+// Short-code tables of the components' AC tables, built with the tables each run.
+uint32_t s_fastAc[3][HUFF_FAST_ENTRIES];
 
 int16_t dec_quant_builder(const uint8_t* rawZigzag, void** out) {
     int16_t* table = static_cast<int16_t*>(AllocCodecMemory(DEQUANT_FAST_WORDS * sizeof(int16_t)));
@@ -101,7 +103,7 @@ int16_t dec_decode_mcu() {
     int n = 0;
     for (uint16_t c = 0; c < s_dec.components; ++c) {
         for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64, ++n) {
-            int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], s_dec.dc[c], s_dec.ac[c]);
+            int16_t rc = DecodeHuffmanBlockNaturalFast(block, &pred[c], s_dec.dc[c], s_dec.ac[c], s_fastAc[c]);
             if (rc != 0) return rc;
             last[n] = HuffmanLastCoefficient();
             quant[n] = s_dec.quant[c];
@@ -241,6 +243,7 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
         s_dec.dc[c] = static_cast<const uint16_t*>(GetDerivedTable(1, k, 2));
         s_dec.ac[c] = static_cast<const uint16_t*>(GetDerivedTable(2, k, 2));
         if (c < s_dec.components && (!s_dec.quant[c] || !s_dec.dc[c] || !s_dec.ac[c])) return ERR_NO_MEMORY;
+        if (c < s_dec.components) BuildFastAcTable(s_dec.ac[c], s_fastAc[c]);
     }
     s_dec.restartInterval = setup->restartInterval;
     s_dec.restartsLeft = s_dec.restartInterval;

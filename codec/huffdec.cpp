@@ -165,10 +165,16 @@ inline uint16_t br_lookup(const uint16_t* table, uint32_t peek, int firstBits) {
     return e;
 }
 
+// Short-code entries: bits consumed (code and value, 0: none), end of
+// block, zero run, and the coefficient in the top 16 bits.
+constexpr uint32_t FAST_END = 0x20;
+
 // NATURAL: each coefficient goes to its natural-order position instead.
+// fast: the AC table's short-code table (BuildFastAcTable), or null.
 template <bool NATURAL>
-int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
-                        const uint16_t* acTable) {
+inline __attribute__((always_inline)) int16_t br_decode_block(int16_t* block, int16_t* predictor,
+                                                              const uint16_t* dcTable, const uint16_t* acTable,
+                                                              const uint32_t* fast) {
     ZeroBlock(block);
     Window w;
     win_load(w);
@@ -188,6 +194,21 @@ int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTa
 
     for (int k = 1; k < 64;) {
         win_fill(w);
+        if (fast != nullptr) {
+            const uint32_t f = fast[w.acc >> (64 - HUFF_FAST_BITS)];
+            if (f != 0) {
+                const int taken = int(f & 31);
+                w.acc <<= taken;
+                w.bits -= taken;
+                if (f & FAST_END) break;
+                k += int(f >> 8) & 15;
+                if (k > 63) break;
+                last = k;
+                block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(f >> 16);
+                ++k;
+                continue;
+            }
+        }
         e = br_lookup(acTable, uint32_t(w.acc >> 48), HUFF_AC_FIRST_BITS);
         len = e >> 8;
         int rs = e & 0xFF;
@@ -287,18 +308,40 @@ int HuffmanLastCoefficient() { return s_last; }
 
 int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                            const uint16_t* acTable) {
-    return br_decode_block<false>(block, predictor, dcTable, acTable);
+    return br_decode_block<false>(block, predictor, dcTable, acTable, nullptr);
 }
 
 // Every refill is bounded by the chunk end, so the fast form is the same code.
 int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                const uint16_t* acTable) {
-    return br_decode_block<false>(block, predictor, dcTable, acTable);
+    return br_decode_block<false>(block, predictor, dcTable, acTable, nullptr);
 }
 
 int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                   const uint16_t* acTable) {
-    return br_decode_block<true>(block, predictor, dcTable, acTable);
+    return br_decode_block<true>(block, predictor, dcTable, acTable, nullptr);
+}
+
+int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                                      const uint16_t* acTable, const uint32_t* fast) {
+    return br_decode_block<true>(block, predictor, dcTable, acTable, fast);
+}
+
+void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast) {
+    constexpr int F = HUFF_FAST_BITS;
+    for (uint32_t i = 0; i < (1u << F); ++i) {
+        fast[i] = 0;
+        const uint16_t e = br_lookup(acTable, i << (16 - F), HUFF_AC_FIRST_BITS);
+        const int len = e >> 8, rs = e & 0xFF, s = rs & 0x0F;
+        if (len + s > F) continue;
+        if (rs == 0) {
+            fast[i] = FAST_END | uint32_t(len);
+        } else if (s != 0) {   // zero runs of 16 keep the long road
+            const uint64_t acc = uint64_t(i) << (64 - F);
+            const int32_t v = win_value(acc, len, s);
+            fast[i] = (uint32_t(uint16_t(int16_t(v))) << 16) | uint32_t(rs >> 4) << 8 | uint32_t(len + s);
+        }
+    }
 }
 
 int16_t HuffmanDecodeTableEntries(const uint8_t* raw, uint16_t firstBits, uint32_t* entries) {

@@ -48,6 +48,15 @@ int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_
 int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                   const uint16_t* acTable);
 
+// The same, with a table of the AC codes whose code and value bits fit in
+// HUFF_FAST_BITS, each decoded whole by one look-up (BuildFastAcTable fills
+// HUFF_FAST_ENTRIES words from a decode table).
+constexpr int HUFF_FAST_BITS = 11;
+constexpr uint32_t HUFF_FAST_ENTRIES = 1u << HUFF_FAST_BITS;
+int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                                      const uint16_t* acTable, const uint32_t* fast);
+void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast);
+
 // raw: 16 counts then the symbols; firstBits 11 (DC) or 10 (AC).
 // HuffmanDecodeTableEntries checks the table (symbol count, a code space that
 // is not over-filled, DC symbols within the baseline categories) and gives the
