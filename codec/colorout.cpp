@@ -407,7 +407,9 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
         const __m128i bpart = co_narrow(row.b), gpart = co_narrow(row.g), rpart = co_narrow(row.r);
         const __m128i parts[3] = {bpart, gpart, rpart};
         __m256i chi[H / 2][3], clo[H / 2][3];
+        #pragma GCC unroll 4
         for (int q = 0; q < H / 2; ++q)
+            #pragma GCC unroll 4
             for (int k = 0; k < 3; ++k) {
                 const __m256i p = co_spread<H>(parts[k], q);
                 chi[q][k] = _mm256_srai_epi16(p, 7);
@@ -417,6 +419,7 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
             const int r = cr * V + v;
             const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
             uint8_t* out = rows[r];
+            #pragma GCC unroll 4
             for (int q = 0; q < H / 2; ++q) {
                 const __m256i y = _mm256_inserti128_si256(
                     _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + 128 * q))),
