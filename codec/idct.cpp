@@ -33,14 +33,13 @@ typedef int32_t V32 __attribute__((vector_size(32)));
 
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
 // (a x b + 16384) >> 15 per lane, low 16 bits kept. From the high and low
-// halves of the products: with P = hi x 65536 + lo, that is 2 hi + (lo >> 15)
-// + ((lo & 0x7FFF) + 16384) >> 15, each term in 16 bits.
+// halves of the products: with P = hi x 65536 + lo (lo unsigned), that is
+// 2 hi + ((lo >> 14) + 1) >> 1, the last term an average with 0.
 inline V16 mul_round15(V16 a, __m128i b) {
     const __m128i x = __m128i(a);
     const __m128i hi = _mm_mulhi_epi16(x, b), lo = _mm_mullo_epi16(x, b);
-    const __m128i round =
-        _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(lo, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x4000)), 15);
-    return V16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(hi, hi), _mm_srli_epi16(lo, 15)), round));
+    const __m128i round = _mm_avg_epu16(_mm_srli_epi16(lo, 14), _mm_setzero_si128());
+    return V16(_mm_add_epi16(_mm_add_epi16(hi, hi), round));
 }
 #endif
 
