@@ -32,6 +32,9 @@ struct Decoder {
     BlockWriter writer;
     IdctKernel idct;                // chosen with the tables, for the run's vector level
     IdctPairKernel idctPair;        // two blocks at once, where the level has it
+    uint16_t mcuBlocks;             // blocks of an MCU, all components
+    HuffmanBlockTables blockTables[6];
+    const int16_t* blockQuant[6];
 };
 
 Decoder s_dec;
@@ -94,26 +97,18 @@ int16_t dec_decode_mcu() {
     }
     // Without an interval a marker is not acted on inside the scan: the
     // remaining MCUs decode from the bits before it, then from zero bits.
-    int16_t* block = dec_blocks;
-    int16_t* pred = DcPredictors();
     // The natural-order block decoder spares the transform its de-zig-zag.
     // Every block is decoded first, so that the transform can take them in pairs.
     int last[6];
-    const int16_t* quant[6];
-    int n = 0;
-    for (uint16_t c = 0; c < s_dec.components; ++c) {
-        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64, ++n) {
-            int16_t rc = DecodeHuffmanBlockNaturalFast(block, &pred[c], s_dec.dc[c], s_dec.ac[c], s_fastAc[c]);
-            if (rc != 0) return rc;
-            last[n] = HuffmanLastCoefficient();
-            quant[n] = s_dec.quant[c];
-        }
-    }
+    const int n = s_dec.mcuBlocks;
+    int16_t rc = DecodeHuffmanMcuNatural(dec_blocks, uint16_t(n), s_dec.blockTables, last);
+    if (rc != 0) return rc;
     int k = 0;
     if (s_dec.idctPair != nullptr)
         for (; k + 1 < n; k += 2)
-            s_dec.idctPair(dec_blocks + 64 * k, quant[k], last[k], dec_blocks + 64 * (k + 1), quant[k + 1], last[k + 1]);
-    for (; k < n; ++k) s_dec.idct(dec_blocks + 64 * k, quant[k], last[k]);
+            s_dec.idctPair(dec_blocks + 64 * k, s_dec.blockQuant[k], last[k], dec_blocks + 64 * (k + 1),
+                           s_dec.blockQuant[k + 1], last[k + 1]);
+    for (; k < n; ++k) s_dec.idct(dec_blocks + 64 * k, s_dec.blockQuant[k], last[k]);
     return 0;
 }
 
@@ -245,6 +240,13 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
         if (c < s_dec.components && (!s_dec.quant[c] || !s_dec.dc[c] || !s_dec.ac[c])) return ERR_NO_MEMORY;
         if (c < s_dec.components) BuildFastAcTable(s_dec.ac[c], s_fastAc[c]);
     }
+    s_dec.mcuBlocks = 0;
+    for (uint16_t c = 0; c < s_dec.components; ++c)
+        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b) {
+            if (s_dec.mcuBlocks >= 6) return ERR_UNIT_WIDTH;
+            s_dec.blockTables[s_dec.mcuBlocks] = HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], s_fastAc[c]};
+            s_dec.blockQuant[s_dec.mcuBlocks++] = s_dec.quant[c];
+        }
     s_dec.restartInterval = setup->restartInterval;
     s_dec.restartsLeft = s_dec.restartInterval;
     s_dec.idct = SelectIdctKernel(CurrentVectorLevel());

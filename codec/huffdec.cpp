@@ -171,13 +171,12 @@ constexpr uint32_t FAST_END = 0x20;
 
 // NATURAL: each coefficient goes to its natural-order position instead.
 // fast: the AC table's short-code table (BuildFastAcTable), or null.
+// One block on the window w; gives the zig-zag index of its last coefficient.
 template <bool NATURAL>
-inline __attribute__((always_inline)) int16_t br_decode_block(int16_t* block, int16_t* predictor,
-                                                              const uint16_t* dcTable, const uint16_t* acTable,
-                                                              const uint32_t* fast) {
+inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, int16_t* predictor,
+                                                   const uint16_t* dcTable, const uint16_t* acTable,
+                                                   const uint32_t* fast) {
     ZeroBlock(block);
-    Window w;
-    win_load(w);
     win_fill(w);
     uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
     int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
@@ -233,8 +232,17 @@ inline __attribute__((always_inline)) int16_t br_decode_block(int16_t* block, in
         block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(v);
         ++k;
     }
+    return last;
+}
+
+template <bool NATURAL>
+inline __attribute__((always_inline)) int16_t br_decode_block(int16_t* block, int16_t* predictor,
+                                                              const uint16_t* dcTable, const uint16_t* acTable,
+                                                              const uint32_t* fast) {
+    Window w;
+    win_load(w);
+    s_last = br_block<NATURAL>(w, block, predictor, dcTable, acTable, fast);
     win_store(w);
-    s_last = last;
     return s_reader.error;
 }
 
@@ -325,6 +333,23 @@ int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint
 int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                       const uint16_t* acTable, const uint32_t* fast) {
     return br_decode_block<true>(block, predictor, dcTable, acTable, fast);
+}
+
+int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts) {
+    Window w;
+    win_load(w);
+    for (uint16_t i = 0; i < count; ++i) {
+        const HuffmanBlockTables& t = tables[i];
+        lasts[i] = br_block<true>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast);
+        if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
+            s_last = lasts[i];
+            win_store(w);
+            return s_reader.error;
+        }
+    }
+    if (count != 0) s_last = lasts[count - 1];
+    win_store(w);
+    return 0;
 }
 
 void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast) {

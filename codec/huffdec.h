@@ -57,6 +57,18 @@ int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const 
                                       const uint16_t* acTable, const uint32_t* fast);
 void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast);
 
+// The blocks of one MCU in a row, as that many DecodeHuffmanBlockNaturalFast
+// calls would decode them (each block's tables and predictor in tables[i],
+// its last zig-zag index into lasts[i]), the window held in registers
+// between blocks.
+struct HuffmanBlockTables {
+    int16_t* predictor;
+    const uint16_t* dc;
+    const uint16_t* ac;
+    const uint32_t* fast;
+};
+int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts);
+
 // raw: 16 counts then the symbols; firstBits 11 (DC) or 10 (AC).
 // HuffmanDecodeTableEntries checks the table (symbol count, a code space that
 // is not over-filled, DC symbols within the baseline categories) and gives the
