@@ -172,11 +172,12 @@ constexpr uint32_t FAST_END = 0x20;
 // NATURAL: each coefficient goes to its natural-order position instead.
 // fast: the AC table's short-code table (BuildFastAcTable), or null.
 // One block on the window w; gives the zig-zag index of its last coefficient.
-template <bool NATURAL>
+// ZERO: the block is cleared first (else the caller cleared it).
+template <bool NATURAL, bool ZERO = true>
 inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, int16_t* predictor,
                                                    const uint16_t* dcTable, const uint16_t* acTable,
                                                    const uint32_t* fast) {
-    ZeroBlock(block);
+    if constexpr (ZERO) ZeroBlock(block);
     win_fill(w);
     uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
     int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
@@ -336,11 +337,14 @@ int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const 
 }
 
 int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts) {
+    // All blocks cleared at once: a wide clear of up to 768 bytes costs less
+    // than one per block.
+    std::memset(blocks, 0, size_t(count) * 64 * sizeof(int16_t));
     Window w;
     win_load(w);
     for (uint16_t i = 0; i < count; ++i) {
         const HuffmanBlockTables& t = tables[i];
-        lasts[i] = br_block<true>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast);
+        lasts[i] = br_block<true, false>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast);
         if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
             s_last = lasts[i];
             win_store(w);
