@@ -244,7 +244,8 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
     for (uint16_t c = 0; c < s_dec.components; ++c)
         for (uint16_t b = 0; b < s_dec.blocks[c]; ++b) {
             if (s_dec.mcuBlocks >= 6) return ERR_UNIT_WIDTH;
-            s_dec.blockTables[s_dec.mcuBlocks] = HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], s_fastAc[c]};
+            s_dec.blockTables[s_dec.mcuBlocks] =
+                HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], s_fastAc[c]};
             s_dec.blockQuant[s_dec.mcuBlocks++] = s_dec.quant[c];
         }
     s_dec.restartInterval = setup->restartInterval;

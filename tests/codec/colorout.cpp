@@ -217,7 +217,8 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
                         SetColorOutput(scaled.blocks, bpp, order, 2);
                         SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
                         for (int r = 0; r < heights[l]; ++r)
-                            ASSERT_EQ(at.rows[r], scaled.rows[r]) << "level " << vl << " layout " << l << " bytes " << bpp;
+                            ASSERT_EQ(at.rows[r], scaled.rows[r])
+                                << "level " << vl << " layout " << l << " bytes " << bpp;
                         if (bpp == 4) { EXPECT_EQ(at.rows[0][3], 0xEE); }
                     }
     }

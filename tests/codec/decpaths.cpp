@@ -138,7 +138,8 @@ Lines* g_lines = nullptr;
 
 int16_t take_lines(BitmapHandle*, uint8_t* rows, uint16_t count, int32_t) {
     Lines& l = *g_lines;
-    for (uint16_t i = 0; i < count; ++i) l.bytes.insert(l.bytes.end(), rows + i * l.stride, rows + i * l.stride + l.rowBytes);
+    for (uint16_t i = 0; i < count; ++i)
+        l.bytes.insert(l.bytes.end(), rows + i * l.stride, rows + i * l.stride + l.rowBytes);
     ++l.calls;
     return 1;
 }

@@ -178,7 +178,8 @@ TEST(Idct, EveryLevelMatchesReference) {
                 std::memcpy(got, natural, sizeof natural);
                 DequantizeIdctBlockNaturalReference(want, table, last);
                 kernel(got, table, last);
-                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "level " << level << " q " << int(q) << " block " << n;
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << "level " << level << " q " << int(q) << " block " << n;
             }
         }
     }
