@@ -41,8 +41,10 @@ Decoder s_dec;
 DecoderSettings s_settings = {SCALE_MODE_AT_SIZE, nullptr, nullptr, nullptr, 0, nullptr, 0};
 ContainerReader s_containerReader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
-// Short-code tables of the components' AC tables, built with the tables each run.
+// Short-code tables of the components' DC and AC tables, built with the
+// tables each run; components that share a table share its short codes.
 uint32_t s_fastAc[3][HUFF_FAST_ENTRIES];
+uint32_t s_fastDc[3][HUFF_FAST_DC_ENTRIES];
 
 int16_t dec_quant_builder(const uint8_t* rawZigzag, void** out) {
     int16_t* table = static_cast<int16_t*>(AllocCodecMemory(DEQUANT_FAST_WORDS * sizeof(int16_t)));
@@ -238,14 +240,29 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
         s_dec.dc[c] = static_cast<const uint16_t*>(GetDerivedTable(1, k, 2));
         s_dec.ac[c] = static_cast<const uint16_t*>(GetDerivedTable(2, k, 2));
         if (c < s_dec.components && (!s_dec.quant[c] || !s_dec.dc[c] || !s_dec.ac[c])) return ERR_NO_MEMORY;
-        if (c < s_dec.components) BuildFastAcTable(s_dec.ac[c], s_fastAc[c]);
+    }
+    const uint32_t* fastAc[3] = {};
+    const uint32_t* fastDc[3] = {};
+    for (uint16_t c = 0; c < s_dec.components; ++c) {
+        for (uint16_t e = 0; e < c; ++e) {
+            if (s_dec.ac[e] == s_dec.ac[c]) fastAc[c] = fastAc[e];
+            if (s_dec.dc[e] == s_dec.dc[c]) fastDc[c] = fastDc[e];
+        }
+        if (fastAc[c] == nullptr) {
+            BuildFastAcTable(s_dec.ac[c], s_fastAc[c]);
+            fastAc[c] = s_fastAc[c];
+        }
+        if (fastDc[c] == nullptr) {
+            BuildFastDcTable(s_dec.dc[c], s_fastDc[c]);
+            fastDc[c] = s_fastDc[c];
+        }
     }
     s_dec.mcuBlocks = 0;
     for (uint16_t c = 0; c < s_dec.components; ++c)
         for (uint16_t b = 0; b < s_dec.blocks[c]; ++b) {
             if (s_dec.mcuBlocks >= 6) return ERR_UNIT_WIDTH;
             s_dec.blockTables[s_dec.mcuBlocks] =
-                HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], s_fastAc[c]};
+                HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], fastAc[c], fastDc[c]};
             s_dec.blockQuant[s_dec.mcuBlocks++] = s_dec.quant[c];
         }
     s_dec.restartInterval = setup->restartInterval;

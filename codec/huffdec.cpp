@@ -173,18 +173,27 @@ constexpr uint32_t FAST_END = 0x20;
 // fast: the AC table's short-code table (BuildFastAcTable), or null.
 // One block on the window w; gives the zig-zag index of its last coefficient.
 // ZERO: the block is cleared first (else the caller cleared it).
+// fastDc: the DC table's short-code table (BuildFastDcTable), or null.
 template <bool NATURAL, bool ZERO = true>
 inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, int16_t* predictor,
                                                    const uint16_t* dcTable, const uint16_t* acTable,
-                                                   const uint32_t* fast) {
+                                                   const uint32_t* fast, const uint32_t* fastDc = nullptr) {
     if constexpr (ZERO) ZeroBlock(block);
     win_fill(w);
-    uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
-    int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
+    const uint32_t fd = fastDc != nullptr ? fastDc[w.acc >> (64 - HUFF_FAST_DC_BITS)] : 0;
+    int len;
     int32_t diff = 0;
-    if (s != 0) {
-        diff = win_value(w.acc, len, s);
-        len += s;
+    if (fd != 0) {
+        len = int(fd & 31);
+        diff = int16_t(fd >> 16);
+    } else {
+        const uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
+        len = e >> 8;
+        const int s = e & 0x0F;   // the table build keeps DC symbols within 0..11
+        if (s != 0) {
+            diff = win_value(w.acc, len, s);
+            len += s;
+        }
     }
     *predictor = int16_t(*predictor + diff);
     block[0] = *predictor;
@@ -209,7 +218,7 @@ inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, in
                 continue;
             }
         }
-        e = br_lookup(acTable, uint32_t(w.acc >> 48), HUFF_AC_FIRST_BITS);
+        const uint16_t e = br_lookup(acTable, uint32_t(w.acc >> 48), HUFF_AC_FIRST_BITS);
         len = e >> 8;
         int rs = e & 0xFF;
         if (rs == 0) {   // end of block
@@ -217,7 +226,7 @@ inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, in
             w.bits -= len;
             break;
         }
-        s = rs & 0x0F;
+        const int s = rs & 0x0F;
         if (s == 0) {    // zero run of 16 (and any other size-0 symbol)
             w.acc <<= len;
             w.bits -= len;
@@ -344,7 +353,7 @@ int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBl
     win_load(w);
     for (uint16_t i = 0; i < count; ++i) {
         const HuffmanBlockTables& t = tables[i];
-        lasts[i] = br_block<true, false>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast);
+        lasts[i] = br_block<true, false>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast, t.fastDc);
         if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
             s_last = lasts[i];
             win_store(w);
@@ -354,6 +363,18 @@ int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBl
     if (count != 0) s_last = lasts[count - 1];
     win_store(w);
     return 0;
+}
+
+void BuildFastDcTable(const uint16_t* dcTable, uint32_t* fast) {
+    constexpr int F = HUFF_FAST_DC_BITS;
+    for (uint32_t i = 0; i < (1u << F); ++i) {
+        fast[i] = 0;
+        const uint16_t e = br_lookup(dcTable, i << (16 - F), HUFF_DC_FIRST_BITS);
+        const int len = e >> 8, s = e & 0x0F;
+        if (len + s > F) continue;
+        const int32_t v = s != 0 ? win_value(uint64_t(i) << (64 - F), len, s) : 0;
+        fast[i] = (uint32_t(uint16_t(int16_t(v))) << 16) | uint32_t(len + s);
+    }
 }
 
 void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast) {

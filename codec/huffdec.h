@@ -56,6 +56,11 @@ constexpr uint32_t HUFF_FAST_ENTRIES = 1u << HUFF_FAST_BITS;
 int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                       const uint16_t* acTable, const uint32_t* fast);
 void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast);
+// Its DC counterpart: each DC code and difference within HUFF_FAST_DC_BITS
+// by one look-up.
+constexpr int HUFF_FAST_DC_BITS = 9;
+constexpr uint32_t HUFF_FAST_DC_ENTRIES = 1u << HUFF_FAST_DC_BITS;
+void BuildFastDcTable(const uint16_t* dcTable, uint32_t* fast);
 
 // The blocks of one MCU in a row, as that many DecodeHuffmanBlockNaturalFast
 // calls would decode them (each block's tables and predictor in tables[i],
@@ -66,6 +71,7 @@ struct HuffmanBlockTables {
     const uint16_t* dc;
     const uint16_t* ac;
     const uint32_t* fast;
+    const uint32_t* fastDc;
 };
 int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts);
 

@@ -465,6 +465,9 @@ TEST(HuffmanDecode, McuFormMatchesBlockByBlock) {
     static uint32_t fast[2][HUFF_FAST_ENTRIES];
     BuildFastAcTable(luma.ac, fast[0]);
     BuildFastAcTable(chroma.ac, fast[1]);
+    static uint32_t fastDc[2][HUFF_FAST_DC_ENTRIES];
+    BuildFastDcTable(luma.dc, fastDc[0]);
+    BuildFastDcTable(chroma.dc, fastDc[1]);
     uint32_t seed = 9;
     for (int round = 0; round < 36; ++round) {
         const uint16_t perMcu = uint16_t(1 + round % 6);
@@ -481,7 +484,8 @@ TEST(HuffmanDecode, McuFormMatchesBlockByBlock) {
         for (int i = 0; i < 6; ++i) {
             const bool second = i >= perMcu - (perMcu > 2 ? 2 : 0) && perMcu > 2;
             const Tables& t = second ? chroma : luma;
-            tables[i] = HuffmanBlockTables{&DcPredictors()[second ? 1 + i % 2 : 0], t.dc, t.ac, fast[second ? 1 : 0]};
+            tables[i] = HuffmanBlockTables{&DcPredictors()[second ? 1 + i % 2 : 0], t.dc, t.ac, fast[second ? 1 : 0],
+                                           fastDc[second ? 1 : 0]};
         }
         struct Run {
             std::vector<int16_t> blocks;
