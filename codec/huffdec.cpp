@@ -174,13 +174,14 @@ constexpr uint32_t FAST_END = 0x20;
 // One block on the window w; gives the zig-zag index of its last coefficient.
 // ZERO: the block is cleared first (else the caller cleared it).
 // fastDc: the DC table's short-code table (BuildFastDcTable), or null.
-template <bool NATURAL, bool ZERO = true>
+// SHORT: both short-code tables are there (no test per coefficient).
+template <bool NATURAL, bool ZERO = true, bool SHORT = false>
 inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, int16_t* predictor,
                                                    const uint16_t* dcTable, const uint16_t* acTable,
                                                    const uint32_t* fast, const uint32_t* fastDc = nullptr) {
     if constexpr (ZERO) ZeroBlock(block);
     win_fill(w);
-    const uint32_t fd = fastDc != nullptr ? fastDc[w.acc >> (64 - HUFF_FAST_DC_BITS)] : 0;
+    const uint32_t fd = SHORT || fastDc != nullptr ? fastDc[w.acc >> (64 - HUFF_FAST_DC_BITS)] : 0;
     int len;
     int32_t diff = 0;
     if (fd != 0) {
@@ -203,7 +204,7 @@ inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, in
 
     for (int k = 1; k < 64;) {
         win_fill(w);
-        if (fast != nullptr) {
+        if (SHORT || fast != nullptr) {
             const uint32_t f = fast[w.acc >> (64 - HUFF_FAST_BITS)];
             if (f != 0) {
                 const int taken = int(f & 31);
@@ -353,7 +354,7 @@ int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBl
     win_load(w);
     for (uint16_t i = 0; i < count; ++i) {
         const HuffmanBlockTables& t = tables[i];
-        lasts[i] = br_block<true, false>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast, t.fastDc);
+        lasts[i] = br_block<true, false, true>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast, t.fastDc);
         if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
             s_last = lasts[i];
             win_store(w);

@@ -65,7 +65,7 @@ void BuildFastDcTable(const uint16_t* dcTable, uint32_t* fast);
 // The blocks of one MCU in a row, as that many DecodeHuffmanBlockNaturalFast
 // calls would decode them (each block's tables and predictor in tables[i],
 // its last zig-zag index into lasts[i]), the window held in registers
-// between blocks.
+// between blocks. Both short-code tables of every block must be given.
 struct HuffmanBlockTables {
     int16_t* predictor;
     const uint16_t* dc;
