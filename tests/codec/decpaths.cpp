@@ -60,24 +60,34 @@ std::vector<Case> AllCases() {
     return v;
 }
 
-uint64_t DecodeHash(const Case& c) {
-    const int w = 77, h = 35;
-    const bool grey = c.layout == 4;
-    const int layout = grey ? 0 : c.layout;
-    std::vector<uint8_t> px = Source(w, h, c.kind, grey);
-    encodemem::Options o;
-    o.layout = layout;
-    o.q = c.q;
-    o.bits = grey ? 8 : 24;
+// Our scan of a 77 x 35 source of the kind, in the layout (4: grey), and its tables.
+struct Coded {
     std::vector<uint8_t> scan;
-    EXPECT_EQ(encodemem::Encode(px.data(), w, h, o, &scan), 0);
     decodemem::Scan s;
     uint8_t luma[64], chroma[64];
-    jpegwrap::StandardTables(&s, c.q, layout, grey, luma, chroma);
-    s.width = uint16_t(w);
-    s.height = uint16_t(h);
-    s.data = scan.data();
-    s.size = scan.size();
+};
+
+void Code(int layoutCase, int q, int kind, Coded* c) {
+    const int w = 77, h = 35;
+    const bool grey = layoutCase == 4;
+    const int layout = grey ? 0 : layoutCase;
+    std::vector<uint8_t> px = Source(w, h, kind, grey);
+    encodemem::Options o;
+    o.layout = layout;
+    o.q = q;
+    o.bits = grey ? 8 : 24;
+    EXPECT_EQ(encodemem::Encode(px.data(), w, h, o, &c->scan), 0);
+    jpegwrap::StandardTables(&c->s, q, layout, grey, c->luma, c->chroma);
+    c->s.width = uint16_t(w);
+    c->s.height = uint16_t(h);
+    c->s.data = c->scan.data();
+    c->s.size = c->scan.size();
+}
+
+uint64_t DecodeHash(const Case& c) {
+    Coded coded;
+    Code(c.layout, c.q, c.kind, &coded);
+    const decodemem::Scan& s = coded.s;
     decodemem::Options d;
     d.pixelBytes = c.pixelBytes;
     d.rgb = c.rgb != 0;
@@ -145,23 +155,10 @@ int16_t take_lines(BitmapHandle*, uint8_t* rows, uint16_t count, int32_t) {
 }
 
 uint64_t LineHash(const LineCase& c) {
-    const int w = 77, h = 35;
-    const bool grey = c.layout == 4;
-    const int layout = grey ? 0 : c.layout;
-    std::vector<uint8_t> px = Source(w, h, c.kind, grey);
-    encodemem::Options o;
-    o.layout = layout;
-    o.q = 75;
-    o.bits = grey ? 8 : 24;
-    std::vector<uint8_t> scan;
-    EXPECT_EQ(encodemem::Encode(px.data(), w, h, o, &scan), 0);
-    decodemem::Scan s;
-    uint8_t luma[64], chroma[64];
-    jpegwrap::StandardTables(&s, 75, layout, grey, luma, chroma);
-    s.width = uint16_t(w);
-    s.height = uint16_t(h);
-    s.data = scan.data();
-    s.size = scan.size();
+    Coded coded;
+    Code(c.layout, 75, c.kind, &coded);
+    const decodemem::Scan& s = coded.s;
+    const int w = s.width, h = s.height;
     // Columns: 2, 1, 0 repeats by turns; rows: 1, 0 (MCU rows) or 2, 1 (repeated).
     std::vector<uint8_t> cols(w + 64, 0), rows(h + 64, 0);
     int outWidth = w;
