@@ -266,7 +266,17 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
         const __m256i p = idct_load2(q0 + 128 + 8 * r, q1 + 128 + 8 * r);
         rows[r] = W16(_mm256_mulhrs_epi16(_mm256_mullo_epi16(x, p), m));
     }
-    idct_1d<RoundingMul2>(rows, t);
+    // Only the first row set (in both blocks): the column pass carries it to
+    // every row unchanged, as it would compute it.
+    __m256i below = __m256i(rows[1]);
+    #pragma GCC unroll 8
+    for (int r = 2; r < 8; ++r) below = _mm256_or_si256(below, __m256i(rows[r]));
+    if (_mm256_testz_si256(below, below)) {
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) t[r] = rows[0];
+    } else {
+        idct_1d<RoundingMul2>(rows, t);
+    }
     idct_transpose2(t, cols);
     idct_1d<RoundingMul2>(cols, t);
     #pragma GCC unroll 8

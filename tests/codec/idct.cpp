@@ -186,7 +186,7 @@ TEST(Idct, EveryLevelMatchesReference) {
 }
 
 // The two-block form against the reference: pairs of random blocks under two
-// tables, with either, both or neither a lone DC.
+// tables, with either, both or neither a lone DC, or the first row alone.
 TEST(Idct, PairFormMatchesReference) {
     const IdctPairKernel pair = SelectIdctPairKernel(HighestVectorLevel());
     if (pair == nullptr) GTEST_SKIP() << "no two-block form below AVX2";
@@ -209,6 +209,10 @@ TEST(Idct, PairFormMatchesReference) {
                 in[b][ZIGZAG_ORDER[i]] = kind == 0 ? 0 : kind == 1 ? int16_t(int(rng() % 64) - 32) : int16_t(rng());
             }
             if (n % 11 == 0) in[b][0] = int16_t(n % 2 ? 32767 : -32768);
+            if (n % 13 == 0) {   // the first row only
+                std::memset(in[b] + 8, 0, 56 * sizeof(int16_t));
+                while (last[b] > 0 && in[b][ZIGZAG_ORDER[last[b]]] == 0) --last[b];
+            }
             std::memcpy(want[b], in[b], sizeof in[b]);
             std::memcpy(got[b], in[b], sizeof in[b]);
             DequantizeIdctBlockNaturalReference(want[b], table[b], last[b]);
