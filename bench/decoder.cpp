@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,12 @@ const Coded* CodedPhoto(int layout) {
     return &c;
 }
 
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 bool PeerDecode(const std::vector<uint8_t>& jfif, J_DCT_METHOD dct, std::vector<uint8_t>* out) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -103,7 +110,11 @@ void Decode12(benchmark::State& state, int layout) {
         return;
     }
     std::vector<uint8_t> ours, peer;
-    double tOurs = 0, tPeer = 0, tSlow = 0, minOurs = 1e30, minPeer = 1e30;
+    // The rows are reused as they are, as the peer's are: clearing 36 MB
+    // first is no part of decoding.
+    decodemem::Options o;
+    o.clearPixels = false;
+    double tOurs = 0, tPeer = 0, tSlow = 0, minOurs = 1e30, minPeer = 1e30, cpuOurs = 0, cpuPeer = 0;
     int64_t n = 0;
     const double loadStart = LoadAverage();
     state.counters["vector_level"] = ApplyVectorLevel();
@@ -111,12 +122,14 @@ void Decode12(benchmark::State& state, int layout) {
         // Alternate who goes first, so neither always runs on a warm cache.
         for (int k = 0; k < 2; ++k) {
             auto t0 = Clock::now();
+            const double c0 = ThreadSeconds();
             if ((k ^ int(n & 1)) == 0) {
-                if (decodemem::Decode(c->s, {}, &ours) != 0) {
+                if (decodemem::Decode(c->s, o, &ours) != 0) {
                     state.SkipWithError("decode failed");
                     return;
                 }
                 const double t = Seconds(t0, Clock::now());
+                cpuOurs += ThreadSeconds() - c0;
                 tOurs += t;
                 minOurs = t < minOurs ? t : minOurs;
             } else {
@@ -125,6 +138,7 @@ void Decode12(benchmark::State& state, int layout) {
                     return;
                 }
                 const double t = Seconds(t0, Clock::now());
+                cpuPeer += ThreadSeconds() - c0;
                 tPeer += t;
                 minPeer = t < minPeer ? t : minPeer;
             }
@@ -142,6 +156,9 @@ void Decode12(benchmark::State& state, int layout) {
     state.counters["load_end"] = LoadAverage();
     // The fastest run of each, less disturbed by other load on the machine.
     state.counters["ratio_min"] = minPeer > 0 ? minOurs / minPeer : 0;
+    // Processor time of this thread alone: on a loaded machine, time spent
+    // waiting for a core is left out of both sides.
+    state.counters["ratio_cpu"] = cpuPeer > 0 ? cpuOurs / cpuPeer : 0;
     const double mp = double(c->s.width) * c->s.height / 1e6;
     state.counters["ours_MPps"] = tOurs > 0 ? mp * n / tOurs : 0;
     state.counters["peer_MPps"] = tPeer > 0 ? mp * n / tPeer : 0;

@@ -291,20 +291,108 @@ CO_TARGET inline __m256i co_spread(__m128i c, int q) {
     }
 }
 
+// Four pixels of three bytes (32-bit lanes, top byte 0) into the first 12
+// bytes of each half, the rest 0.
 CO_TARGET inline __m256i co_pack_pixels3(__m256i w) {
-    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll), low64 = _mm256_setr_epi64x(-1, 0, -1, 0);
-    const __m256i y = _mm256_or_si256(_mm256_and_si256(w, low32), _mm256_srli_epi64(_mm256_andnot_si256(low32, w), 8));
-    return _mm256_or_si256(_mm256_and_si256(y, low64), _mm256_bsrli_epi128(_mm256_andnot_si256(low64, y), 2));
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(w, pick);
 }
 
 // The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
-CO_TARGET inline __m256i co_gather(const Contribution* table, const int16_t* line) {
-    uint32_t w[8];
-    for (int i = 0; i < 8; ++i) std::memcpy(&w[i], &table[uint16_t(line[i]) >> 6], 4);
-    return _mm256_setr_epi32(int(w[0]), int(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5]), int(w[6]), int(w[7]));
+// The tables' parts reckoned instead of looked up: with s = c >> 6 (the
+// signed index), each entry is trunc((M s + C) / 2^K) for these constants
+// (the colour test holds them to the tables for every index).
+template <int K, int M, int C>
+CO_TARGET inline __m256i co_part(__m256i s) {
+    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(M)), _mm256_set1_epi32(C));
+    const __m256i toZero = _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32((1 << K) - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(v, toZero), K);
+}
+
+// Blue, green and red parts of eight chroma samples, 32-bit lanes.
+struct Parts {
+    __m256i b, g, r;
+};
+CO_TARGET inline Parts co_parts(const int16_t* cbl, const int16_t* crl) {
+    const __m256i cb = _mm256_cvtepi16_epi32(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbl)), 6));
+    const __m256i cr = _mm256_cvtepi16_epi32(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(crl)), 6));
+    return Parts{co_part<13, 463995, 64 << 13>(cb),
+                 _mm256_add_epi32(co_part<9, -5631, 64 << 9>(cb), co_part<14, -374499, 0>(cr)),
+                 co_part<15, 1470103, 64 << 15>(cr)};
 }
 CO_TARGET inline __m128i co_narrow(__m256i v) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Sixteen pixels of channel sums, eight per 128-bit half, the first half to
+// o0 and the second to o1.
+template <int BPP, bool RGB>
+CO_TARGET inline void co_put16(uint8_t* o0, uint8_t* o1, __m256i bs, __m256i gs, __m256i rs) {
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (BPP == 2) {
+        const __m256i top = _mm256_set1_epi16(255);
+        const __m256i r8 = _mm256_max_epi16(_mm256_min_epi16(rs, top), zero);
+        const __m256i g8 = _mm256_max_epi16(_mm256_min_epi16(gs, top), zero);
+        const __m256i b8 = _mm256_max_epi16(_mm256_min_epi16(bs, top), zero);
+        const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r8, 3), 10),
+                                                          _mm256_slli_epi16(_mm256_srli_epi16(g8, 3), 5)),
+                                          _mm256_srli_epi16(b8, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(w, 1));
+    } else {
+        const __m256i first = _mm256_packus_epi16(RGB ? rs : bs, zero);
+        const __m256i second = _mm256_packus_epi16(gs, zero);
+        const __m256i third = _mm256_packus_epi16(RGB ? bs : rs, zero);
+        const __m256i pair = _mm256_unpacklo_epi8(first, second);
+        const __m256i last = _mm256_unpacklo_epi8(third, zero);
+        const __m256i w0 = _mm256_unpacklo_epi16(pair, last), w1 = _mm256_unpackhi_epi16(pair, last);
+        if constexpr (BPP == 3) {
+            const __m256i z0 = co_pack_pixels3(w0), z1 = co_pack_pixels3(w1);
+            const __m256i body = _mm256_or_si256(z0, _mm256_bslli_epi128(z1, 12));
+            const __m256i tail = _mm256_bsrli_epi128(z1, 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(body));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 16), _mm256_castsi256_si128(tail));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(body, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o1 + 16), _mm256_extracti128_si256(tail, 1));
+        } else {
+            // The fourth byte of each pixel is left as it is.
+            const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
+            const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
+            const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
+            const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o0));
+            const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1), _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
+        }
+    }
+}
+
+// Two rows of eight 32-bit values as sixteen 16-bit lanes, a then b.
+CO_TARGET inline __m256i co_pack_rows(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// One block per component: two rows of eight pixels per register.
+template <int BPP, bool RGB>
+CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    const int16_t* yl = s_blocks;
+    const int16_t* cbl = s_blocks + 64;
+    const int16_t* crl = cbl + 64;
+    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
+    for (int r = 0; r < 8; r += 2) {
+        const Parts p0 = co_parts(cbl + 8 * r, crl + 8 * r), p1 = co_parts(cbl + 8 * r + 8, crl + 8 * r + 8);
+        const __m256i bpart = co_pack_rows(p0.b, p1.b);
+        const __m256i gpart = co_pack_rows(p0.g, p1.g);
+        const __m256i rpart = co_pack_rows(p0.r, p1.r);
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + 8 * r));
+        const __m256i a = _mm256_xor_si256(_mm256_srli_epi16(y, 1), flip);
+        const __m256i ahi = _mm256_srli_epi16(a, 7), alo = _mm256_and_si256(a, low7);
+        const __m256i bs = co_channel(ahi, alo, _mm256_srai_epi16(bpart, 7), _mm256_and_si256(bpart, low7));
+        const __m256i gs = co_channel(ahi, alo, _mm256_srai_epi16(gpart, 7), _mm256_and_si256(gpart, low7));
+        const __m256i rs = co_channel(ahi, alo, _mm256_srai_epi16(rpart, 7), _mm256_and_si256(rpart, low7));
+        co_put16<BPP, RGB>(rows[r], rows[r + 1], bs, gs, rs);
+    }
 }
 
 template <int H, int V, int BPP, bool RGB>
@@ -313,17 +401,15 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
     const int16_t* yb = s_blocks;
     const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
-    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127), zero = _mm256_setzero_si256();
+    const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        const __m256i cbw = co_gather(kTables.cb, cbl), crw = co_gather(kTables.cr, crl);
-        const __m256i cbFirst = _mm256_srai_epi32(_mm256_slli_epi32(cbw, 16), 16), cbSecond = _mm256_srai_epi32(cbw, 16);
-        const __m256i crFirst = _mm256_srai_epi32(_mm256_slli_epi32(crw, 16), 16), crSecond = _mm256_srai_epi32(crw, 16);
-        const __m128i bpart = co_narrow(cbFirst);
-        const __m128i gpart = _mm_add_epi16(co_narrow(cbSecond), co_narrow(crFirst));
-        const __m128i rpart = co_narrow(crSecond);
+        const Parts row = co_parts(cbl, crl);
+        const __m128i bpart = co_narrow(row.b), gpart = co_narrow(row.g), rpart = co_narrow(row.r);
         const __m128i parts[3] = {bpart, gpart, rpart};
         __m256i chi[H / 2][3], clo[H / 2][3];
+        #pragma GCC unroll 4
         for (int q = 0; q < H / 2; ++q)
+            #pragma GCC unroll 4
             for (int k = 0; k < 3; ++k) {
                 const __m256i p = co_spread<H>(parts[k], q);
                 chi[q][k] = _mm256_srai_epi16(p, 7);
@@ -333,6 +419,7 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
             const int r = cr * V + v;
             const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
             uint8_t* out = rows[r];
+            #pragma GCC unroll 4
             for (int q = 0; q < H / 2; ++q) {
                 const __m256i y = _mm256_inserti128_si256(
                     _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + 128 * q))),
@@ -342,77 +429,40 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
                 const __m256i bs = co_channel(ahi, alo, chi[q][0], clo[q][0]);
                 const __m256i gs = co_channel(ahi, alo, chi[q][1], clo[q][1]);
                 const __m256i rs = co_channel(ahi, alo, chi[q][2], clo[q][2]);
-                if constexpr (BPP == 2) {
-                    const __m256i top = _mm256_set1_epi16(255);
-                    const __m256i r8 = _mm256_max_epi16(_mm256_min_epi16(rs, top), zero);
-                    const __m256i g8 = _mm256_max_epi16(_mm256_min_epi16(gs, top), zero);
-                    const __m256i b8 = _mm256_max_epi16(_mm256_min_epi16(bs, top), zero);
-                    const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r8, 3), 10),
-                                                                      _mm256_slli_epi16(_mm256_srli_epi16(g8, 3), 5)),
-                                                      _mm256_srli_epi16(b8, 3));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * q), w);
-                } else {
-                    const __m256i first = _mm256_packus_epi16(RGB ? rs : bs, zero);
-                    const __m256i second = _mm256_packus_epi16(gs, zero);
-                    const __m256i third = _mm256_packus_epi16(RGB ? bs : rs, zero);
-                    const __m256i pair = _mm256_unpacklo_epi8(first, second);
-                    const __m256i last = _mm256_unpacklo_epi8(third, zero);
-                    const __m256i w0 = _mm256_unpacklo_epi16(pair, last), w1 = _mm256_unpackhi_epi16(pair, last);
-                    if constexpr (BPP == 3) {
-                        const __m256i z0 = co_pack_pixels3(w0), z1 = co_pack_pixels3(w1);
-                        const __m256i body = _mm256_or_si256(z0, _mm256_bslli_epi128(z1, 12));
-                        const __m256i tail = _mm256_bsrli_epi128(z1, 4);
-                        uint8_t* o = out + 48 * q;
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(body));
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(tail));
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(body, 1));
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(tail, 1));
-                    } else {
-                        // The fourth byte of each pixel is left as it is.
-                        const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
-                        uint8_t* o = out + 64 * q;
-                        const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
-                        const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
-                        const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o));
-                        const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + 32));
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
-                                            _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
-                    }
-                }
+                uint8_t* o = out + 16 * BPP * q;
+                co_put16<BPP, RGB>(o, o + 8 * BPP, bs, gs, rs);
             }
         }
     }
 }
 #endif
 #else
-// The common case, colour pixels at size: chroma row by chroma row, the
-// H x V pixels of one chroma sample sharing its contributions.
+// The common case, colour pixels at size: chroma row by chroma row, its
+// eight samples' contributions looked up once for the V rows they cover.
 template <int H, int V, int BPP, bool RGB>
 void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
     const int16_t* yb = s_blocks;
     const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        const int16_t* ylines[V];
-        uint8_t* out[V];
+        int32_t bp[8], gp[8], rp[8];
+        for (int cx = 0; cx < 8; ++cx) {
+            const Contribution& cbp = kTables.cb[uint16_t(cbl[cx]) >> 6];
+            const Contribution& crp = kTables.cr[uint16_t(crl[cx]) >> 6];
+            bp[cx] = cbp.first;
+            gp[cx] = cbp.second + crp.first;
+            rp[cx] = crp.second;
+        }
         for (int v = 0; v < V; ++v) {
             const int r = cr * V + v;
-            ylines[v] = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-            out[v] = rows[r];
-        }
-        for (int b = 0; b < H; ++b) {
-            for (int x = 0; x < 8; x += H) {
-                const int cx = (b * 8 + x) / H;
-                const Contribution& cbp = kTables.cb[uint16_t(cbl[cx]) >> 6];
-                const Contribution& crp = kTables.cr[uint16_t(crl[cx]) >> 6];
-                const int32_t bp = cbp.first, gp = cbp.second + crp.first, rp = crp.second;
-                for (int v = 0; v < V; ++v)
-                    for (int j = 0; j < H; ++j) {
-                        const int32_t yl = luma(ylines[v][b * 64 + x + j]);
-                        out[v] = put_rgb<BPP, RGB>(out[v], sat(yl + rp), sat(yl + gp), sat(yl + bp));
-                    }
-            }
+            const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
+            uint8_t* out = rows[r];
+            for (int b = 0; b < H; ++b)
+                for (int x = 0; x < 8; ++x) {
+                    const int c = (b * 8 + x) / H;
+                    const int32_t y = luma(yl[b * 64 + x]);
+                    out = put_rgb<BPP, RGB>(out, sat(y + rp[c]), sat(y + gp[c]), sat(y + bp[c]));
+                }
         }
     }
 }
@@ -422,6 +472,14 @@ void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
 template <int H, int V, bool GREY, bool SCALED>
 BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {
 #if defined(CO_AVX2)
+    if constexpr (!GREY && !SCALED && H == 1 && V == 1) {
+        if (CurrentVectorLevel() >= VECTOR_AVX2) switch (bpp) {
+            case 2: return write_rgb_1x1_avx2<2, false>;
+            case 3: return order ? write_rgb_1x1_avx2<3, true> : write_rgb_1x1_avx2<3, false>;
+            case 4: return order ? write_rgb_1x1_avx2<4, true> : write_rgb_1x1_avx2<4, false>;
+            default: break;
+            }
+    }
     if constexpr (!GREY && !SCALED && H >= 2) {
         if (CurrentVectorLevel() >= VECTOR_AVX2) switch (bpp) {
             case 2: return write_rgb_at_size_avx2<H, V, 2, false>;

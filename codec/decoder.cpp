@@ -12,6 +12,7 @@
 #include "codec/idct.h"
 #include "codec/jfif.h"
 #include "codec/strips.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -29,12 +30,21 @@ struct Decoder {
     uint32_t rowOffset;             // image row of the MCU row
     uint16_t pixelBytes;            // bytes per pixel in the caller's rows
     BlockWriter writer;
+    IdctKernel idct;                // chosen with the tables, for the run's vector level
+    IdctPairKernel idctPair;        // two blocks at once, where the level has it
+    uint16_t mcuBlocks;             // blocks of an MCU, all components
+    HuffmanBlockTables blockTables[6];
+    const int16_t* blockQuant[6];
 };
 
 Decoder s_dec;
 DecoderSettings s_settings = {SCALE_MODE_AT_SIZE, nullptr, nullptr, nullptr, 0, nullptr, 0};
 ContainerReader s_containerReader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
+// Short-code tables of the components' DC and AC tables, built with the
+// tables each run; components that share a table share its short codes.
+uint32_t s_fastAc[3][HUFF_FAST_ENTRIES];
+uint32_t s_fastDc[3][HUFF_FAST_DC_ENTRIES];
 
 int16_t dec_quant_builder(const uint8_t* rawZigzag, void** out) {
     int16_t* table = static_cast<int16_t*>(AllocCodecMemory(DEQUANT_FAST_WORDS * sizeof(int16_t)));
@@ -89,17 +99,18 @@ int16_t dec_decode_mcu() {
     }
     // Without an interval a marker is not acted on inside the scan: the
     // remaining MCUs decode from the bits before it, then from zero bits.
-    int16_t* block = dec_blocks;
-    int16_t* pred = DcPredictors();
-    // The plain and fast block decoders are one code; the natural-order form
-    // of it spares the transform its de-zig-zag.
-    for (uint16_t c = 0; c < s_dec.components; ++c) {
-        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b, block += 64) {
-            int16_t rc = DecodeHuffmanBlockNatural(block, &pred[c], s_dec.dc[c], s_dec.ac[c]);
-            if (rc != 0) return rc;
-            DequantizeIdctBlockNatural(block, s_dec.quant[c], HuffmanLastCoefficient());
-        }
-    }
+    // The natural-order block decoder spares the transform its de-zig-zag.
+    // Every block is decoded first, so that the transform can take them in pairs.
+    int last[6];
+    const int n = s_dec.mcuBlocks;
+    int16_t rc = DecodeHuffmanMcuNatural(dec_blocks, uint16_t(n), s_dec.blockTables, last);
+    if (rc != 0) return rc;
+    int k = 0;
+    if (s_dec.idctPair != nullptr)
+        for (; k + 1 < n; k += 2)
+            s_dec.idctPair(dec_blocks + 64 * k, s_dec.blockQuant[k], last[k], dec_blocks + 64 * (k + 1),
+                           s_dec.blockQuant[k + 1], last[k + 1]);
+    for (; k < n; ++k) s_dec.idct(dec_blocks + 64 * k, s_dec.blockQuant[k], last[k]);
     return 0;
 }
 
@@ -230,8 +241,34 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
         s_dec.ac[c] = static_cast<const uint16_t*>(GetDerivedTable(2, k, 2));
         if (c < s_dec.components && (!s_dec.quant[c] || !s_dec.dc[c] || !s_dec.ac[c])) return ERR_NO_MEMORY;
     }
+    const uint32_t* fastAc[3] = {};
+    const uint32_t* fastDc[3] = {};
+    for (uint16_t c = 0; c < s_dec.components; ++c) {
+        for (uint16_t e = 0; e < c; ++e) {
+            if (s_dec.ac[e] == s_dec.ac[c]) fastAc[c] = fastAc[e];
+            if (s_dec.dc[e] == s_dec.dc[c]) fastDc[c] = fastDc[e];
+        }
+        if (fastAc[c] == nullptr) {
+            BuildFastAcTable(s_dec.ac[c], s_fastAc[c]);
+            fastAc[c] = s_fastAc[c];
+        }
+        if (fastDc[c] == nullptr) {
+            BuildFastDcTable(s_dec.dc[c], s_fastDc[c]);
+            fastDc[c] = s_fastDc[c];
+        }
+    }
+    s_dec.mcuBlocks = 0;
+    for (uint16_t c = 0; c < s_dec.components; ++c)
+        for (uint16_t b = 0; b < s_dec.blocks[c]; ++b) {
+            if (s_dec.mcuBlocks >= 6) return ERR_UNIT_WIDTH;
+            s_dec.blockTables[s_dec.mcuBlocks] =
+                HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], fastAc[c], fastDc[c]};
+            s_dec.blockQuant[s_dec.mcuBlocks++] = s_dec.quant[c];
+        }
     s_dec.restartInterval = setup->restartInterval;
     s_dec.restartsLeft = s_dec.restartInterval;
+    s_dec.idct = SelectIdctKernel(CurrentVectorLevel());
+    s_dec.idctPair = SelectIdctPairKernel(CurrentVectorLevel());
     return 0;
 }
 

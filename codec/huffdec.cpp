@@ -102,36 +102,52 @@ inline void br_consume(int n) {
 }
 
 // The window of one block decode, held in locals: the block's 16-bit stores
-// could otherwise alias the reader's 16-bit flags and force the window to
-// memory after each coefficient.
+// could otherwise alias the reader's 16-bit flags and fields and force them
+// through memory after each coefficient. fastEnd: the last position from
+// which eight bytes may be read straight (null when a marker was met or the
+// data ended, so that every fill takes the slow road then).
 struct Window {
     uint64_t acc;
     int32_t bits;
+    const uint8_t* p;
+    const uint8_t* fastEnd;
 };
+
+inline void win_load(Window& w) {
+    w.acc = s_reader.acc;
+    w.bits = s_reader.bits;
+    w.p = s_reader.p;
+    const bool straight = !s_reader.marker && !s_reader.dry && s_reader.end - s_reader.p >= 8;
+    w.fastEnd = straight ? s_reader.end - 8 : nullptr;
+}
+
+inline void win_store(const Window& w) {
+    s_reader.acc = w.acc;
+    s_reader.bits = w.bits;
+    s_reader.p = w.p;
+}
 
 // Tops the window up to 32 bits or more: eight bytes without 0xFF taken
 // straight from the chunk (what one round of br_fill_slow does), anything
 // else through br_fill_slow.
 inline void win_fill(Window& w) {
     if (w.bits >= 32) return;
-    if (!s_reader.marker && !s_reader.dry && s_reader.end - s_reader.p >= 8) {
+    if (w.fastEnd != nullptr && w.p <= w.fastEnd) {
         uint64_t v;
-        std::memcpy(&v, s_reader.p, 8);
+        std::memcpy(&v, w.p, 8);
         v = __builtin_bswap64(v);
         if (!br_has_ff(v)) {
             const int k = (64 - w.bits) >> 3;
             const uint64_t take = k == 8 ? v : v >> (64 - 8 * k);
             w.acc |= take << (64 - w.bits - 8 * k);
             w.bits += 8 * k;
-            s_reader.p += k;
+            w.p += k;
             return;
         }
     }
-    s_reader.acc = w.acc;
-    s_reader.bits = w.bits;
+    win_store(w);
     br_fill_slow();
-    w.acc = s_reader.acc;
-    w.bits = s_reader.bits;
+    win_load(w);
 }
 
 // The s bits behind a code of len bits, sign-extended (T.81 F.2.2.1).
@@ -149,19 +165,36 @@ inline uint16_t br_lookup(const uint16_t* table, uint32_t peek, int firstBits) {
     return e;
 }
 
+// Short-code entries: bits consumed (code and value, 0: none), end of
+// block, zero run, and the coefficient in the top 16 bits.
+constexpr uint32_t FAST_END = 0x20;
+
 // NATURAL: each coefficient goes to its natural-order position instead.
-template <bool NATURAL>
-int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
-                        const uint16_t* acTable) {
-    ZeroBlock(block);
-    Window w{s_reader.acc, s_reader.bits};
+// fast: the AC table's short-code table (BuildFastAcTable), or null.
+// One block on the window w; gives the zig-zag index of its last coefficient.
+// ZERO: the block is cleared first (else the caller cleared it).
+// fastDc: the DC table's short-code table (BuildFastDcTable), or null.
+// SHORT: both short-code tables are there (no test per coefficient).
+template <bool NATURAL, bool ZERO = true, bool SHORT = false>
+inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, int16_t* predictor,
+                                                   const uint16_t* dcTable, const uint16_t* acTable,
+                                                   const uint32_t* fast, const uint32_t* fastDc = nullptr) {
+    if constexpr (ZERO) ZeroBlock(block);
     win_fill(w);
-    uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
-    int len = e >> 8, s = e & 0x0F;   // the table build keeps DC symbols within 0..11
+    const uint32_t fd = SHORT || fastDc != nullptr ? fastDc[w.acc >> (64 - HUFF_FAST_DC_BITS)] : 0;
+    int len;
     int32_t diff = 0;
-    if (s != 0) {
-        diff = win_value(w.acc, len, s);
-        len += s;
+    if (fd != 0) {
+        len = int(fd & 31);
+        diff = int16_t(fd >> 16);
+    } else {
+        const uint16_t e = br_lookup(dcTable, uint32_t(w.acc >> 48), HUFF_DC_FIRST_BITS);
+        len = e >> 8;
+        const int s = e & 0x0F;   // the table build keeps DC symbols within 0..11
+        if (s != 0) {
+            diff = win_value(w.acc, len, s);
+            len += s;
+        }
     }
     *predictor = int16_t(*predictor + diff);
     block[0] = *predictor;
@@ -171,7 +204,22 @@ int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTa
 
     for (int k = 1; k < 64;) {
         win_fill(w);
-        e = br_lookup(acTable, uint32_t(w.acc >> 48), HUFF_AC_FIRST_BITS);
+        if (SHORT || fast != nullptr) {
+            const uint32_t f = fast[w.acc >> (64 - HUFF_FAST_BITS)];
+            if (f != 0) {
+                const int taken = int(f & 31);
+                w.acc <<= taken;
+                w.bits -= taken;
+                if (f & FAST_END) break;
+                k += int(f >> 8) & 15;
+                if (k > 63) break;
+                last = k;
+                block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(f >> 16);
+                ++k;
+                continue;
+            }
+        }
+        const uint16_t e = br_lookup(acTable, uint32_t(w.acc >> 48), HUFF_AC_FIRST_BITS);
         len = e >> 8;
         int rs = e & 0xFF;
         if (rs == 0) {   // end of block
@@ -179,7 +227,7 @@ int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTa
             w.bits -= len;
             break;
         }
-        s = rs & 0x0F;
+        const int s = rs & 0x0F;
         if (s == 0) {    // zero run of 16 (and any other size-0 symbol)
             w.acc <<= len;
             w.bits -= len;
@@ -195,9 +243,17 @@ int16_t br_decode_block(int16_t* block, int16_t* predictor, const uint16_t* dcTa
         block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(v);
         ++k;
     }
-    s_reader.acc = w.acc;
-    s_reader.bits = w.bits;
-    s_last = last;
+    return last;
+}
+
+template <bool NATURAL>
+inline __attribute__((always_inline)) int16_t br_decode_block(int16_t* block, int16_t* predictor,
+                                                              const uint16_t* dcTable, const uint16_t* acTable,
+                                                              const uint32_t* fast) {
+    Window w;
+    win_load(w);
+    s_last = br_block<NATURAL>(w, block, predictor, dcTable, acTable, fast);
+    win_store(w);
     return s_reader.error;
 }
 
@@ -271,18 +327,72 @@ int HuffmanLastCoefficient() { return s_last; }
 
 int16_t DecodeHuffmanBlock(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                            const uint16_t* acTable) {
-    return br_decode_block<false>(block, predictor, dcTable, acTable);
+    return br_decode_block<false>(block, predictor, dcTable, acTable, nullptr);
 }
 
 // Every refill is bounded by the chunk end, so the fast form is the same code.
 int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                const uint16_t* acTable) {
-    return br_decode_block<false>(block, predictor, dcTable, acTable);
+    return br_decode_block<false>(block, predictor, dcTable, acTable, nullptr);
 }
 
 int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                   const uint16_t* acTable) {
-    return br_decode_block<true>(block, predictor, dcTable, acTable);
+    return br_decode_block<true>(block, predictor, dcTable, acTable, nullptr);
+}
+
+int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                                      const uint16_t* acTable, const uint32_t* fast) {
+    return br_decode_block<true>(block, predictor, dcTable, acTable, fast);
+}
+
+int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts) {
+    // All blocks cleared at once: a wide clear of up to 768 bytes costs less
+    // than one per block.
+    std::memset(blocks, 0, size_t(count) * 64 * sizeof(int16_t));
+    Window w;
+    win_load(w);
+    for (uint16_t i = 0; i < count; ++i) {
+        const HuffmanBlockTables& t = tables[i];
+        lasts[i] = br_block<true, false, true>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast, t.fastDc);
+        if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
+            s_last = lasts[i];
+            win_store(w);
+            return s_reader.error;
+        }
+    }
+    if (count != 0) s_last = lasts[count - 1];
+    win_store(w);
+    return 0;
+}
+
+void BuildFastDcTable(const uint16_t* dcTable, uint32_t* fast) {
+    constexpr int F = HUFF_FAST_DC_BITS;
+    for (uint32_t i = 0; i < (1u << F); ++i) {
+        fast[i] = 0;
+        const uint16_t e = br_lookup(dcTable, i << (16 - F), HUFF_DC_FIRST_BITS);
+        const int len = e >> 8, s = e & 0x0F;
+        if (len + s > F) continue;
+        const int32_t v = s != 0 ? win_value(uint64_t(i) << (64 - F), len, s) : 0;
+        fast[i] = (uint32_t(uint16_t(int16_t(v))) << 16) | uint32_t(len + s);
+    }
+}
+
+void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast) {
+    constexpr int F = HUFF_FAST_BITS;
+    for (uint32_t i = 0; i < (1u << F); ++i) {
+        fast[i] = 0;
+        const uint16_t e = br_lookup(acTable, i << (16 - F), HUFF_AC_FIRST_BITS);
+        const int len = e >> 8, rs = e & 0xFF, s = rs & 0x0F;
+        if (len + s > F) continue;
+        if (rs == 0) {
+            fast[i] = FAST_END | uint32_t(len);
+        } else if (s != 0) {   // zero runs of 16 keep the long road
+            const uint64_t acc = uint64_t(i) << (64 - F);
+            const int32_t v = win_value(acc, len, s);
+            fast[i] = (uint32_t(uint16_t(int16_t(v))) << 16) | uint32_t(rs >> 4) << 8 | uint32_t(len + s);
+        }
+    }
 }
 
 int16_t HuffmanDecodeTableEntries(const uint8_t* raw, uint16_t firstBits, uint32_t* entries) {

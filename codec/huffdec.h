@@ -48,6 +48,33 @@ int16_t DecodeHuffmanBlockFast(int16_t* block, int16_t* predictor, const uint16_
 int16_t DecodeHuffmanBlockNatural(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
                                   const uint16_t* acTable);
 
+// The same, with a table of the AC codes whose code and value bits fit in
+// HUFF_FAST_BITS, each decoded whole by one look-up (BuildFastAcTable fills
+// HUFF_FAST_ENTRIES words from a decode table).
+constexpr int HUFF_FAST_BITS = 11;
+constexpr uint32_t HUFF_FAST_ENTRIES = 1u << HUFF_FAST_BITS;
+int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const uint16_t* dcTable,
+                                      const uint16_t* acTable, const uint32_t* fast);
+void BuildFastAcTable(const uint16_t* acTable, uint32_t* fast);
+// Its DC counterpart: each DC code and difference within HUFF_FAST_DC_BITS
+// by one look-up.
+constexpr int HUFF_FAST_DC_BITS = 9;
+constexpr uint32_t HUFF_FAST_DC_ENTRIES = 1u << HUFF_FAST_DC_BITS;
+void BuildFastDcTable(const uint16_t* dcTable, uint32_t* fast);
+
+// The blocks of one MCU in a row, as that many DecodeHuffmanBlockNaturalFast
+// calls would decode them (each block's tables and predictor in tables[i],
+// its last zig-zag index into lasts[i]), the window held in registers
+// between blocks. Both short-code tables of every block must be given.
+struct HuffmanBlockTables {
+    int16_t* predictor;
+    const uint16_t* dc;
+    const uint16_t* ac;
+    const uint32_t* fast;
+    const uint32_t* fastDc;
+};
+int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts);
+
 // raw: 16 counts then the symbols; firstBits 11 (DC) or 10 (AC).
 // HuffmanDecodeTableEntries checks the table (symbol count, a code space that
 // is not over-filled, DC symbols within the baseline categories) and gives the

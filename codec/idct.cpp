@@ -7,10 +7,11 @@
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "codec/codec.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -32,14 +33,13 @@ typedef int32_t V32 __attribute__((vector_size(32)));
 
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
 // (a x b + 16384) >> 15 per lane, low 16 bits kept. From the high and low
-// halves of the products: with P = hi x 65536 + lo, that is 2 hi + (lo >> 15)
-// + ((lo & 0x7FFF) + 16384) >> 15, each term in 16 bits.
+// halves of the products: with P = hi x 65536 + lo (lo unsigned), that is
+// 2 hi + ((lo >> 14) + 1) >> 1, the last term an average with 0.
 inline V16 mul_round15(V16 a, __m128i b) {
     const __m128i x = __m128i(a);
     const __m128i hi = _mm_mulhi_epi16(x, b), lo = _mm_mullo_epi16(x, b);
-    const __m128i round =
-        _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(lo, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x4000)), 15);
-    return V16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(hi, hi), _mm_srli_epi16(lo, 15)), round));
+    const __m128i round = _mm_avg_epu16(_mm_srli_epi16(lo, 14), _mm_setzero_si128());
+    return V16(_mm_add_epi16(_mm_add_epi16(hi, hi), round));
 }
 #endif
 
@@ -55,31 +55,43 @@ inline V16 idct_mul(int32_t c, V16 x) {
 #endif
 }
 
+struct PlainMul {
+    static inline __attribute__((always_inline)) void mul(int32_t c, V16& x) { x = idct_mul(c, x); }
+};
+
 // The 1-D transform on x[0..7], each a lane vector; results into out[0..7].
-inline __attribute__((always_inline)) void idct_1d(const V16* x, V16* out) {
-    V16 a0 = x[0] + x[4], a4 = x[0] - x[4];
-    V16 a1 = x[1] + x[7], a7 = idct_mul(kC1, V16(x[1] - x[7]));
-    V16 a2 = x[2] + x[6], a6 = idct_mul(kC2, V16(x[2] - x[6]));
-    V16 a3 = x[3] + x[5], a5 = idct_mul(kC3, V16(x[3] - x[5]));
+template <typename Mul = PlainMul, typename V = V16>
+inline __attribute__((always_inline)) void idct_1d(const V* x, V* out) {
+    V a0 = x[0] + x[4], a4 = x[0] - x[4];
+    // Products through references: a 256-bit lane vector may only pass by
+    // value between AVX2 functions.
+    V a1 = x[1] + x[7], a7 = x[1] - x[7];
+    V a2 = x[2] + x[6], a6 = x[2] - x[6];
+    V a3 = x[3] + x[5], a5 = x[3] - x[5];
+    Mul::mul(kC1, a7);
+    Mul::mul(kC2, a6);
+    Mul::mul(kC3, a5);
 
-    V16 e0 = a0 + a2, e3 = a0 - a2;
-    V16 d = a6 - a2;
-    V16 e1 = a4 + d, e2 = a4 - d;
+    V e0 = a0 + a2, e3 = a0 - a2;
+    V d = a6 - a2;
+    V e1 = a4 + d, e2 = a4 - d;
 
-    V16 p = a7 - a1, q = a5 - a3;
-    V16 o1 = p + q;
-    V16 o3 = idct_mul(kC2, V16(p - q));
-    V16 o0 = a1 + a3;
-    V16 o2 = idct_mul(kC2, V16(a1 - a3));
+    V p = a7 - a1, q = a5 - a3;
+    V o1 = p + q;
+    V o3 = p - q;
+    V o0 = a1 + a3;
+    V o2 = a1 - a3;
+    Mul::mul(kC2, o3);
+    Mul::mul(kC2, o2);
 
     out[0] = e0 + o0;
     out[7] = e0 - o0;
-    V16 g = o3 - o0;
+    V g = o3 - o0;
     out[3] = e3 + g;
     out[4] = e3 - g;
     out[1] = e1 + o1;
     out[6] = e1 - o1;
-    V16 h = o2 - o1;
+    V h = o2 - o1;
     out[2] = e2 + h;
     out[5] = e2 - h;
 }
@@ -147,7 +159,8 @@ inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
 }
 
 // The transform of the dequantised rows and the output step into block.
-void idct_finish(V16* rows, int last, int16_t* block) {
+template <typename Mul = PlainMul>
+inline __attribute__((always_inline)) void idct_finish(V16* rows, int last, int16_t* block) {
     if (last == 0) {
         // Both passes carry a lone DC straight through to every output.
         const V16 o = V16{} + idct_out(reinterpret_cast<int16_t*>(rows)[0]);
@@ -155,12 +168,150 @@ void idct_finish(V16* rows, int last, int16_t* block) {
         return;
     }
     V16 t[8], cols[8];
-    idct_1d(rows, t);            // columns: all eight at once, row vectors in and out
+    idct_1d<Mul>(rows, t);       // columns: all eight at once, row vectors in and out
     idct_transpose(t, cols);
-    idct_1d(cols, t);            // rows: lane r is row r, vector j is column j
+    idct_1d<Mul>(cols, t);       // rows: lane r is row r, vector j is column j
     for (int j = 0; j < 8; ++j) t[j] = idct_out(t[j]);
     idct_transpose(t, rows);
     std::memcpy(block, rows, 8 * sizeof(V16));
+}
+
+
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR) && (defined(__x86_64__) || defined(__i386__))
+#define IDCT_AVX2 1
+#define IDCT_TARGET __attribute__((target("avx2")))
+// With SSSE3 and up, one pmulhrsw gives (a x b + 16384) >> 15 exactly, the
+// 32768 of -32768 x -32768 wrapping as the 16-bit sum does.
+struct RoundingMul {
+    // Not always_inline: it may only be inlined into AVX2 code, which the
+    // flattened kernel below does.
+    IDCT_TARGET static inline void mul(int32_t c, V16& x) {
+        x = V16(_mm_mulhrs_epi16(__m128i(V16(x + x)), _mm_set1_epi16(int16_t(c))));
+    }
+};
+
+IDCT_TARGET __attribute__((flatten)) void idct_natural_avx2(int16_t* block, const int16_t* table, int last) {
+    V16 rows[8];
+    if (last == 0) {
+        reinterpret_cast<int16_t*>(rows)[0] = dequant(block[0], table[0], table[64]);
+    } else {
+        for (int r = 0; r < 8; ++r) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 8 * r));
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 128 + 8 * r));
+            rows[r] = V16(_mm_mulhrs_epi16(_mm_mullo_epi16(x, p), m));
+        }
+    }
+    idct_finish<RoundingMul>(rows, last, block);
+}
+
+// Two blocks at once: the first in the low 128 bits of every register, the
+// second in the high ones; each half runs exactly the one-block arithmetic.
+typedef int16_t W16 __attribute__((vector_size(32)));
+
+struct RoundingMul2 {
+    IDCT_TARGET static inline void mul(int32_t c, W16& x) {
+        x = W16(_mm256_mulhrs_epi16(__m256i(W16(x + x)), _mm256_set1_epi16(int16_t(c))));
+    }
+};
+
+// The 128-bit transpose in each half.
+IDCT_TARGET inline void idct_transpose2(const W16* r, W16* out) {
+    __m256i t[8], u[8];
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi16(__m256i(r[i]), __m256i(r[i + 1]));
+        t[i + 1] = _mm256_unpackhi_epi16(__m256i(r[i]), __m256i(r[i + 1]));
+    }
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi32(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi32(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi32(t[i + 1], t[i + 3]);
+    }
+    #pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = W16(_mm256_unpacklo_epi64(u[i], u[i + 4]));
+        out[2 * i + 1] = W16(_mm256_unpackhi_epi64(u[i], u[i + 4]));
+    }
+}
+
+IDCT_TARGET inline W16 idct_out2(W16 v) {
+    W16 hi = v > 4095, lo = v < -4096;
+    W16 scaled = v * 8;
+    const W16 lowest = W16{} + int16_t(-32768);
+    return (scaled & ~(hi | lo)) | (hi & 32767) | (lo & lowest);
+}
+
+IDCT_TARGET inline __m256i idct_load2(const int16_t* a, const int16_t* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const int16_t* q0, int last0, int16_t* b1,
+                                                              const int16_t* q1, int last1) {
+    if (last0 == 0 && last1 == 0) {
+        idct_natural_avx2(b0, q0, 0);
+        idct_natural_avx2(b1, q1, 0);
+        return;
+    }
+    // A lone DC through the whole transform gives the flat block the
+    // one-block shortcut gives.
+    W16 rows[8], t[8], cols[8];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const __m256i x = idct_load2(b0 + 8 * r, b1 + 8 * r);
+        const __m256i m = idct_load2(q0 + 8 * r, q1 + 8 * r);
+        const __m256i p = idct_load2(q0 + 128 + 8 * r, q1 + 128 + 8 * r);
+        rows[r] = W16(_mm256_mulhrs_epi16(_mm256_mullo_epi16(x, p), m));
+    }
+    // Only the first row set (in both blocks): the column pass carries it to
+    // every row unchanged, as it would compute it.
+    __m256i below = __m256i(rows[1]);
+    #pragma GCC unroll 8
+    for (int r = 2; r < 8; ++r) below = _mm256_or_si256(below, __m256i(rows[r]));
+    if (_mm256_testz_si256(below, below)) {
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) t[r] = rows[0];
+    } else {
+        idct_1d<RoundingMul2>(rows, t);
+    }
+    idct_transpose2(t, cols);
+    idct_1d<RoundingMul2>(cols, t);
+    #pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) t[j] = idct_out2(t[j]);
+    idct_transpose2(t, rows);
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b0 + 8 * r), _mm256_castsi256_si128(__m256i(rows[r])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b1 + 8 * r), _mm256_extracti128_si256(__m256i(rows[r]), 1));
+    }
+}
+#endif
+
+// The reference: every step of the lane code one value at a time.
+inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
+
+void ref_idct_1d(const int16_t* x, int16_t* out) {
+    const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
+    const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
+    const int16_t a2 = w16(x[2] + x[6]), a6 = ref_mul(kC2, w16(x[2] - x[6]));
+    const int16_t a3 = w16(x[3] + x[5]), a5 = ref_mul(kC3, w16(x[3] - x[5]));
+    const int16_t e0 = w16(a0 + a2), e3 = w16(a0 - a2), d = w16(a6 - a2);
+    const int16_t e1 = w16(a4 + d), e2 = w16(a4 - d);
+    const int16_t p = w16(a7 - a1), q = w16(a5 - a3);
+    const int16_t o1 = w16(p + q), o3 = ref_mul(kC2, w16(p - q));
+    const int16_t o0 = w16(a1 + a3), o2 = ref_mul(kC2, w16(a1 - a3));
+    const int16_t g = w16(o3 - o0), h = w16(o2 - o1);
+    out[0] = w16(e0 + o0);
+    out[7] = w16(e0 - o0);
+    out[3] = w16(e3 + g);
+    out[4] = w16(e3 - g);
+    out[1] = w16(e1 + o1);
+    out[6] = w16(e1 - o1);
+    out[2] = w16(e2 + h);
+    out[5] = w16(e2 - h);
 }
 
 }  // namespace
@@ -216,4 +367,42 @@ void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) 
         }
     }
     idct_finish(rows, last, block);
+}
+
+void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, int last) {
+    int16_t w[64] = {};
+    if (last == 0) {
+        const int16_t o = idct_out(dequant(block[0], table[0], table[64]));
+        for (int i = 0; i < 64; ++i) block[i] = o;
+        return;
+    }
+    for (int n = 0; n < 64; ++n) w[n] = dequant(block[n], table[n], table[64 + n]);
+    int16_t t[64];
+    for (int j = 0; j < 8; ++j) {   // columns
+        int16_t x[8], o[8];
+        for (int k = 0; k < 8; ++k) x[k] = w[8 * k + j];
+        ref_idct_1d(x, o);
+        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+    }
+    for (int r = 0; r < 8; ++r) {   // rows
+        int16_t o[8];
+        ref_idct_1d(t + 8 * r, o);
+        for (int m = 0; m < 8; ++m) block[8 * r + m] = idct_out(o[m]);
+    }
+}
+
+IdctKernel SelectIdctKernel(int16_t level) {
+#if defined(IDCT_AVX2)
+    if (level >= VECTOR_AVX2) return idct_natural_avx2;
+#endif
+    (void)level;
+    return DequantizeIdctBlockNatural;
+}
+
+IdctPairKernel SelectIdctPairKernel(int16_t level) {
+#if defined(IDCT_AVX2)
+    if (level >= VECTOR_AVX2) return idct_natural2_avx2;
+#endif
+    (void)level;
+    return nullptr;
 }

@@ -23,6 +23,18 @@ void MakeDequantTableFast(const uint8_t* zigzagTable, int16_t* table);
 // (last is still a zig-zag index) and the table is the decoder's form.
 void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last);
 
+// The same one value at a time: the reference the lane forms must match.
+void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, int last);
+// DequantizeIdctBlockNatural's form for a vector level (VECTOR_*), chosen
+// once per run; every form gives the reference's bytes.
+typedef void (*IdctKernel)(int16_t* block, const int16_t* table, int last);
+IdctKernel SelectIdctKernel(int16_t level);
+// Two blocks in one pass, each as the one-block form gives it; none (null)
+// below AVX2.
+typedef void (*IdctPairKernel)(int16_t* block0, const int16_t* table0, int last0, int16_t* block1,
+                               const int16_t* table1, int last1);
+IdctPairKernel SelectIdctPairKernel(int16_t level);
+
 // 64 coefficients set to 0 by eight 16-byte stores (compilers otherwise pick
 // a string store, which costs more for 128 bytes).
 inline void ZeroBlock(int16_t* block) {

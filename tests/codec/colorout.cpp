@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "codec/vector.h"
+
 namespace {
 
 int16_t level(int sample) { return int16_t((sample - 128) * 256); }
@@ -173,6 +175,9 @@ TEST(ColorOut, RepeatCounts) {
 // Output at size (mode 1) byte for byte against the scaled writers with every
 // repeat count 1, on random blocks that reach both ends of the saturation;
 // the fourth byte of 32-bit pixels stays as it was.
+// The at-size writers (vector forms at every level) against the scaled one
+// (one pixel at a time, the tables' own rule) with unit repeats: random and
+// extreme samples, then MCUs whose chroma runs through every table index.
 TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
     uint32_t seed = 11;
     auto next = [&seed] {
@@ -180,26 +185,43 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
         return seed >> 8;
     };
     const int16_t layouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
-    const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8};
+    const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8}, lumaBlocks[] = {2, 1, 4, 4};
     const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    for (int l = 0; l < 4; ++l)
-        for (uint16_t bpp = 2; bpp <= 4; ++bpp)
-            for (uint16_t order = 0; order < 2; ++order)
-                for (int n = 0; n < 40; ++n) {
-                    Mcu at(heights[l], widths[l] * bpp), scaled(heights[l], widths[l] * bpp);
-                    for (int i = 0; i < 6 * 64; ++i) {
-                        const uint32_t r = next();
-                        const int16_t v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
-                        at.blocks[i] = scaled.blocks[i] = n % 2 ? v : int16_t(v / 8);
+    struct Restore {
+        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
+    } restore;
+    for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
+        SetVectorLevel(vl);
+        for (int l = 0; l < 4; ++l)
+            for (uint16_t bpp = 2; bpp <= 4; ++bpp)
+                for (uint16_t order = 0; order < 2; ++order)
+                    for (int n = 0; n < 56; ++n) {
+                        Mcu at(heights[l], widths[l] * bpp), scaled(heights[l], widths[l] * bpp);
+                        for (int i = 0; i < 6 * 64; ++i) {
+                            const uint32_t r = next();
+                            const int16_t v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
+                            at.blocks[i] = scaled.blocks[i] = n % 2 ? v : int16_t(v / 8);
+                        }
+                        if (n >= 40) {   // indices 64 (n - 40) .. of the 1024, low bits at random
+                            const int cb = 64 * lumaBlocks[l];
+                            for (int i = 0; i < 64; ++i) {
+                                const int index = 64 * (n - 40) + i;
+                                at.blocks[cb + i] = scaled.blocks[cb + i] = int16_t((index << 6) | (next() & 63));
+                                at.blocks[cb + 64 + i] = scaled.blocks[cb + 64 + i] =
+                                    int16_t(((1023 - index) << 6) | (next() & 63));
+                            }
+                        }
+                        SetColorOutput(at.blocks, bpp, order, 1);
+                        SelectBlockWriter(layouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
+                        SetColorOutput(scaled.blocks, bpp, order, 2);
+                        SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
+                        for (int r = 0; r < heights[l]; ++r)
+                            ASSERT_EQ(at.rows[r], scaled.rows[r])
+                                << "level " << vl << " layout " << l << " bytes " << bpp;
+                        if (bpp == 4) { EXPECT_EQ(at.rows[0][3], 0xEE); }
                     }
-                    SetColorOutput(at.blocks, bpp, order, 1);
-                    SelectBlockWriter(layouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
-                    SetColorOutput(scaled.blocks, bpp, order, 2);
-                    SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
-                    for (int r = 0; r < heights[l]; ++r) ASSERT_EQ(at.rows[r], scaled.rows[r]) << l << " " << bpp;
-                    if (bpp == 4) { EXPECT_EQ(at.rows[0][3], 0xEE); }
-                }
+    }
 }
 
 }  // namespace

@@ -398,26 +398,32 @@ TEST(HuffmanDecode, RunPastTheBlockStaysInside) {
 
 // The decoder's natural-order form reads the same bits as the zig-zag one and
 // puts each coefficient at its natural position, on arbitrary bytes (stuffed
-// 0xFF, markers, runs past the block, the end of the data) in small chunks.
+// 0xFF, markers, runs past the block, the end of the data) in small chunks;
+// so does the form with the short-code table, under both tables.
 TEST(HuffmanDecode, NaturalOrderFormMatchesZigzag) {
-    Tables t(ANNEX_K_DC_LUMA, ANNEX_K_AC_LUMA);
+    Tables luma(ANNEX_K_DC_LUMA, ANNEX_K_AC_LUMA), chroma(ANNEX_K_DC_CHROMA, ANNEX_K_AC_CHROMA);
+    static uint32_t fast[2][HUFF_FAST_ENTRIES];
+    BuildFastAcTable(luma.ac, fast[0]);
+    BuildFastAcTable(chroma.ac, fast[1]);
     uint32_t seed = 5;
-    for (int round = 0; round < 20; ++round) {
-        FakeSource a, b;
+    for (int round = 0; round < 40; ++round) {
+        const Tables& t = round % 2 ? chroma : luma;
+        const uint32_t* shortCodes = fast[round % 2];
+        FakeSource a, b, c;
         for (int i = 0; i < 3000; ++i) {
             seed = seed * 1664525u + 1013904223u;
             a.data.push_back(uint8_t(seed >> 24));
             if (a.data.back() == 0xFF && (seed >> 8) % 64 != 0) a.data.push_back(0);   // mostly stuffed
         }
-        a.chunk = b.chunk = 61 + round;
-        b.data = a.data;
+        a.chunk = b.chunk = c.chunk = 61 + round;
+        b.data = c.data = a.data;
         struct Run {
             std::vector<std::vector<int16_t>> blocks;
             std::vector<int> lasts;
             std::vector<uint32_t> windows;
             int16_t rc;
         };
-        auto run = [&t](FakeSource* src, bool natural) {
+        auto run = [&t, shortCodes](FakeSource* src, int form) {
             Run r;
             g_src = src;
             SetBitSource(fake_source);
@@ -426,22 +432,102 @@ TEST(HuffmanDecode, NaturalOrderFormMatchesZigzag) {
             ResetDcPredictors();
             for (int i = 0; i < 400 && r.rc == 0; ++i) {
                 std::vector<int16_t> blk(64);
-                r.rc = natural ? DecodeHuffmanBlockNatural(blk.data(), &DcPredictors()[0], t.dc, t.ac)
-                               : DecodeHuffmanBlock(blk.data(), &DcPredictors()[0], t.dc, t.ac);
+                int16_t* pred = &DcPredictors()[0];
+                r.rc = form == 2   ? DecodeHuffmanBlockNaturalFast(blk.data(), pred, t.dc, t.ac, shortCodes)
+                       : form == 1 ? DecodeHuffmanBlockNatural(blk.data(), pred, t.dc, t.ac)
+                                   : DecodeHuffmanBlock(blk.data(), pred, t.dc, t.ac);
                 r.blocks.push_back(blk);
                 r.lasts.push_back(HuffmanLastCoefficient());
                 r.windows.push_back(BitReaderWindow());
             }
             return r;
         };
-        const Run zz = run(&a, false), nat = run(&b, true);
+        const Run zz = run(&a, 0), nat = run(&b, 1), quick = run(&c, 2);
         ASSERT_EQ(zz.rc, nat.rc);
+        ASSERT_EQ(quick.rc, nat.rc);
+        ASSERT_EQ(quick.blocks, nat.blocks);
+        ASSERT_EQ(quick.lasts, nat.lasts);
+        ASSERT_EQ(quick.windows, nat.windows);
         ASSERT_EQ(zz.blocks.size(), nat.blocks.size());
         for (size_t i = 0; i < zz.blocks.size(); ++i) {
             for (int k = 0; k < 64; ++k) ASSERT_EQ(zz.blocks[i][k], nat.blocks[i][ZIGZAG_ORDER[k]]) << i << " " << k;
             ASSERT_EQ(zz.lasts[i], nat.lasts[i]) << i;
             ASSERT_EQ(zz.windows[i], nat.windows[i]) << i;
         }
+    }
+}
+
+// A whole MCU in one call against its blocks one call each: MCUs of one to
+// six blocks over two components' tables, on arbitrary bytes, with the
+// source failing part way on some rounds.
+TEST(HuffmanDecode, McuFormMatchesBlockByBlock) {
+    Tables luma(ANNEX_K_DC_LUMA, ANNEX_K_AC_LUMA), chroma(ANNEX_K_DC_CHROMA, ANNEX_K_AC_CHROMA);
+    static uint32_t fast[2][HUFF_FAST_ENTRIES];
+    BuildFastAcTable(luma.ac, fast[0]);
+    BuildFastAcTable(chroma.ac, fast[1]);
+    static uint32_t fastDc[2][HUFF_FAST_DC_ENTRIES];
+    BuildFastDcTable(luma.dc, fastDc[0]);
+    BuildFastDcTable(chroma.dc, fastDc[1]);
+    uint32_t seed = 9;
+    for (int round = 0; round < 36; ++round) {
+        const uint16_t perMcu = uint16_t(1 + round % 6);
+        FakeSource a, b;
+        for (int i = 0; i < 2500; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            a.data.push_back(uint8_t(seed >> 24));
+            if (a.data.back() == 0xFF && (seed >> 8) % 64 != 0) a.data.push_back(0);
+        }
+        a.chunk = b.chunk = 50 + round;
+        a.failAt = b.failAt = round % 4 == 3 ? 5 + round / 4 : -1;
+        b.data = a.data;
+        HuffmanBlockTables tables[6];
+        for (int i = 0; i < 6; ++i) {
+            const bool second = i >= perMcu - (perMcu > 2 ? 2 : 0) && perMcu > 2;
+            const Tables& t = second ? chroma : luma;
+            tables[i] = HuffmanBlockTables{&DcPredictors()[second ? 1 + i % 2 : 0], t.dc, t.ac, fast[second ? 1 : 0],
+                                           fastDc[second ? 1 : 0]};
+        }
+        struct Run {
+            std::vector<int16_t> blocks;
+            std::vector<int> lasts;
+            std::vector<uint32_t> windows;   // after each MCU
+            int16_t rc = 0;
+        };
+        auto start = [](FakeSource* src) {
+            g_src = src;
+            SetBitSource(fake_source);
+            int16_t rc = FetchInputChunk();
+            if (rc == 0) rc = StartBitReader();
+            ResetDcPredictors();
+            return rc;
+        };
+        Run one, whole;
+        one.rc = start(&a);
+        for (int m = 0; m < 120 && one.rc == 0; ++m) {
+            for (uint16_t i = 0; i < perMcu && one.rc == 0; ++i) {
+                int16_t blk[64];
+                const HuffmanBlockTables& t = tables[i];
+                one.rc = DecodeHuffmanBlockNaturalFast(blk, t.predictor, t.dc, t.ac, t.fast);
+                one.blocks.insert(one.blocks.end(), blk, blk + 64);
+                one.lasts.push_back(HuffmanLastCoefficient());
+            }
+            if (one.rc == 0) one.windows.push_back(BitReaderWindow());
+        }
+        whole.rc = start(&b);
+        for (int m = 0; m < 120 && whole.rc == 0; ++m) {
+            int16_t blk[6 * 64];
+            int lasts[6] = {-1, -1, -1, -1, -1, -1};
+            whole.rc = DecodeHuffmanMcuNatural(blk, perMcu, tables, lasts);
+            uint16_t done = 0;   // on a failure, the blocks up to the failing one
+            while (done < perMcu && lasts[done] >= 0) ++done;
+            whole.blocks.insert(whole.blocks.end(), blk, blk + 64 * done);
+            whole.lasts.insert(whole.lasts.end(), lasts, lasts + done);
+            if (whole.rc == 0) whole.windows.push_back(BitReaderWindow());
+        }
+        ASSERT_EQ(whole.rc, one.rc) << round;
+        ASSERT_EQ(whole.blocks, one.blocks) << round;
+        ASSERT_EQ(whole.lasts, one.lasts) << round;
+        ASSERT_EQ(whole.windows, one.windows) << round;
     }
 }
 

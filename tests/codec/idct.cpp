@@ -9,6 +9,7 @@
 #include <random>
 
 #include "codec/codec.h"
+#include "codec/vector.h"
 
 namespace {
 
@@ -138,3 +139,85 @@ TEST(Idct, NaturalOrderFormMatchesPlain) {
 }
 
 }  // namespace
+
+// Every vector form against the one-value-at-a-time reference: random blocks
+// of every density, and extreme coefficients (both ends of 16 bits, on every
+// position and on all at once) that wrap the shifts and sums and saturate.
+TEST(Idct, EveryLevelMatchesReference) {
+    std::mt19937 rng(11);
+    for (int16_t level = VECTOR_SCALAR; level <= HighestVectorLevel(); ++level) {
+        const IdctKernel kernel = SelectIdctKernel(level);
+        for (uint8_t q : {uint8_t(1), uint8_t(3), uint8_t(50), uint8_t(99), uint8_t(255)}) {
+            uint8_t raw[64];
+            for (int i = 0; i < 64; ++i) raw[i] = uint8_t(q == 99 ? 1 + rng() % 255 : q);
+            int16_t table[DEQUANT_FAST_WORDS];
+            MakeDequantTableFast(raw, table);
+            for (int n = 0; n < 4000; ++n) {
+                int16_t natural[64] = {};
+                int last = n % 5 == 0 ? 0 : int(rng() % 64);
+                if (n < 130) {
+                    // 0..63: one extreme on zig-zag position n; 64..127 the other end;
+                    // 128, 129: every coefficient at one end.
+                    const int16_t v = n < 64 || n == 128 ? int16_t(-32768) : int16_t(32767);
+                    if (n < 128) {
+                        last = n % 64;
+                        natural[ZIGZAG_ORDER[last]] = v;
+                    } else {
+                        last = 63;
+                        for (int i = 0; i < 64; ++i) natural[i] = v;
+                    }
+                } else {
+                    for (int i = 0; i <= last; ++i) {
+                        const int kind = int(rng() % 4);
+                        natural[ZIGZAG_ORDER[i]] =
+                            kind == 0 ? 0 : kind == 1 ? int16_t(int(rng() % 64) - 32) : int16_t(rng());
+                    }
+                }
+                int16_t want[64], got[64];
+                std::memcpy(want, natural, sizeof natural);
+                std::memcpy(got, natural, sizeof natural);
+                DequantizeIdctBlockNaturalReference(want, table, last);
+                kernel(got, table, last);
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << "level " << level << " q " << int(q) << " block " << n;
+            }
+        }
+    }
+}
+
+// The two-block form against the reference: pairs of random blocks under two
+// tables, with either, both or neither a lone DC, or the first row alone.
+TEST(Idct, PairFormMatchesReference) {
+    const IdctPairKernel pair = SelectIdctPairKernel(HighestVectorLevel());
+    if (pair == nullptr) GTEST_SKIP() << "no two-block form below AVX2";
+    std::mt19937 rng(5);
+    uint8_t raw[2][64];
+    for (int i = 0; i < 64; ++i) {
+        raw[0][i] = uint8_t(1 + rng() % 255);
+        raw[1][i] = uint8_t(1 + i % 3);
+    }
+    int16_t table[2][DEQUANT_FAST_WORDS];
+    MakeDequantTableFast(raw[0], table[0]);
+    MakeDequantTableFast(raw[1], table[1]);
+    for (int n = 0; n < 20000; ++n) {
+        int16_t in[2][64] = {}, want[2][64], got[2][64];
+        int last[2];
+        for (int b = 0; b < 2; ++b) {
+            last[b] = (n >> b) % 3 == 0 ? 0 : int(rng() % 64);
+            for (int i = 0; i <= last[b]; ++i) {
+                const int kind = int(rng() % 4);
+                in[b][ZIGZAG_ORDER[i]] = kind == 0 ? 0 : kind == 1 ? int16_t(int(rng() % 64) - 32) : int16_t(rng());
+            }
+            if (n % 11 == 0) in[b][0] = int16_t(n % 2 ? 32767 : -32768);
+            if (n % 13 == 0) {   // the first row only
+                std::memset(in[b] + 8, 0, 56 * sizeof(int16_t));
+                while (last[b] > 0 && in[b][ZIGZAG_ORDER[last[b]]] == 0) --last[b];
+            }
+            std::memcpy(want[b], in[b], sizeof in[b]);
+            std::memcpy(got[b], in[b], sizeof in[b]);
+            DequantizeIdctBlockNaturalReference(want[b], table[b], last[b]);
+        }
+        pair(got[0], table[0], last[0], got[1], table[1], last[1]);
+        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "pair " << n;
+    }
+}

@@ -31,6 +31,7 @@ struct Options {
     uint32_t budget = 0x100000 - 65504;
     int16_t failReadAt = -1;             // read call that fails with ERR_READ
     uint16_t clip[4] = {0, 0, 0xFFFF, 0xFFFF};   // left, top, right, bottom
+    bool clearPixels = true;             // false: rows of the right size are reused as they are
 };
 
 struct Source {
@@ -110,7 +111,7 @@ inline int16_t Decode(const Scan& scan, const Options& o, std::vector<uint8_t>* 
     if (rc == 0) {
         const size_t width = size_t(p.clipRight - p.clipLeft + 1), height = size_t(p.clipBottom - p.clipTop + 1);
         const size_t rowBytes = width * o.pixelBytes;
-        pixels->assign(rowBytes * height, 0);
+        if (o.clearPixels || pixels->size() != rowBytes * height) pixels->assign(rowBytes * height, 0);
         // Full-width bands are decoded in place; narrower ones through a band buffer.
         const bool inPlace = p.bandWidth >= width;
         std::vector<uint8_t> band(rowBytes * (inPlace ? 1 : p.bandHeight));
