@@ -415,6 +415,11 @@ void Driver::Start(std::vector<Step> steps, int ms_per_step) {
                 break;
             }
         }
+        // A failed step can leave the program inside a menu's or a dialog's own
+        // loop, which the waiting test cannot leave: Esc unwinds them, so the
+        // failure is reported instead of hanging until the run's timeout.
+        if (!failed_.empty())
+            for (int i = 0; i < 3; ++i) Xdotool("key Escape", 2000, nullptr);
         done_ = true;
     });
 }
