@@ -411,11 +411,13 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
             DitherLine(p, bm->bitsPerPixel, rec->rowBuffer, state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width,
                        bm->width, screen, bm->colorOrder);
             PutBitmapRow(bm, rec->rowBuffer, int16_t(stored), ComputeRowBytes(bm->width, screen));
-            SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, rec->rowBuffer, load_info(bm), use);
+            if (y < rec->lastVisibleLine)
+                SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, rec->rowBuffer, load_info(bm), use);
             AdvanceDitherRows(state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
         } else {
             PutBitmapRow(bm, p, int16_t(stored), bm->rowBytes < srcBytes ? bm->rowBytes : srcBytes);
-            if (bottomUp || (line < rec->lastVisibleLine))
+            // Rows below the window's last line would only be clipped away.
+            if (y < rec->lastVisibleLine)
                 SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, p, load_info(bm), use);
         }
         ++rec->nextLine;

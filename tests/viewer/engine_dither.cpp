@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/fixedpal.h"
+#include "codec/vector.h"
 #include "imagelib/bitmap.h"
 #include "support/testutil.h"
 #include "viewer/enginecheck.h"
@@ -118,9 +119,12 @@ TEST(Dither, RowsMatchTheReferenceAtEightAndFourBits) {
         for (int x = 0; x < w; ++x) rgb.push_back({(x * 37 + y * 11) & 255, (x * 5 + y * 29) & 255, (x * y * 7 + 90) & 255});
     // An 8-bit source: the same colours through a colour table (one entry a pixel of row 0..).
     const Source sources[] = {{"24 rgb", 24, 0}, {"24 bgr", 24, 1}, {"32 bgr", 32, 1}, {"16", 16, 1}, {"8", 8, 0}};
+    // The scalar row and the vector one the processor allows: the same rules.
+    for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
     for (int target : {8, 4})
         for (const Source& s : sources) {
-            SCOPED_TRACE(std::string(s.name) + " to " + std::to_string(target));
+            SetVectorLevel(level);
+            SCOPED_TRACE(std::string(s.name) + " to " + std::to_string(target) + " at level " + std::to_string(level));
             BitmapHandle b{};
             InitBitmapHandle(&b, int16_t(w), int16_t(h), int16_t(s.bits));
             std::vector<std::array<int, 3>> seen = rgb;
@@ -174,6 +178,7 @@ TEST(Dither, RowsMatchTheReferenceAtEightAndFourBits) {
                 EXPECT_EQ(out[0][size_t(w) / 2] & 15, 0);   // odd width: the last low nibble stays 0
             }
         }
+    SetVectorLevel(HighestVectorLevel());
 }
 
 TEST(Dither, ShareTableEntries) {
@@ -304,6 +309,50 @@ TEST(PaletteHelpers, CopyTheCurrentPaletteIntoTheColourTable) {
     b.secondPalette = 0;
     EXPECT_EQ(CopyPaletteToColorTable(&b), 0);
     DeleteObject(first);
+}
+
+}  // namespace
+
+namespace {
+
+// The dithered bytes of a larger, photograph-like picture stay what they are
+// (FNV-1a of every output row), at both targets and in both colour orders.
+TEST(Dither, OutputOfALargerPictureIsUnchanged) {
+    Tables tables;
+    const int w = 641, h = 37;
+    struct Case { int target; uint8_t order; uint32_t hash; } cases[] = {
+        {8, 0, 486144659u}, {8, 1, 2848309811u}, {4, 0, 1371992089u}, {4, 1, 2000650162u}};
+    for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
+    for (const Case& c : cases) {
+        SetVectorLevel(level);
+        BitmapHandle b{};
+        InitBitmapHandle(&b, int16_t(w), int16_t(h), 24);
+        void* slot = nullptr;
+        const uint8_t* pal = c.target == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+        ASSERT_EQ(InitDither(&slot, DITHER_BURKES, &b, pal, int16_t(1 << c.target)), 1);
+        auto* st = static_cast<DitherState*>(slot);
+        DitherPositions pos;
+        InitDitherPositions(st, &pos, int16_t(w));
+        std::vector<uint8_t> src(size_t(w) * 3), out(size_t(w) + 4);
+        uint32_t hash = 2166136261u;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                // smooth ramps with a little texture, and hard edges every 97 columns
+                const int edge = (x / 97) & 1 ? 60 : 0;
+                src[size_t(x) * 3] = uint8_t((x * 255 / w + edge + (x * y) % 7) & 255);
+                src[size_t(x) * 3 + 1] = uint8_t((y * 255 / h + (x % 13) * 3) & 255);
+                src[size_t(x) * 3 + 2] = uint8_t((255 - x * 200 / w + y * 2 + edge) & 255);
+            }
+            std::fill(out.begin(), out.end(), 0);
+            DitherLine(src.data(), 24, out.data(), st, &pos, DITHER_BURKES, int16_t(w), int16_t(w), int16_t(c.target),
+                       c.order);
+            AdvanceDitherRows(st, &pos, DITHER_BURKES, int16_t(w));
+            for (uint32_t i = 0; i < ComputeRowBytes(int16_t(w), int16_t(c.target)); ++i) hash = (hash ^ out[i]) * 16777619u;
+        }
+        ReleaseDither(st, DITHER_BURKES, int16_t(1 << c.target));
+        EXPECT_EQ(hash, c.hash) << "target " << c.target << " order " << int(c.order) << " level " << level;
+    }
+    SetVectorLevel(HighestVectorLevel());
 }
 
 }  // namespace
