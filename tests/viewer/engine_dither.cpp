@@ -13,6 +13,7 @@
 #include "support/testutil.h"
 #include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
+#include "viewer/references.h"
 
 namespace {
 
@@ -25,18 +26,8 @@ struct Tables {
         fixed = LoadColorTableFile((enginecheck::BinDir() + "/fixed.dat").c_str(), 0);
         fixedBytes = testutil::ReadFile(enginecheck::BinDir() + "/fixed.dat");
         nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
-        auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
-        for (int k = 0; k < 512; ++k) {
-            const int r = (k >> 6) * 32, g = ((k >> 3) & 7) * 32, b = (k & 7) * 32;
-            int best = 0, bestD = 1 << 30;
-            for (int i = 0; i < 16; ++i) {
-                const uint8_t* e = SIXTEEN_COLOR_PALETTE + 3 * i;
-                const int d = (r - e[0]) * (r - e[0]) + (g - e[1]) * (g - e[1]) + (b - e[2]) * (b - e[2]);
-                if (d < bestD) bestD = d, best = i;
-            }
-            t[k] = uint8_t(best);
-            nearestBytes.push_back(uint8_t(best));
-        }
+        nearestBytes = viewref::NearestTable(SIXTEEN_COLOR_PALETTE);
+        std::memcpy(GlobalLock(nearest), nearestBytes.data(), 512);
         GlobalUnlock(nearest);
         SetDisplayColorTables(fixed, nearest);
     }
@@ -50,47 +41,8 @@ struct Tables {
 // Reference: one image of w x h working RGB pixels dithered row after row.
 std::vector<int> ReferenceDither(const std::vector<std::array<int, 3>>& rgb, int w, int h, int targetBits,
                                  const Tables& t, bool blueFirst) {
-    const uint8_t* pal = targetBits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
-    std::vector<int> out;
-    std::vector<std::array<int, 3>> cur(size_t(w) + 6), next(size_t(w) + 6);
-    for (int y = 0; y < h; ++y) {
-        for (int i = 0; i < w; ++i) {
-            // Working channels: ch0 red (or blue when blue comes first), ch1 green.
-            std::array<int, 3> c = rgb[size_t(y) * w + i];
-            if (blueFirst) std::swap(c[0], c[2]);
-            for (int k = 0; k < 3; ++k) c[k] = std::min(255, std::max(0, c[k] + cur[size_t(i) + 3][size_t(k)]));
-            const int R = blueFirst ? c[2] : c[0], G = c[1], B = blueFirst ? c[0] : c[2];
-            const int index = targetBits == 8 ? t.fixedBytes[size_t((R >> 3) * 1024 + (G >> 3) * 32 + (B >> 3))]
-                                              : t.nearestBytes[size_t((R >> 5) * 64 + (G >> 5) * 8 + (B >> 5))];
-            out.push_back(index);
-            const uint8_t* p = pal + 3 * index;
-            const int target[3] = {blueFirst ? p[2] : p[0], p[1], blueFirst ? p[0] : p[2]};
-            for (int k = 0; k < 3; ++k) {
-                const int e = c[k] - target[k];
-                const int q = e >> 2, s = q >> 2;   // arithmetic shifts
-                const int sh[7] = {s, q >> 1, q, q, q - (q >> 1), q - 2 * s, s};
-                auto add = [&](std::vector<std::array<int, 3>>& row, int at, int v) { row[size_t(at + 3)][size_t(k)] += v; };
-                if (i % 2 == 0) {
-                    add(cur, i + 1, sh[3]);
-                    add(cur, i + 2, sh[5]);
-                    add(next, i - 2, sh[0]);
-                    add(next, i - 1, sh[1]);
-                    add(next, i, sh[2]);
-                    add(next, i + 1, sh[4]);
-                    add(next, i + 2, sh[6]);
-                } else {
-                    add(next, i + 2, sh[0]);
-                    add(next, i + 1, sh[1]);
-                    add(next, i, sh[2]);
-                    add(next, i - 1, sh[4]);
-                    add(next, i - 2, sh[6]);
-                }
-            }
-        }
-        cur = next;
-        next.assign(size_t(w) + 6, {0, 0, 0});
-    }
-    return out;
+    return viewref::Dither(rgb, w, h, targetBits, targetBits == 8 ? t.fixedBytes : t.nearestBytes,
+                           targetBits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE, blueFirst);
 }
 
 // Unpacks the engine's output rows to one index per pixel.
