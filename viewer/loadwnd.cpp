@@ -36,8 +36,9 @@ int16_t load_first_call(BitmapHandle* bm, LoadWindowRecord* rec) {
             return ERR_NO_MEMORY;
         }
         InitDitherPositions(static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, bm->width);
+        // Two rows: rows arrive in groups and are dithered two at a time.
         rec->rowBufferBytes = uint32_t(ComputeRowBytes(bm->width, screen)) + 1;
-        rec->rowBuffer = static_cast<uint8_t*>(AllocFar(rec->rowBufferBytes));
+        rec->rowBuffer = static_cast<uint8_t*>(AllocFar(2 * rec->rowBufferBytes));
         if (!rec->rowBuffer) return ERR_NO_MEMORY;
         if (bm->header.biBitCount > screen) bm->header.biBitCount = uint16_t(screen);
     } else {
@@ -397,6 +398,13 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
     const int drawWidth = rec->displayWidth < bm->width ? rec->displayWidth : bm->width;
     const UINT use = load_colour_use(bm);
     const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+    const uint16_t ditheredBytes = ComputeRowBytes(bm->width, screen);
+    // A dithered row to storage and, when the window shows it, to the screen.
+    auto putDithered = [&](int line, const uint8_t* row) {
+        const int y = bottomUp ? bm->height - 1 - line : line;
+        PutBitmapRow(bm, row, int16_t(bottomUp ? line : bm->height - 1 - line), ditheredBytes);
+        if (y < rec->lastVisibleLine) SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, row, load_info(bm), use);
+    };
     uint8_t* p = rows;
     for (int i = 0; i < int(count); ++i, p += srcBytes) {
         const int line = rec->nextLine;
@@ -408,11 +416,20 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
         const int stored = bottomUp ? line : bm->height - 1 - line;
         if (rec->ditherActive) {
             auto* state = static_cast<DitherState*>(bm->ditherErrorRows);
+            if (i + 1 < int(count) && line + 1 < bm->height) {
+                uint8_t* second = rec->rowBuffer + rec->rowBufferBytes;
+                DitherLinePair(p, p + srcBytes, bm->bitsPerPixel, rec->rowBuffer, second, state, &rec->errorRows,
+                               VIEWER_DITHER_METHOD, bm->width, bm->width, screen, bm->colorOrder);
+                putDithered(line, rec->rowBuffer);
+                putDithered(line + 1, second);
+                ++i;
+                p += srcBytes;
+                rec->nextLine += 2;
+                continue;
+            }
             DitherLine(p, bm->bitsPerPixel, rec->rowBuffer, state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width,
                        bm->width, screen, bm->colorOrder);
-            PutBitmapRow(bm, rec->rowBuffer, int16_t(stored), ComputeRowBytes(bm->width, screen));
-            if (y < rec->lastVisibleLine)
-                SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, rec->rowBuffer, load_info(bm), use);
+            putDithered(line, rec->rowBuffer);
             AdvanceDitherRows(state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
         } else {
             PutBitmapRow(bm, p, int16_t(stored), bm->rowBytes < srcBytes ? bm->rowBytes : srcBytes);

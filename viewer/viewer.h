@@ -75,7 +75,7 @@ struct LoadWindowRecord {
     // The window was destroyed while its load ran; the load's own end frees
     // the record and what it holds.
     int16_t windowGone;
-    uint32_t rowBufferBytes;      // size of rowBuffer
+    uint32_t rowBufferBytes;      // one row of rowBuffer (two rows are allocated)
     BitmapHandle bitmap;          // memory storage; X/Y position hold the scroll offsets
 };
 

@@ -275,6 +275,7 @@ TEST(Dither, OutputOfALargerPictureIsUnchanged) {
     struct Case { int target; uint8_t order; uint32_t hash; } cases[] = {
         {8, 0, 486144659u}, {8, 1, 2848309811u}, {4, 0, 1371992089u}, {4, 1, 2000650162u}};
     for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
+    for (bool paired : {false, true})
     for (const Case& c : cases) {
         SetVectorLevel(level);
         BitmapHandle b{};
@@ -285,25 +286,93 @@ TEST(Dither, OutputOfALargerPictureIsUnchanged) {
         auto* st = static_cast<DitherState*>(slot);
         DitherPositions pos;
         InitDitherPositions(st, &pos, int16_t(w));
-        std::vector<uint8_t> src(size_t(w) * 3), out(size_t(w) + 4);
-        uint32_t hash = 2166136261u;
-        for (int y = 0; y < h; ++y) {
+        // Two source rows and two outputs: rows go one at a time or in pairs.
+        std::vector<uint8_t> src(size_t(w) * 6), out(size_t(w) * 2 + 8);
+        auto fill = [&](int y, uint8_t* row) {
             for (int x = 0; x < w; ++x) {
                 // smooth ramps with a little texture, and hard edges every 97 columns
                 const int edge = (x / 97) & 1 ? 60 : 0;
-                src[size_t(x) * 3] = uint8_t((x * 255 / w + edge + (x * y) % 7) & 255);
-                src[size_t(x) * 3 + 1] = uint8_t((y * 255 / h + (x % 13) * 3) & 255);
-                src[size_t(x) * 3 + 2] = uint8_t((255 - x * 200 / w + y * 2 + edge) & 255);
+                row[size_t(x) * 3] = uint8_t((x * 255 / w + edge + (x * y) % 7) & 255);
+                row[size_t(x) * 3 + 1] = uint8_t((y * 255 / h + (x % 13) * 3) & 255);
+                row[size_t(x) * 3 + 2] = uint8_t((255 - x * 200 / w + y * 2 + edge) & 255);
             }
+        };
+        uint32_t hash = 2166136261u;
+        auto mix = [&](const uint8_t* row) {
+            for (uint32_t i = 0; i < ComputeRowBytes(int16_t(w), int16_t(c.target)); ++i) hash = (hash ^ row[i]) * 16777619u;
+        };
+        uint8_t* out1 = out.data() + w + 4;
+        for (int y = 0; y < h; ++y) {
+            fill(y, src.data());
             std::fill(out.begin(), out.end(), 0);
+            if (paired && y + 1 < h) {
+                fill(y + 1, src.data() + size_t(w) * 3);
+                DitherLinePair(src.data(), src.data() + size_t(w) * 3, 24, out.data(), out1, st, &pos, DITHER_BURKES,
+                               int16_t(w), int16_t(w), int16_t(c.target), c.order);
+                mix(out.data());
+                mix(out1);
+                ++y;
+                continue;
+            }
             DitherLine(src.data(), 24, out.data(), st, &pos, DITHER_BURKES, int16_t(w), int16_t(w), int16_t(c.target),
                        c.order);
             AdvanceDitherRows(st, &pos, DITHER_BURKES, int16_t(w));
-            for (uint32_t i = 0; i < ComputeRowBytes(int16_t(w), int16_t(c.target)); ++i) hash = (hash ^ out[i]) * 16777619u;
+            mix(out.data());
         }
         ReleaseDither(st, DITHER_BURKES, int16_t(1 << c.target));
-        EXPECT_EQ(hash, c.hash) << "target " << c.target << " order " << int(c.order) << " level " << level;
+        EXPECT_EQ(hash, c.hash) << "target " << c.target << " order " << int(c.order) << " level " << level
+                                << (paired ? " in pairs" : "");
     }
+    SetVectorLevel(HighestVectorLevel());
+}
+
+}  // namespace
+
+namespace {
+
+// Rows in pairs give what they give one at a time, for narrow rows (shorter than
+// the pair's four-pixel lag) and odd ones, a pair after single rows included.
+TEST(Dither, PairsEqualSingleRows) {
+    Tables tables;
+    for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
+        for (int target : {8, 4})
+            for (int w : {1, 2, 3, 4, 5, 6, 7, 9, 23, 64}) {
+                SetVectorLevel(level);
+                SCOPED_TRACE(::testing::Message() << "width " << w << " to " << target << " at level " << level);
+                const int h = 7;
+                BitmapHandle b{};
+                InitBitmapHandle(&b, int16_t(w), int16_t(h), 24);
+                const uint8_t* pal = target == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+                void* one = nullptr;
+                void* two = nullptr;
+                ASSERT_EQ(InitDither(&one, DITHER_BURKES, &b, pal, int16_t(1 << target)), 1);
+                ASSERT_EQ(InitDither(&two, DITHER_BURKES, &b, pal, int16_t(1 << target)), 1);
+                DitherPositions p1, p2;
+                InitDitherPositions(static_cast<DitherState*>(one), &p1, int16_t(w));
+                InitDitherPositions(static_cast<DitherState*>(two), &p2, int16_t(w));
+                std::vector<std::vector<uint8_t>> src(size_t(h), std::vector<uint8_t>(size_t(w) * 3));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w * 3; ++x) src[size_t(y)][size_t(x)] = uint8_t((x * 29 + y * 53 + x * y) & 255);
+                const size_t bytes = ComputeRowBytes(int16_t(w), int16_t(target));
+                std::vector<std::vector<uint8_t>> a(size_t(h), std::vector<uint8_t>(bytes + 4)), c = a;
+                for (int y = 0; y < h; ++y) {
+                    DitherLine(src[size_t(y)].data(), 24, a[size_t(y)].data(), static_cast<DitherState*>(one), &p1,
+                               DITHER_BURKES, int16_t(w), int16_t(w), int16_t(target), 1);
+                    AdvanceDitherRows(static_cast<DitherState*>(one), &p1, DITHER_BURKES, int16_t(w));
+                }
+                // One row alone, then pairs: 0 | 1 2 | 3 4 | 5 6
+                DitherLine(src[0].data(), 24, c[0].data(), static_cast<DitherState*>(two), &p2, DITHER_BURKES,
+                           int16_t(w), int16_t(w), int16_t(target), 1);
+                AdvanceDitherRows(static_cast<DitherState*>(two), &p2, DITHER_BURKES, int16_t(w));
+                for (int y = 1; y + 1 < h; y += 2)
+                    EXPECT_EQ(DitherLinePair(src[size_t(y)].data(), src[size_t(y) + 1].data(), 24, c[size_t(y)].data(),
+                                             c[size_t(y) + 1].data(), static_cast<DitherState*>(two), &p2, DITHER_BURKES,
+                                             int16_t(w), int16_t(w), int16_t(target), 1),
+                              1);
+                for (int y = 0; y < h; ++y) EXPECT_EQ(c[size_t(y)], a[size_t(y)]) << "row " << y;
+                ReleaseDither(static_cast<DitherState*>(one), DITHER_BURKES, 0);
+                ReleaseDither(static_cast<DitherState*>(two), DITHER_BURKES, 0);
+            }
     SetVectorLevel(HighestVectorLevel());
 }
 
