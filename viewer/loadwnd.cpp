@@ -80,7 +80,9 @@ int16_t load_allocate(BitmapHandle* bm, LoadWindowRecord* rec) {
     int16_t r = AllocateBitmap(bm, STORAGE_MEMORY);
     if (r != 1) return r;
     LockBitmap(bm);
-    ClearLoadStorage(bm, storedBits);
+    // Interlaced rows come in passes; other rows in order, cleared after the load
+    // only where it never reached (ClearUnreachedRows).
+    if (bm->sourceFormat == FORMAT_GIF) ClearLoadStorage(bm, storedBits);
     return 1;
 }
 
@@ -229,6 +231,21 @@ void ClearLoadStorage(BitmapHandle* bm, int16_t storedBits) {
     // Rows a stopped load never reached stay white (true colour) or index 0.
     if (bm->storagePointer && (bm->flags & BITMAP_IN_MEMORY))
         std::memset(bm->storagePointer, storedBits > 8 ? 0xFF : 0, bm->imageSize);
+}
+
+void ClearUnreachedRows(BitmapHandle* bm, const LoadWindowRecord* rec) {
+    if (bm->sourceFormat == FORMAT_GIF || !(bm->flags & BITMAP_HAS_STORAGE) || rec->nextLine >= bm->height) return;
+    const int16_t storedBits = rec->ditherActive ? GetScreenDepth() : bm->bitsPerPixel;
+    auto* blank = static_cast<uint8_t*>(AllocFar(uint32_t(bm->rowBytes) + 1));
+    if (!blank) {
+        ClearLoadStorage(bm, storedBits);   // all of it, as before any row came
+        return;
+    }
+    std::memset(blank, storedBits > 8 ? 0xFF : 0, bm->rowBytes);
+    const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+    for (int line = rec->nextLine < 0 ? 0 : rec->nextLine; line < bm->height; ++line)
+        PutBitmapRow(bm, blank, int16_t(bottomUp ? line : bm->height - 1 - line), bm->rowBytes);
+    FreeFar(blank);
 }
 
 bool ChildCloseRefused(HWND window) {
