@@ -30,7 +30,6 @@
 namespace {
 
 using peerbench::Clock;
-using peerbench::Derived;
 using peerbench::Seconds;
 
 // ---- driving the program ----
@@ -143,14 +142,38 @@ void ReportMedians(benchmark::State& state, const std::vector<double>& ours, con
 }
 
 // ---- inputs ----
+// Beside the build tree rather than in a crowded /tmp: every path the viewer is
+// given is aliased to 8.3 names directory by directory, on both sides of a figure.
+const std::string& ProgramWorkDir() {
+    static char made[4200];
+    static std::string dir = [] {
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string d(exe, size_t(n > 0 ? n : 0));
+        d = d.substr(0, d.rfind('/')) + "/../vbench-XXXXXX";
+        std::snprintf(made, sizeof made, "%s", d.c_str());
+        if (!mkdtemp(made)) return peerbench::WorkDir();
+        std::atexit([] { peerbench::Sh(std::string("rm -rf '") + made + "'"); });
+        return std::string(made);
+    }();
+    return dir;
+}
+std::string Made(const char* name, const char* cmd) {
+    const std::string out = ProgramWorkDir() + "/" + name;
+    if (peerbench::Exists(out)) return out;
+    std::string c = cmd;
+    for (size_t p; (p = c.find("$I")) != std::string::npos;) c.replace(p, 2, peerbench::Images());
+    for (size_t p; (p = c.find("$O")) != std::string::npos;) c.replace(p, 2, out);
+    return peerbench::Sh(c) ? out : std::string();
+}
 std::string Jfif12() {
-    const std::string tga = Derived("viewer_src12.tga", "pamtotga -rgb -norle $I/photo12.ppm > $O");
-    const std::string jff = peerbench::WorkDir() + "/viewer12.jff";
+    const std::string tga = Made("src12.tga", "pamtotga -rgb -norle $I/photo12.ppm > $O");
+    const std::string jff = ProgramWorkDir() + "/photo12.jff";
     if (!tga.empty() && !peerbench::Exists(jff)) CompressTargaFile(tga.c_str(), jff.c_str(), KIND_V2_JFIF, 60, 0, 0);
     return peerbench::Exists(jff) ? jff : std::string();
 }
-std::string Tiff12() { return Derived("viewer_lzw12.tif", "tiffcp -c lzw $I/photo12.tif $O"); }
-std::string Targa12() { return Derived("viewer_photo12.tga", "pamtotga -rgb -norle $I/photo12.ppm > $O"); }
+std::string Tiff12() { return Made("lzw12.tif", "tiffcp -c lzw $I/photo12.tif $O"); }
+std::string Targa12() { return Made("photo12.tga", "pamtotga -rgb -norle $I/photo12.ppm > $O"); }
 
 double DecompressSeconds(const std::string& f) {
     BitmapHandle b{};

@@ -176,8 +176,11 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
         const int32_t user = CallbackUserFor(rec);
         result = imgW < 1 || imgH < 1 ? int16_t(ERR_FORMAT) : cmd_run_reader(path, rec, user, info.format, d);
         ReleaseCallbackUser(user);
-        // Rows a stopped load never reached stay white (true colour) or index 0.
-        if (result >= 1 && !rec->windowGone) ClearUnreachedRows(bm, rec);
+        if (result >= 1 && !rec->windowGone) {
+            FinishDitheredRows(bm, rec);
+            // Rows a stopped load never reached stay white (true colour) or index 0.
+            ClearUnreachedRows(bm, rec);
+        }
     }
     if (rec->ditherActive && result >= 1) {
         FreeFar(rec->rowBuffer);

@@ -36,9 +36,11 @@ int16_t load_first_call(BitmapHandle* bm, LoadWindowRecord* rec) {
             return ERR_NO_MEMORY;
         }
         InitDitherPositions(static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, bm->width);
-        // Two rows: rows arrive in groups and are dithered two at a time.
+        // Two dithered rows and a source row held back: rows are dithered two at a time.
         rec->rowBufferBytes = uint32_t(ComputeRowBytes(bm->width, screen)) + 1;
-        rec->rowBuffer = static_cast<uint8_t*>(AllocFar(2 * rec->rowBufferBytes));
+        rec->rowBuffer = static_cast<uint8_t*>(
+            AllocFar(2 * rec->rowBufferBytes + ComputeRowBytes(bm->width, bm->bitsPerPixel) + 4u));
+        rec->heldLine = 0;
         if (!rec->rowBuffer) return ERR_NO_MEMORY;
         if (bm->header.biBitCount > screen) bm->header.biBitCount = uint16_t(screen);
     } else {
@@ -396,6 +398,31 @@ void ReleaseLoadRecord(LoadWindowRecord* rec) {
     FreeBitmap(bm);
 }
 
+namespace {
+
+// A dithered row to storage and, when the window shows it, to the screen.
+void load_put_dithered(BitmapHandle* bm, LoadWindowRecord* rec, HDC dc, int line, const uint8_t* row) {
+    const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+    const int y = bottomUp ? bm->height - 1 - line : line;
+    PutBitmapRow(bm, row, int16_t(bottomUp ? line : bm->height - 1 - line), ComputeRowBytes(bm->width, GetScreenDepth()));
+    if (dc && y < rec->lastVisibleLine)
+        SetDIBitsToDevice(dc, 0, y, rec->displayWidth < bm->width ? rec->displayWidth : bm->width, 1, 0, 0, 0, 1, row,
+                          load_info(bm), load_colour_use(bm));
+}
+
+}  // namespace
+
+void FinishDitheredRows(BitmapHandle* bm, LoadWindowRecord* rec) {
+    if (!rec->heldLine || !rec->ditherActive || !rec->rowBuffer) return;
+    const int line = rec->heldLine - 1;
+    rec->heldLine = 0;
+    DitherLine(rec->rowBuffer + 2 * rec->rowBufferBytes, bm->bitsPerPixel, rec->rowBuffer,
+               static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, VIEWER_DITHER_METHOD, bm->width,
+               bm->width, GetScreenDepth(), bm->colorOrder);
+    AdvanceDitherRows(static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
+    load_put_dithered(bm, rec, rec->deviceContext, line, rec->rowBuffer);
+}
+
 int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t user) {
     auto* rec = static_cast<LoadWindowRecord*>(CallbackRecordOf(user));
     if (!rec || rec->windowGone) return LINE_STOP;
@@ -415,13 +442,8 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
     const int drawWidth = rec->displayWidth < bm->width ? rec->displayWidth : bm->width;
     const UINT use = load_colour_use(bm);
     const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
-    const uint16_t ditheredBytes = ComputeRowBytes(bm->width, screen);
-    // A dithered row to storage and, when the window shows it, to the screen.
-    auto putDithered = [&](int line, const uint8_t* row) {
-        const int y = bottomUp ? bm->height - 1 - line : line;
-        PutBitmapRow(bm, row, int16_t(bottomUp ? line : bm->height - 1 - line), ditheredBytes);
-        if (y < rec->lastVisibleLine) SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, row, load_info(bm), use);
-    };
+    uint8_t* second = rec->rowBuffer ? rec->rowBuffer + rec->rowBufferBytes : nullptr;
+    uint8_t* held = second ? second + rec->rowBufferBytes : nullptr;
     uint8_t* p = rows;
     for (int i = 0; i < int(count); ++i, p += srcBytes) {
         const int line = rec->nextLine;
@@ -433,21 +455,39 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
         const int stored = bottomUp ? line : bm->height - 1 - line;
         if (rec->ditherActive) {
             auto* state = static_cast<DitherState*>(bm->ditherErrorRows);
-            if (i + 1 < int(count) && line + 1 < bm->height) {
-                uint8_t* second = rec->rowBuffer + rec->rowBufferBytes;
-                DitherLinePair(p, p + srcBytes, bm->bitsPerPixel, rec->rowBuffer, second, state, &rec->errorRows,
-                               VIEWER_DITHER_METHOD, bm->width, bm->width, screen, bm->colorOrder);
-                putDithered(line, rec->rowBuffer);
-                putDithered(line + 1, second);
+            // Two rows at a time: a row held back with this one, two of this call,
+            // or this one held back for the next (the last row never waits).
+            const uint8_t* first = nullptr;
+            const uint8_t* next = nullptr;
+            int firstLine = line;
+            if (rec->heldLine) {
+                first = held;
+                firstLine = rec->heldLine - 1;
+                next = p;
+                rec->heldLine = 0;
+            } else if (i + 1 < int(count) && line + 1 < bm->height) {
+                first = p;
+                next = p + srcBytes;
                 ++i;
                 p += srcBytes;
-                rec->nextLine += 2;
+                ++rec->nextLine;
+            } else if (line + 1 < bm->height) {
+                std::memcpy(held, p, srcBytes);
+                rec->heldLine = int16_t(line + 1);
+                ++rec->nextLine;
                 continue;
             }
-            DitherLine(p, bm->bitsPerPixel, rec->rowBuffer, state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width,
-                       bm->width, screen, bm->colorOrder);
-            putDithered(line, rec->rowBuffer);
-            AdvanceDitherRows(state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
+            if (first) {
+                DitherLinePair(first, next, bm->bitsPerPixel, rec->rowBuffer, second, state, &rec->errorRows,
+                               VIEWER_DITHER_METHOD, bm->width, bm->width, screen, bm->colorOrder);
+                load_put_dithered(bm, rec, dc, firstLine, rec->rowBuffer);
+                load_put_dithered(bm, rec, dc, rec->nextLine, second);
+            } else {
+                DitherLine(p, bm->bitsPerPixel, rec->rowBuffer, state, &rec->errorRows, VIEWER_DITHER_METHOD,
+                           bm->width, bm->width, screen, bm->colorOrder);
+                load_put_dithered(bm, rec, dc, line, rec->rowBuffer);
+                AdvanceDitherRows(state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
+            }
         } else {
             PutBitmapRow(bm, p, int16_t(stored), bm->rowBytes < srcBytes ? bm->rowBytes : srcBytes);
             // Rows below the window's last line would only be clipped away.

@@ -92,6 +92,7 @@ struct DepthCase {
     const char* name;
     bool jfif;
     int display;
+    int w = 45, h = 30;
 };
 class DitheredWindow : public ::testing::TestWithParam<DepthCase> {};
 
@@ -100,7 +101,7 @@ class DitheredWindow : public ::testing::TestWithParam<DepthCase> {};
 TEST_P(DitheredWindow, ShowsTheReferenceIndices) {
     const DepthCase dc = GetParam();
     testutil::ScratchDir dir;
-    const int w = 45, h = 30;
+    const int w = dc.w, h = dc.h;
     std::string path = dir.file("top.tga");
     WriteTarga24(path, w, h, Pattern(w, h, 3), true);
     std::vector<Rgb> source = Pattern(w, h, 3);
@@ -128,13 +129,15 @@ TEST_P(DitheredWindow, ShowsTheReferenceIndices) {
         ASSERT_EQ(s.bits, dc.display);
         ASSERT_EQ(s.w, w);
         ASSERT_EQ(s.h, h);
+        RECT client;
+        GetClientRect(lw, &client);
         int badIndex = 0, badPixel = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int r = s.bottomUp ? h - 1 - y : y;
                 const int k = want[size_t(y) * w + x];
                 badIndex += s.index[size_t(r) * w + x] == k ? 0 : 1;
-                badPixel += Shows(PixelOf(lw, x, y), palette, k) ? 0 : 1;
+                if (x < client.right && y < client.bottom) badPixel += Shows(PixelOf(lw, x, y), palette, k) ? 0 : 1;
             }
         EXPECT_EQ(badIndex, 0);
         EXPECT_EQ(badPixel, 0);
@@ -143,7 +146,11 @@ TEST_P(DitheredWindow, ShowsTheReferenceIndices) {
     for (const auto& m : TestMessageBoxLog()) ADD_FAILURE() << "box: " << m.text;
 }
 
-const DepthCase kDepths[] = {{"targa_at8", false, 8}, {"targa_at4", false, 4}, {"jfif_at8", true, 8}, {"jfif_at4", true, 4}};
+// Rows wider than a strip block holds several of come one to a call: dithered in
+// pairs all the same, the odd last row alone.
+const DepthCase kDepths[] = {{"targa_at8", false, 8},          {"targa_at4", false, 4},
+                             {"jfif_at8", true, 8},            {"jfif_at4", true, 4},
+                             {"wide_jfif_at8", true, 8, 2900, 7}, {"wide_jfif_at4", true, 4, 2900, 7}};
 INSTANTIATE_TEST_SUITE_P(Depths, DitheredWindow, ::testing::ValuesIn(kDepths),
                          [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
