@@ -439,6 +439,7 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
     HDC dc = rec->deviceContext;
     if (!dc) return 0;
     const uint16_t srcBytes = ComputeRowBytes(bm->width, bm->bitsPerPixel);
+    if (srcBytes == 0) return ERR_UNSUPPORTED;   // rows too long to step through
     const int drawWidth = rec->displayWidth < bm->width ? rec->displayWidth : bm->width;
     const UINT use = load_colour_use(bm);
     const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
