@@ -162,7 +162,9 @@ int16_t OpenDitherBuffers(int32_t cells) {
     s_dither = DitherState{};
     s_dither.table = LockFixedPaletteTable();
     if (!s_dither.table) return ERR_NO_MEMORY;
-    if (cells <= 0 || (int64_t(cells) + 12) * 2 > 32767) return ERR_NO_MEMORY;
+    // Up to the widest row the engine codes (16-bit width): the error rows are
+    // far blocks of their own, not bound to a 32 KB segment.
+    if (cells <= 0 || cells > MAX_DITHER_CELLS) return ERR_NO_MEMORY;
     const uint32_t bytes = uint32_t(cells + 12) * 2;
     for (int i = 0; i < 2; ++i) {
         s_dither.blocks[i] = static_cast<int16_t*>(AllocFar(bytes));

@@ -30,6 +30,8 @@ HGLOBAL GetFixedPaletteTable();
 uint8_t* LockFixedPaletteTable();
 void UnlockFixedPaletteTable();
 
+// Cells of a row of Y/Cb/Cr triplets: 3 x the widest row.
+constexpr int32_t MAX_DITHER_CELLS = 3 * 65535;
 int16_t OpenDitherBuffers(int32_t cells);
 // 1, or ERR_RANGE when width passes the cells opened.
 // Whether DitherRowsToPalette packs the indices of count rows at the first row: the

@@ -88,7 +88,6 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
         if (r != 1) return r;
         if (bm->header.biBitCount > screen) bm->header.biBitCount = uint16_t(screen);
         LockBitmap(bm);
-        ClearLoadStorage(bm, bm->bitsPerPixel);
         bm->sourceFormat = format;
         int16_t callBits = bm->bitsPerPixel;
         if (screen <= 8) {
@@ -177,6 +176,11 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
         const int32_t user = CallbackUserFor(rec);
         result = imgW < 1 || imgH < 1 ? int16_t(ERR_FORMAT) : cmd_run_reader(path, rec, user, info.format, d);
         ReleaseCallbackUser(user);
+        if (result >= 1 && !rec->windowGone) {
+            FinishDitheredRows(bm, rec);
+            // Rows a stopped load never reached stay white (true colour) or index 0.
+            ClearUnreachedRows(bm, rec);
+        }
     }
     if (rec->ditherActive && result >= 1) {
         FreeFar(rec->rowBuffer);

@@ -2,8 +2,14 @@
 // (fixed.dat lookup) or to sixteen colours (NEAREST_COLOR_TABLE), the colour-table
 // files, and the palette helpers of the Intensity command.
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+#include <immintrin.h>
+#endif
 
 #include "codec/fixedpal.h"
+#include "codec/vector.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
@@ -66,7 +72,46 @@ uint32_t dth_error_bytes(int16_t rows, int16_t width) { return uint32_t(rows) * 
 
 inline int32_t dth_clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// The working colour of pixel i, channel k read from palette byte rgbOf[k].
+template <int SourceBits>
+inline void dth_source(const uint8_t* src, int32_t i, const DitherState* st, int r0, int r2, int32_t* c) {
+    if constexpr (SourceBits == 8) {
+        const uint8_t* e = st->sourceColours + 3 * src[i];
+        c[0] = e[r0];
+        c[1] = e[1];
+        c[2] = e[r2];
+    } else if constexpr (SourceBits == 16) {
+        const uint32_t p = uint32_t(src[2 * i]) | (uint32_t(src[2 * i + 1]) << 8);
+        c[0] = int32_t(p & 31) * 8;
+        c[1] = int32_t((p >> 5) & 31) * 8;
+        c[2] = int32_t((p >> 10) & 31) * 8;
+    } else {
+        const uint8_t* p = src + (SourceBits / 8) * i;
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+    }
+}
+
+template <int TargetBits>
+inline uint8_t dth_index(const uint8_t* lookup, int32_t R, int32_t G, int32_t B, uint8_t* dst, int32_t i) {
+    if constexpr (TargetBits == 8) {
+        const uint8_t index = lookup[(R >> 3) * 1024 + (G >> 3) * 32 + (B >> 3)];
+        dst[i] = index;
+        return index;
+    } else {
+        const uint8_t index = uint8_t(lookup[(R >> 5) * 64 + (G >> 5) * 8 + (B >> 5)] & 15);
+        if ((i & 1) == 0) dst[i / 2] = uint8_t(index << 4);
+        else dst[i / 2] = uint8_t(dst[i / 2] | index);
+        return index;
+    }
+}
+
 // One row, the variant chosen once: source depth, kernel and target depth.
+// Burkes shares (FillDitherTableEntry) go to five cells of the next row, mirrored
+// on odd pixels, and from even pixels to the two cells right on this row. The shares still due are kept in registers
+// and each next-row cell is written once, when no later pixel reaches it; the
+// 16-bit sums come out as the cell-by-cell additions give them.
 template <int SourceBits, bool Burkes, int TargetBits>
 void dth_row(const uint8_t* src, uint8_t* dst, DitherState* st, const DitherPositions* pos, int16_t count,
              bool blueFirst) {
@@ -75,68 +120,261 @@ void dth_row(const uint8_t* src, uint8_t* dst, DitherState* st, const DitherPosi
     int16_t* nxt = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(errors) + pos->offset[1]);
     const uint8_t* lookup = TargetBits == 8 ? s_fixed.address : s_nearest.address;
     const uint8_t* pal = st->palette;
-    // Working channel k is read from, and compared with, palette byte rgbOf[k].
     const int r0 = blueFirst ? 2 : 0, r2 = blueFirst ? 0 : 2;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t c[3];
-        if constexpr (SourceBits == 8) {
-            const uint8_t* e = st->sourceColours + 3 * src[i];
-            c[0] = e[r0];
-            c[1] = e[1];
-            c[2] = e[r2];
-        } else if constexpr (SourceBits == 16) {
-            const uint32_t p = uint32_t(src[2 * i]) | (uint32_t(src[2 * i + 1]) << 8);
-            c[0] = int32_t(p & 31) * 8;
-            c[1] = int32_t((p >> 5) & 31) * 8;
-            c[2] = int32_t((p >> 10) & 31) * 8;
-        } else {
-            const uint8_t* p = src + (SourceBits / 8) * i;
-            c[0] = p[0];
-            c[1] = p[1];
-            c[2] = p[2];
+    if constexpr (!Burkes) {
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t c[3];
+            dth_source<SourceBits>(src, i, st, r0, r2, c);
+            const int16_t* cell = cur + 3 * i;
+            for (int k = 0; k < 3; ++k) c[k] = dth_clamp(c[k] + cell[k]);
+            dth_index<TargetBits>(lookup, blueFirst ? c[2] : c[0], c[1], blueFirst ? c[0] : c[2], dst, i);
         }
-        int16_t* cell = cur + 3 * i;
-        for (int k = 0; k < 3; ++k) c[k] = dth_clamp(c[k] + cell[k]);
-        const int32_t R = blueFirst ? c[2] : c[0], G = c[1], B = blueFirst ? c[0] : c[2];
-        uint8_t index;
-        if constexpr (TargetBits == 8) {
-            index = lookup[(R >> 3) * 1024 + (G >> 3) * 32 + (B >> 3)];
-            dst[i] = index;
-        } else {
-            index = uint8_t(lookup[(R >> 5) * 64 + (G >> 5) * 8 + (B >> 5)] & 15);
-            if ((i & 1) == 0) dst[i / 2] = uint8_t(index << 4);
-            else dst[i / 2] = uint8_t(dst[i / 2] | index);
-        }
-        if constexpr (Burkes) {
+        (void)pal;
+        (void)nxt;
+    } else {
+        // Per channel: due1/due2 wait for this row's cells i+1 and i+2; n0..n3 for
+        // next-row cells i-2..i+1 (cell i+2 starts fresh at each pixel).
+        int32_t due1[3] = {0, 0, 0}, due2[3] = {0, 0, 0};
+        int32_t n0[3] = {0, 0, 0}, n1[3] = {0, 0, 0}, n2[3] = {0, 0, 0}, n3[3] = {0, 0, 0};
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t c[3];
+            dth_source<SourceBits>(src, i, st, r0, r2, c);
+            const int16_t* cell = cur + 3 * i;
+            for (int k = 0; k < 3; ++k) c[k] = dth_clamp(c[k] + int16_t(cell[k] + due1[k]));
+            const int32_t R = blueFirst ? c[2] : c[0], G = c[1], B = blueFirst ? c[0] : c[2];
+            const uint8_t index = dth_index<TargetBits>(lookup, R, G, B, dst, i);
             const uint8_t* chosen = pal + 3 * index;
-            const int32_t target[3] = {chosen[blueFirst ? 2 : 0], chosen[1], chosen[blueFirst ? 0 : 2]};
+            const int32_t target[3] = {chosen[r0], chosen[1], chosen[r2]};
+            const bool mirrored = (i & 1) != 0;
             int16_t* n = nxt + 3 * i;
             for (int k = 0; k < 3; ++k) {
-                const int16_t* s = st->shares[c[k] - target[k] + 255];
-                if ((i & 1) == 0) {
-                    cell[3 + k] = int16_t(cell[3 + k] + s[3]);
-                    cell[6 + k] = int16_t(cell[6 + k] + s[5]);
-                    n[-6 + k] = int16_t(n[-6 + k] + s[0]);
-                    n[-3 + k] = int16_t(n[-3 + k] + s[1]);
-                    n[k] = int16_t(n[k] + s[2]);
-                    n[3 + k] = int16_t(n[3 + k] + s[4]);
-                    n[6 + k] = int16_t(n[6 + k] + s[6]);
-                } else {
-                    n[6 + k] = int16_t(n[6 + k] + s[0]);
-                    n[3 + k] = int16_t(n[3 + k] + s[1]);
-                    n[k] = int16_t(n[k] + s[2]);
-                    n[-3 + k] = int16_t(n[-3 + k] + s[4]);
-                    n[-6 + k] = int16_t(n[-6 + k] + s[6]);
-                }
+                const int32_t e = c[k] - target[k];
+                const int32_t q = e >> 2, s4 = q >> 2, half = q >> 1, rest = q - half;
+                // this row, even pixels only: i+1 gets q, i+2 gets q - 2 x (q >> 2)
+                due1[k] = mirrored ? due2[k] : due2[k] + q;
+                due2[k] = mirrored ? 0 : q - 2 * s4;
+                // next row i-2 .. i+2: s, half, q, rest, s (mirrored: s, rest, q, half, s)
+                const int32_t left = mirrored ? rest : half, right = mirrored ? half : rest;
+                n[-6 + k] = int16_t(n[-6 + k] + n0[k] + s4);
+                n0[k] = n1[k] + left;
+                n1[k] = n2[k] + q;
+                n2[k] = n3[k] + right;
+                n3[k] = s4;
+            }
+        }
+        // The cells no later pixel reached: i-2 .. i+1 after the last pixel.
+        int16_t* n = nxt + 3 * int32_t(count);
+        for (int k = 0; k < 3; ++k) {
+            if (count > 0) {
+                n[-6 + k] = int16_t(n[-6 + k] + n0[k]);
+                n[-3 + k] = int16_t(n[-3 + k] + n1[k]);
+                n[k] = int16_t(n[k] + n2[k]);
+                n[3 + k] = int16_t(n[3 + k] + n3[k]);
+            }
+        }
+        // This row's cells past the end keep the shares as before.
+        int16_t* tail = cur + 3 * int32_t(count);
+        for (int k = 0; k < 3; ++k) {
+            if (count > 0) {
+                tail[k] = int16_t(tail[k] + due1[k]);
+                tail[3 + k] = int16_t(tail[3 + k] + due2[k]);
             }
         }
     }
 }
 
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+// The working colour of pixel i in lanes 0-2 (lane 3 and up not yet cleared).
+template <int SourceBits>
+inline __m128i dth_source_lanes(const uint8_t* src, int32_t i, int32_t count, const DitherState* st, int r0, int r2) {
+    if constexpr (SourceBits == 32) {
+        int32_t four;
+        std::memcpy(&four, src + 4 * i, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
+    } else if constexpr (SourceBits == 24) {
+        // Four bytes but for the last pixel, whose fourth may lie past the row.
+        const uint8_t* p = src + 3 * i;
+        int32_t four;
+        if (i + 1 < count) std::memcpy(&four, p, 4);
+        else four = int32_t(p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
+    } else {
+        int32_t c[3];
+        dth_source<SourceBits>(src, i, st, r0, r2, c);
+        return _mm_setr_epi16(int16_t(c[0]), int16_t(c[1]), int16_t(c[2]), 0, 0, 0, 0, 0);
+    }
+}
+
+// The target colours in working order, one 4-lane entry each (lane 3 0).
+template <int TargetBits>
+struct SseTargets {
+    alignas(16) int16_t entry[TargetBits == 8 ? 256 : 16][4];
+    SseTargets(const DitherState* st, int r0, int r2) {
+        for (int j = 0; j < (TargetBits == 8 ? 256 : 16); ++j) {
+            const uint8_t* p = st->palette + 3 * j;
+            entry[j][0] = p[r0];
+            entry[j][1] = p[1];
+            entry[j][2] = p[r2];
+            entry[j][3] = 0;
+        }
+    }
+};
+
+// One Burkes row with the three channels in the 16-bit lanes of one register
+// (lane 3 kept 0). Every value stays within -600..900, so the lanes never wrap
+// and the sums equal the scalar row's. The shares still due ride in registers:
+// due1/due2 for this row's cells i+1 and i+2, n0..n3 for next-row cells i-2..i+1.
+template <int SourceBits, int TargetBits>
+struct SseRow {
+    const uint8_t* src;
+    uint8_t* dst;
+    int16_t* cur;
+    int16_t* nxt;
+    int32_t count;
+    const DitherState* st;
+    const uint8_t* lookup;
+    const SseTargets<TargetBits>* targets;
+    int r0, r2;
+    __m128i weights;
+    __m128i due1 = _mm_setzero_si128(), due2 = _mm_setzero_si128();
+    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128(), n2 = _mm_setzero_si128(), n3 = _mm_setzero_si128();
+
+    static __m128i load(const int16_t* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); }
+    // Adds lanes 0-2 to a cell; lane 3 (the next cell's first channel) is written back as read.
+    static void addTo(int16_t* at, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_add_epi16(load(at), v));
+    }
+
+    template <bool Mirrored>
+    __attribute__((always_inline)) inline void pixel(int32_t i) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i v = dth_source_lanes<SourceBits>(src, i, count, st, r0, r2);
+        v = _mm_add_epi16(_mm_and_si128(_mm_add_epi16(v, load(cur + 3 * i)), _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0)),
+                          due1);
+        v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255));
+        // The lookup cell from the lanes' top bits: red x 1024 + green x 32 + blue (4 bits: 64, 8, 1).
+        const __m128i m = _mm_madd_epi16(_mm_srli_epi16(v, TargetBits == 8 ? 3 : 5), weights);
+        const int32_t cellIndex = _mm_cvtsi128_si32(m) + _mm_extract_epi16(m, 2);
+        uint8_t index;
+        if constexpr (TargetBits == 8) {
+            index = lookup[cellIndex];
+            dst[i] = index;
+        } else {
+            index = uint8_t(lookup[cellIndex] & 15);
+            if ((i & 1) == 0) dst[i / 2] = uint8_t(index << 4);
+            else dst[i / 2] = uint8_t(dst[i / 2] | index);
+        }
+        const __m128i e = _mm_sub_epi16(v, load(targets->entry[index]));
+        const __m128i q = _mm_srai_epi16(e, 2), s4 = _mm_srai_epi16(q, 2), half = _mm_srai_epi16(q, 1);
+        const __m128i rest = _mm_sub_epi16(q, half);
+        if constexpr (Mirrored) {
+            due1 = due2;
+            due2 = zero;
+        } else {
+            due1 = _mm_add_epi16(due2, q);
+            due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
+        }
+        addTo(nxt + 3 * (i - 2), _mm_add_epi16(n0, s4));
+        n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
+        n1 = _mm_add_epi16(n2, q);
+        n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
+        n3 = s4;
+    }
+    // Pixels i and i + 1 (when there is one); i is even.
+    __attribute__((always_inline)) inline void two(int32_t i) {
+        pixel<false>(i);
+        if (i + 1 < count) pixel<true>(i + 1);
+    }
+    // The cells no later pixel reached.
+    void flush() {
+        if (count <= 0) return;
+        int16_t* n = nxt + 3 * count;
+        addTo(n - 6, n0);
+        addTo(n - 3, n1);
+        addTo(n, n2);
+        addTo(n + 3, n3);
+        int16_t* tail = cur + 3 * count;
+        addTo(tail, due1);
+        addTo(tail + 3, due2);
+    }
+};
+
+template <int SourceBits, int TargetBits>
+SseRow<SourceBits, TargetBits> dth_sse_row(const uint8_t* src, uint8_t* dst, const DitherState* st, uint8_t* errors,
+                                           uint32_t curOffset, uint32_t nextOffset, int16_t count, bool blueFirst,
+                                           const SseTargets<TargetBits>* targets) {
+    constexpr int16_t wr = TargetBits == 8 ? 1024 : 64, wg = TargetBits == 8 ? 32 : 8;
+    SseRow<SourceBits, TargetBits> row{src, dst, reinterpret_cast<int16_t*>(errors + curOffset),
+                                       reinterpret_cast<int16_t*>(errors + nextOffset), count, st,
+                                       TargetBits == 8 ? s_fixed.address : s_nearest.address, targets,
+                                       blueFirst ? 2 : 0, blueFirst ? 0 : 2,
+                                       blueFirst ? _mm_setr_epi16(1, wg, wr, 0, 0, 0, 0, 0)
+                                                 : _mm_setr_epi16(wr, wg, 1, 0, 0, 0, 0, 0)};
+    return row;
+}
+
+template <int SourceBits, int TargetBits>
+void dth_row_burkes_sse2(const uint8_t* src, uint8_t* dst, DitherState* st, const DitherPositions* pos,
+                         int16_t count, bool blueFirst) {
+    const SseTargets<TargetBits> targets(st, blueFirst ? 2 : 0, blueFirst ? 0 : 2);
+    auto* errors = reinterpret_cast<uint8_t*>(dth_errors(st));
+    auto row = dth_sse_row<SourceBits, TargetBits>(src, dst, st, errors, pos->offset[0], pos->offset[1], count,
+                                                   blueFirst, &targets);
+    for (int32_t i = 0; i < count; i += 2) row.two(i);
+    row.flush();
+}
+
+// Two rows in one pass, the second four pixels behind the first: a pixel's cell
+// of the second row is complete once the first row has passed it by two, so
+// the sums are those of one row after the other, and the two rows' chains of
+// dependent steps overlap. Rows: cur 0, next 1 (the second row's cur), spare 2
+// (the second row's next); afterwards 2 is the current row and 0 the next.
+template <int SourceBits, int TargetBits>
+void dth_pair_burkes_sse2(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, DitherState* st,
+                          DitherPositions* pos, int16_t width, int16_t count, bool blueFirst) {
+    const SseTargets<TargetBits> targets(st, blueFirst ? 2 : 0, blueFirst ? 0 : 2);
+    auto* errors = reinterpret_cast<uint8_t*>(dth_errors(st));
+    const uint32_t a = pos->offset[0], b = pos->offset[1], c = pos->offset[2];
+    std::memset(errors + c, 0, size_t(width) * 6);
+    auto first = dth_sse_row<SourceBits, TargetBits>(src0, dst0, st, errors, a, b, count, blueFirst, &targets);
+    auto second = dth_sse_row<SourceBits, TargetBits>(src1, dst1, st, errors, b, c, count, blueFirst, &targets);
+    int32_t i = 0;
+    for (; i < 4 && i < count; i += 2) first.two(i);
+    for (; i < count; i += 2) {
+        first.two(i);
+        second.two(i - 4);
+    }
+    first.flush();
+    for (int32_t j = i - 4 < 0 ? 0 : i - 4; j < count; j += 2) second.two(j);
+    second.flush();
+    pos->offset[0] = c;
+    pos->offset[1] = a;
+    pos->offset[2] = b;
+    std::memset(errors + a, 0, size_t(width) * 6);
+}
+
+typedef void (*PairDitherer)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, DitherState*, DitherPositions*,
+                             int16_t, int16_t, bool);
+
+template <int TargetBits>
+PairDitherer dth_pick_pair(int16_t sourceBits) {
+    switch (sourceBits) {
+    case 8: return dth_pair_burkes_sse2<8, TargetBits>;
+    case 16: return dth_pair_burkes_sse2<16, TargetBits>;
+    case 24: return dth_pair_burkes_sse2<24, TargetBits>;
+    case 32: return dth_pair_burkes_sse2<32, TargetBits>;
+    default: return nullptr;
+    }
+}
+#endif
+
 typedef void (*RowDitherer)(const uint8_t*, uint8_t*, DitherState*, const DitherPositions*, int16_t, bool);
 
 template <int SourceBits, int TargetBits>
 RowDitherer dth_pick_kernel(bool burkes) {
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+    if (burkes && CurrentVectorLevel() >= VECTOR_SSE2) return dth_row_burkes_sse2<SourceBits, TargetBits>;
+#endif
     return burkes ? dth_row<SourceBits, true, TargetBits> : dth_row<SourceBits, false, TargetBits>;
 }
 
@@ -198,9 +436,11 @@ int16_t InitDitherForWidth(void** stateSlot, int16_t method, const BitmapHandle*
     if (table == nullptr || table->block == 0 || width < 1 || method < 0 || method > 4 || palette == nullptr)
         return 0;
     const int16_t rows = dth_row_count(method);
-    auto* st = static_cast<DitherState*>(AllocFar(sizeof(DitherState) + dth_error_bytes(rows, width)));
+    // One row more than the method keeps: the spare of DitherLinePair.
+    const uint32_t bytes = sizeof(DitherState) + dth_error_bytes(int16_t(rows + 1), width);
+    auto* st = static_cast<DitherState*>(AllocFar(bytes));
     if (st == nullptr) return 0;
-    std::memset(st, 0, sizeof(DitherState) + dth_error_bytes(rows, width));
+    std::memset(st, 0, bytes);
     st->width = width;
     st->method = method;
     st->colours = colours;
@@ -264,6 +504,29 @@ int16_t DitherLine(const uint8_t* source, int16_t sourceBits, uint8_t* destinati
     if (targetBits == 8 && s_fixed.address) f = dth_pick_source<8>(sourceBits, burkes);
     if (targetBits == 4 && s_nearest.address) f = dth_pick_source<4>(sourceBits, burkes);
     if (f) f(source, destination, state, positions, count, colourOrder != 0);
+    return 1;
+}
+
+int16_t DitherLinePair(const uint8_t* source0, const uint8_t* source1, int16_t sourceBits, uint8_t* destination0,
+                       uint8_t* destination1, DitherState* state, DitherPositions* positions, int16_t method,
+                       int16_t width, int16_t count, int16_t targetBits, uint8_t colourOrder) {
+    if (state == nullptr) return 1;
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+    if (method == 3 && count > 0 && CurrentVectorLevel() >= VECTOR_SSE2) {
+        if (count > state->width) count = state->width;
+        PairDitherer f = nullptr;
+        if (targetBits == 8 && s_fixed.address) f = dth_pick_pair<8>(sourceBits);
+        if (targetBits == 4 && s_nearest.address) f = dth_pick_pair<4>(sourceBits);
+        if (f) {
+            f(source0, source1, destination0, destination1, state, positions, width, count, colourOrder != 0);
+            return 1;
+        }
+    }
+#endif
+    DitherLine(source0, sourceBits, destination0, state, positions, method, width, count, targetBits, colourOrder);
+    AdvanceDitherRows(state, positions, method, width);
+    DitherLine(source1, sourceBits, destination1, state, positions, method, width, count, targetBits, colourOrder);
+    AdvanceDitherRows(state, positions, method, width);
     return 1;
 }
 

@@ -36,8 +36,11 @@ int16_t load_first_call(BitmapHandle* bm, LoadWindowRecord* rec) {
             return ERR_NO_MEMORY;
         }
         InitDitherPositions(static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, bm->width);
+        // Two dithered rows and a source row held back: rows are dithered two at a time.
         rec->rowBufferBytes = uint32_t(ComputeRowBytes(bm->width, screen)) + 1;
-        rec->rowBuffer = static_cast<uint8_t*>(AllocFar(rec->rowBufferBytes));
+        rec->rowBuffer = static_cast<uint8_t*>(
+            AllocFar(2 * rec->rowBufferBytes + ComputeRowBytes(bm->width, bm->bitsPerPixel) + 4u));
+        rec->heldLine = 0;
         if (!rec->rowBuffer) return ERR_NO_MEMORY;
         if (bm->header.biBitCount > screen) bm->header.biBitCount = uint16_t(screen);
     } else {
@@ -79,7 +82,9 @@ int16_t load_allocate(BitmapHandle* bm, LoadWindowRecord* rec) {
     int16_t r = AllocateBitmap(bm, STORAGE_MEMORY);
     if (r != 1) return r;
     LockBitmap(bm);
-    ClearLoadStorage(bm, storedBits);
+    // Interlaced rows come in passes; other rows in order, cleared after the load
+    // only where it never reached (ClearUnreachedRows).
+    if (bm->sourceFormat == FORMAT_GIF) ClearLoadStorage(bm, storedBits);
     return 1;
 }
 
@@ -230,6 +235,21 @@ void ClearLoadStorage(BitmapHandle* bm, int16_t storedBits) {
         std::memset(bm->storagePointer, storedBits > 8 ? 0xFF : 0, bm->imageSize);
 }
 
+void ClearUnreachedRows(BitmapHandle* bm, const LoadWindowRecord* rec) {
+    if (bm->sourceFormat == FORMAT_GIF || !(bm->flags & BITMAP_HAS_STORAGE) || rec->nextLine >= bm->height) return;
+    const int16_t storedBits = rec->ditherActive ? GetScreenDepth() : bm->bitsPerPixel;
+    auto* blank = static_cast<uint8_t*>(AllocFar(uint32_t(bm->rowBytes) + 1));
+    if (!blank) {
+        ClearLoadStorage(bm, storedBits);   // all of it, as before any row came
+        return;
+    }
+    std::memset(blank, storedBits > 8 ? 0xFF : 0, bm->rowBytes);
+    const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+    for (int line = rec->nextLine < 0 ? 0 : rec->nextLine; line < bm->height; ++line)
+        PutBitmapRow(bm, blank, int16_t(bottomUp ? line : bm->height - 1 - line), bm->rowBytes);
+    FreeFar(blank);
+}
+
 bool ChildCloseRefused(HWND window) {
     // A close ends a sequence wait, or asks the drawing window to stop.
     if (ViewerFlag(VIEWER_WAIT_INPUT) || ViewerFlag(VIEWER_WAIT_TIMER)) {
@@ -378,6 +398,31 @@ void ReleaseLoadRecord(LoadWindowRecord* rec) {
     FreeBitmap(bm);
 }
 
+namespace {
+
+// A dithered row to storage and, when the window shows it, to the screen.
+void load_put_dithered(BitmapHandle* bm, LoadWindowRecord* rec, HDC dc, int line, const uint8_t* row) {
+    const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+    const int y = bottomUp ? bm->height - 1 - line : line;
+    PutBitmapRow(bm, row, int16_t(bottomUp ? line : bm->height - 1 - line), ComputeRowBytes(bm->width, GetScreenDepth()));
+    if (dc && y < rec->lastVisibleLine)
+        SetDIBitsToDevice(dc, 0, y, rec->displayWidth < bm->width ? rec->displayWidth : bm->width, 1, 0, 0, 0, 1, row,
+                          load_info(bm), load_colour_use(bm));
+}
+
+}  // namespace
+
+void FinishDitheredRows(BitmapHandle* bm, LoadWindowRecord* rec) {
+    if (!rec->heldLine || !rec->ditherActive || !rec->rowBuffer) return;
+    const int line = rec->heldLine - 1;
+    rec->heldLine = 0;
+    DitherLine(rec->rowBuffer + 2 * rec->rowBufferBytes, bm->bitsPerPixel, rec->rowBuffer,
+               static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, VIEWER_DITHER_METHOD, bm->width,
+               bm->width, GetScreenDepth(), bm->colorOrder);
+    AdvanceDitherRows(static_cast<DitherState*>(bm->ditherErrorRows), &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
+    load_put_dithered(bm, rec, rec->deviceContext, line, rec->rowBuffer);
+}
+
 int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t user) {
     auto* rec = static_cast<LoadWindowRecord*>(CallbackRecordOf(user));
     if (!rec || rec->windowGone) return LINE_STOP;
@@ -394,9 +439,12 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
     HDC dc = rec->deviceContext;
     if (!dc) return 0;
     const uint16_t srcBytes = ComputeRowBytes(bm->width, bm->bitsPerPixel);
+    if (srcBytes == 0) return ERR_UNSUPPORTED;   // rows too long to step through
     const int drawWidth = rec->displayWidth < bm->width ? rec->displayWidth : bm->width;
     const UINT use = load_colour_use(bm);
     const bool bottomUp = (bm->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
+    uint8_t* second = rec->rowBuffer ? rec->rowBuffer + rec->rowBufferBytes : nullptr;
+    uint8_t* held = second ? second + rec->rowBufferBytes : nullptr;
     uint8_t* p = rows;
     for (int i = 0; i < int(count); ++i, p += srcBytes) {
         const int line = rec->nextLine;
@@ -408,14 +456,43 @@ int16_t DrawLoadLines(BitmapHandle* bm, uint8_t* rows, uint16_t count, int32_t u
         const int stored = bottomUp ? line : bm->height - 1 - line;
         if (rec->ditherActive) {
             auto* state = static_cast<DitherState*>(bm->ditherErrorRows);
-            DitherLine(p, bm->bitsPerPixel, rec->rowBuffer, state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width,
-                       bm->width, screen, bm->colorOrder);
-            PutBitmapRow(bm, rec->rowBuffer, int16_t(stored), ComputeRowBytes(bm->width, screen));
-            SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, rec->rowBuffer, load_info(bm), use);
-            AdvanceDitherRows(state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
+            // Two rows at a time: a row held back with this one, two of this call,
+            // or this one held back for the next (the last row never waits).
+            const uint8_t* first = nullptr;
+            const uint8_t* next = nullptr;
+            int firstLine = line;
+            if (rec->heldLine) {
+                first = held;
+                firstLine = rec->heldLine - 1;
+                next = p;
+                rec->heldLine = 0;
+            } else if (i + 1 < int(count) && line + 1 < bm->height) {
+                first = p;
+                next = p + srcBytes;
+                ++i;
+                p += srcBytes;
+                ++rec->nextLine;
+            } else if (line + 1 < bm->height) {
+                std::memcpy(held, p, srcBytes);
+                rec->heldLine = int16_t(line + 1);
+                ++rec->nextLine;
+                continue;
+            }
+            if (first) {
+                DitherLinePair(first, next, bm->bitsPerPixel, rec->rowBuffer, second, state, &rec->errorRows,
+                               VIEWER_DITHER_METHOD, bm->width, bm->width, screen, bm->colorOrder);
+                load_put_dithered(bm, rec, dc, firstLine, rec->rowBuffer);
+                load_put_dithered(bm, rec, dc, rec->nextLine, second);
+            } else {
+                DitherLine(p, bm->bitsPerPixel, rec->rowBuffer, state, &rec->errorRows, VIEWER_DITHER_METHOD,
+                           bm->width, bm->width, screen, bm->colorOrder);
+                load_put_dithered(bm, rec, dc, line, rec->rowBuffer);
+                AdvanceDitherRows(state, &rec->errorRows, VIEWER_DITHER_METHOD, bm->width);
+            }
         } else {
             PutBitmapRow(bm, p, int16_t(stored), bm->rowBytes < srcBytes ? bm->rowBytes : srcBytes);
-            if (bottomUp || (line < rec->lastVisibleLine))
+            // Rows below the window's last line would only be clipped away.
+            if (y < rec->lastVisibleLine)
                 SetDIBitsToDevice(dc, 0, y, drawWidth, 1, 0, 0, 0, 1, p, load_info(bm), use);
         }
         ++rec->nextLine;

@@ -69,14 +69,17 @@ struct LoadWindowRecord {
     int16_t needsDither;
     HPALETTE previousPalette;
     DitherPositions errorRows;
-    uint8_t* rowBuffer;           // one dithered row
+    uint8_t* rowBuffer;           // two dithered rows, then one source row held back
     int16_t ditherActive;
     int16_t firstCallDone;
     // The window was destroyed while its load ran; the load's own end frees
     // the record and what it holds.
     int16_t windowGone;
-    uint32_t rowBufferBytes;      // size of rowBuffer
+    uint32_t rowBufferBytes;      // one dithered row of rowBuffer
     BitmapHandle bitmap;          // memory storage; X/Y position hold the scroll offsets
+    // Rows are dithered in pairs: a row that came alone waits in rowBuffer for
+    // the next; 1 + its line, or 0.
+    int16_t heldLine;
 };
 
 // View window record: moveable block made by CreateViewWindow, window word 0.

@@ -81,6 +81,11 @@ int16_t InitDitherForWidth(void** stateSlot, int16_t method, const BitmapHandle*
 int16_t DitherLine(const uint8_t* source, int16_t sourceBits, uint8_t* destination, DitherState* state,
                    const DitherPositions* positions, int16_t method, int16_t width, int16_t count, int16_t targetBits,
                    uint8_t colourOrder);
+// Two rows one after the other, each followed by AdvanceDitherRows, as two calls
+// give them (faster: the rows' dependent steps overlap).
+int16_t DitherLinePair(const uint8_t* source0, const uint8_t* source1, int16_t sourceBits, uint8_t* destination0,
+                       uint8_t* destination1, DitherState* state, DitherPositions* positions, int16_t method,
+                       int16_t width, int16_t count, int16_t targetBits, uint8_t colourOrder);
 // Frees the state (null is allowed) and unlocks its lookup table. 1.
 int16_t ReleaseDither(DitherState* state, int16_t method, int16_t colours);
 // Positions for a state of width pixels; zeroes its error rows.

@@ -45,6 +45,10 @@ void SetLoadScrollRanges(HWND window, LoadWindowRecord* record);
 // Releases what a load window's record holds (not the record block).
 void ReleaseLoadRecord(LoadWindowRecord* record);
 void ClearLoadStorage(BitmapHandle* bitmap, int16_t storedBits);
+// After a load: the row a dithered load held back for pairing, dithered and drawn.
+void FinishDitheredRows(BitmapHandle* bitmap, LoadWindowRecord* record);
+// After a load: the stored rows past the last line delivered (a stop) made white or 0.
+void ClearUnreachedRows(BitmapHandle* bitmap, const LoadWindowRecord* record);
 // The colour table as FIXED_PALETTE (blue, green, red, 0 entries).
 void SetFixedColorTable(BitmapHandle* bitmap);
 // WM_CLOSE of a child: true when it is refused (a wait ended, a stop asked).

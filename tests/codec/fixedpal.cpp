@@ -104,11 +104,14 @@ TEST(FixedPalette, DitherRowsAndPaddedOutput) {
 TEST(FixedPalette, DitherBufferLimits) {
     TableBlock table;
     const int blocks = KernelLiveBlocks();
-    EXPECT_EQ(OpenDitherBuffers(16371), 1);
+    // Rows past 5,457 pixels (a 32 KB block) up to the widest the engine codes.
+    for (int32_t cells : {16371, 16372, 21846 * 3, MAX_DITHER_CELLS}) {
+        EXPECT_EQ(OpenDitherBuffers(cells), 1) << cells;
+        CloseDitherBuffers();
+    }
+    EXPECT_EQ(OpenDitherBuffers(MAX_DITHER_CELLS + 1), ERR_NO_MEMORY);
     CloseDitherBuffers();
-    EXPECT_EQ(OpenDitherBuffers(16372), ERR_NO_MEMORY);
-    CloseDitherBuffers();
-    EXPECT_EQ(OpenDitherBuffers(21846 * 3), ERR_NO_MEMORY);  // never wraps to a small block
+    EXPECT_EQ(OpenDitherBuffers(-3), ERR_NO_MEMORY);   // a wrapped width
     CloseDitherBuffers();
     EXPECT_EQ(KernelLiveBlocks(), blocks);
     SetFixedPaletteTable(0);

@@ -196,36 +196,42 @@ TEST_F(DecompressLines, EightBitsDeliverFixedPaletteIndices) {
 namespace {
 
 // Rows too wide for several in one strip block each get a block of their own; the
-// dithered indices must stay in each row's own block.
+// dithered indices must stay in each row's own block. Rows past 5,457 pixels once
+// found no dither buffers at all.
 TEST(DecompressLinesWide, EightBitsWithABlockPerRow) {
-    testutil::ScratchDir dir;
-    Pnm photo{3300, 20, 3, {}};   // smooth, so that the dithered picture stays near
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 3300; ++x)
-            photo.pixels.insert(photo.pixels.end(), {uint8_t(x * 255 / 3299), uint8_t(y * 12), uint8_t(255 - x * 200 / 3299)});
-    BitmapHandle src{};
-    ASSERT_TRUE(fmtcheck::MakeBitmap(photo, &src, 24));
-    ASSERT_EQ(SaveBmpImage(dir.file("w.bmp").c_str(), &src, 24, BMP_HEADER_WINDOWS), 1);
-    FreeBitmap(&src);
-    ASSERT_EQ(CompressBmpFile(dir.file("w.bmp").c_str(), dir.file("w.jff").c_str(), KIND_V2_JFIF, 60, 0), 1);
     HGLOBAL table = LoadFixedPaletteTable((enginecheck::BinDir() + "/fixedyuv.dat").c_str(), 1);
     SetFixedPaletteTable(table);
-    const Pnm want = Reference(dir.file("w.jff"));
-    Seen seen;
-    BitmapHandle b;
-    const int blocks = KernelLiveBlocks();
-    EXPECT_EQ(Decode(dir.file("w.jff"), want.width, want.height, 8, COLOR_ORDER_BGR, &seen, &b), 1);
-    EXPECT_EQ(KernelLiveBlocks(), blocks);
-    EXPECT_EQ(int(seen.rows.size()), want.height);
-    double err = 0;
-    for (size_t k = 0; k < seen.rows.size(); ++k) {
-        const size_t y = (b.rowOrder & ROW_ORDER_BOTTOM_UP) ? seen.rows.size() - 1 - k : k;
-        for (int x = 0; x < want.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                err += std::abs(int(FIXED_PALETTE[3 * seen.rows[k][size_t(x)] + c]) -
-                                int(want.pixels[(y * size_t(want.width) + size_t(x)) * 3 + size_t(c)]));
+    for (int w : {3300, 5458, 16000}) {
+        SCOPED_TRACE(w);
+        testutil::ScratchDir dir;
+        const int h = 16;
+        Pnm photo{w, h, 3, {}};   // smooth, so that the dithered picture stays near
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                photo.pixels.insert(photo.pixels.end(),
+                                    {uint8_t(x * 255 / (w - 1)), uint8_t(y * 15), uint8_t(255 - x * 200 / (w - 1))});
+        BitmapHandle src{};
+        ASSERT_TRUE(fmtcheck::MakeBitmap(photo, &src, 24));
+        ASSERT_EQ(SaveBmpImage(dir.file("w.bmp").c_str(), &src, 24, BMP_HEADER_WINDOWS), 1);
+        FreeBitmap(&src);
+        ASSERT_EQ(CompressBmpFile(dir.file("w.bmp").c_str(), dir.file("w.jff").c_str(), KIND_V2_JFIF, 60, 0), 1);
+        const Pnm want = Reference(dir.file("w.jff"));
+        Seen seen;
+        BitmapHandle b;
+        const int blocks = KernelLiveBlocks();
+        EXPECT_EQ(Decode(dir.file("w.jff"), want.width, want.height, 8, COLOR_ORDER_BGR, &seen, &b), 1);
+        EXPECT_EQ(KernelLiveBlocks(), blocks);
+        ASSERT_EQ(int(seen.rows.size()), want.height);
+        double err = 0;
+        for (size_t k = 0; k < seen.rows.size(); ++k) {
+            const size_t y = (b.rowOrder & ROW_ORDER_BOTTOM_UP) ? seen.rows.size() - 1 - k : k;
+            for (int x = 0; x < want.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    err += std::abs(int(FIXED_PALETTE[3 * seen.rows[k][size_t(x)] + c]) -
+                                    int(want.pixels[(y * size_t(want.width) + size_t(x)) * 3 + size_t(c)]));
+        }
+        EXPECT_LT(err / (3.0 * want.width * want.height), 24.0);
     }
-    EXPECT_LT(err / (3.0 * want.width * want.height), 24.0);
     SetFixedPaletteTable(0);
     GlobalFree(table);
 }

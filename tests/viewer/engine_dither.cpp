@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "codec/fixedpal.h"
+#include "codec/vector.h"
 #include "imagelib/bitmap.h"
 #include "support/testutil.h"
 #include "viewer/enginecheck.h"
 #include "viewer/viewer_engine.h"
+#include "viewer/references.h"
 
 namespace {
 
@@ -24,18 +26,8 @@ struct Tables {
         fixed = LoadColorTableFile((enginecheck::BinDir() + "/fixed.dat").c_str(), 0);
         fixedBytes = testutil::ReadFile(enginecheck::BinDir() + "/fixed.dat");
         nearest = GlobalAlloc(GMEM_MOVEABLE, 512);
-        auto* t = static_cast<uint8_t*>(GlobalLock(nearest));
-        for (int k = 0; k < 512; ++k) {
-            const int r = (k >> 6) * 32, g = ((k >> 3) & 7) * 32, b = (k & 7) * 32;
-            int best = 0, bestD = 1 << 30;
-            for (int i = 0; i < 16; ++i) {
-                const uint8_t* e = SIXTEEN_COLOR_PALETTE + 3 * i;
-                const int d = (r - e[0]) * (r - e[0]) + (g - e[1]) * (g - e[1]) + (b - e[2]) * (b - e[2]);
-                if (d < bestD) bestD = d, best = i;
-            }
-            t[k] = uint8_t(best);
-            nearestBytes.push_back(uint8_t(best));
-        }
+        nearestBytes = viewref::NearestTable(SIXTEEN_COLOR_PALETTE);
+        std::memcpy(GlobalLock(nearest), nearestBytes.data(), 512);
         GlobalUnlock(nearest);
         SetDisplayColorTables(fixed, nearest);
     }
@@ -49,47 +41,8 @@ struct Tables {
 // Reference: one image of w x h working RGB pixels dithered row after row.
 std::vector<int> ReferenceDither(const std::vector<std::array<int, 3>>& rgb, int w, int h, int targetBits,
                                  const Tables& t, bool blueFirst) {
-    const uint8_t* pal = targetBits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
-    std::vector<int> out;
-    std::vector<std::array<int, 3>> cur(size_t(w) + 6), next(size_t(w) + 6);
-    for (int y = 0; y < h; ++y) {
-        for (int i = 0; i < w; ++i) {
-            // Working channels: ch0 red (or blue when blue comes first), ch1 green.
-            std::array<int, 3> c = rgb[size_t(y) * w + i];
-            if (blueFirst) std::swap(c[0], c[2]);
-            for (int k = 0; k < 3; ++k) c[k] = std::min(255, std::max(0, c[k] + cur[size_t(i) + 3][size_t(k)]));
-            const int R = blueFirst ? c[2] : c[0], G = c[1], B = blueFirst ? c[0] : c[2];
-            const int index = targetBits == 8 ? t.fixedBytes[size_t((R >> 3) * 1024 + (G >> 3) * 32 + (B >> 3))]
-                                              : t.nearestBytes[size_t((R >> 5) * 64 + (G >> 5) * 8 + (B >> 5))];
-            out.push_back(index);
-            const uint8_t* p = pal + 3 * index;
-            const int target[3] = {blueFirst ? p[2] : p[0], p[1], blueFirst ? p[0] : p[2]};
-            for (int k = 0; k < 3; ++k) {
-                const int e = c[k] - target[k];
-                const int q = e >> 2, s = q >> 2;   // arithmetic shifts
-                const int sh[7] = {s, q >> 1, q, q, q - (q >> 1), q - 2 * s, s};
-                auto add = [&](std::vector<std::array<int, 3>>& row, int at, int v) { row[size_t(at + 3)][size_t(k)] += v; };
-                if (i % 2 == 0) {
-                    add(cur, i + 1, sh[3]);
-                    add(cur, i + 2, sh[5]);
-                    add(next, i - 2, sh[0]);
-                    add(next, i - 1, sh[1]);
-                    add(next, i, sh[2]);
-                    add(next, i + 1, sh[4]);
-                    add(next, i + 2, sh[6]);
-                } else {
-                    add(next, i + 2, sh[0]);
-                    add(next, i + 1, sh[1]);
-                    add(next, i, sh[2]);
-                    add(next, i - 1, sh[4]);
-                    add(next, i - 2, sh[6]);
-                }
-            }
-        }
-        cur = next;
-        next.assign(size_t(w) + 6, {0, 0, 0});
-    }
-    return out;
+    return viewref::Dither(rgb, w, h, targetBits, targetBits == 8 ? t.fixedBytes : t.nearestBytes,
+                           targetBits == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE, blueFirst);
 }
 
 // Unpacks the engine's output rows to one index per pixel.
@@ -118,9 +71,12 @@ TEST(Dither, RowsMatchTheReferenceAtEightAndFourBits) {
         for (int x = 0; x < w; ++x) rgb.push_back({(x * 37 + y * 11) & 255, (x * 5 + y * 29) & 255, (x * y * 7 + 90) & 255});
     // An 8-bit source: the same colours through a colour table (one entry a pixel of row 0..).
     const Source sources[] = {{"24 rgb", 24, 0}, {"24 bgr", 24, 1}, {"32 bgr", 32, 1}, {"16", 16, 1}, {"8", 8, 0}};
+    // The scalar row and the vector one the processor allows: the same rules.
+    for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
     for (int target : {8, 4})
         for (const Source& s : sources) {
-            SCOPED_TRACE(std::string(s.name) + " to " + std::to_string(target));
+            SetVectorLevel(level);
+            SCOPED_TRACE(std::string(s.name) + " to " + std::to_string(target) + " at level " + std::to_string(level));
             BitmapHandle b{};
             InitBitmapHandle(&b, int16_t(w), int16_t(h), int16_t(s.bits));
             std::vector<std::array<int, 3>> seen = rgb;
@@ -174,6 +130,7 @@ TEST(Dither, RowsMatchTheReferenceAtEightAndFourBits) {
                 EXPECT_EQ(out[0][size_t(w) / 2] & 15, 0);   // odd width: the last low nibble stays 0
             }
         }
+    SetVectorLevel(HighestVectorLevel());
 }
 
 TEST(Dither, ShareTableEntries) {
@@ -304,6 +261,119 @@ TEST(PaletteHelpers, CopyTheCurrentPaletteIntoTheColourTable) {
     b.secondPalette = 0;
     EXPECT_EQ(CopyPaletteToColorTable(&b), 0);
     DeleteObject(first);
+}
+
+}  // namespace
+
+namespace {
+
+// The dithered bytes of a larger, photograph-like picture stay what they are
+// (FNV-1a of every output row), at both targets and in both colour orders.
+TEST(Dither, OutputOfALargerPictureIsUnchanged) {
+    Tables tables;
+    const int w = 641, h = 37;
+    struct Case { int target; uint8_t order; uint32_t hash; } cases[] = {
+        {8, 0, 486144659u}, {8, 1, 2848309811u}, {4, 0, 1371992089u}, {4, 1, 2000650162u}};
+    for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
+    for (bool paired : {false, true})
+    for (const Case& c : cases) {
+        SetVectorLevel(level);
+        BitmapHandle b{};
+        InitBitmapHandle(&b, int16_t(w), int16_t(h), 24);
+        void* slot = nullptr;
+        const uint8_t* pal = c.target == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+        ASSERT_EQ(InitDither(&slot, DITHER_BURKES, &b, pal, int16_t(1 << c.target)), 1);
+        auto* st = static_cast<DitherState*>(slot);
+        DitherPositions pos;
+        InitDitherPositions(st, &pos, int16_t(w));
+        // Two source rows and two outputs: rows go one at a time or in pairs.
+        std::vector<uint8_t> src(size_t(w) * 6), out(size_t(w) * 2 + 8);
+        auto fill = [&](int y, uint8_t* row) {
+            for (int x = 0; x < w; ++x) {
+                // smooth ramps with a little texture, and hard edges every 97 columns
+                const int edge = (x / 97) & 1 ? 60 : 0;
+                row[size_t(x) * 3] = uint8_t((x * 255 / w + edge + (x * y) % 7) & 255);
+                row[size_t(x) * 3 + 1] = uint8_t((y * 255 / h + (x % 13) * 3) & 255);
+                row[size_t(x) * 3 + 2] = uint8_t((255 - x * 200 / w + y * 2 + edge) & 255);
+            }
+        };
+        uint32_t hash = 2166136261u;
+        auto mix = [&](const uint8_t* row) {
+            for (uint32_t i = 0; i < ComputeRowBytes(int16_t(w), int16_t(c.target)); ++i) hash = (hash ^ row[i]) * 16777619u;
+        };
+        uint8_t* out1 = out.data() + w + 4;
+        for (int y = 0; y < h; ++y) {
+            fill(y, src.data());
+            std::fill(out.begin(), out.end(), 0);
+            if (paired && y + 1 < h) {
+                fill(y + 1, src.data() + size_t(w) * 3);
+                DitherLinePair(src.data(), src.data() + size_t(w) * 3, 24, out.data(), out1, st, &pos, DITHER_BURKES,
+                               int16_t(w), int16_t(w), int16_t(c.target), c.order);
+                mix(out.data());
+                mix(out1);
+                ++y;
+                continue;
+            }
+            DitherLine(src.data(), 24, out.data(), st, &pos, DITHER_BURKES, int16_t(w), int16_t(w), int16_t(c.target),
+                       c.order);
+            AdvanceDitherRows(st, &pos, DITHER_BURKES, int16_t(w));
+            mix(out.data());
+        }
+        ReleaseDither(st, DITHER_BURKES, int16_t(1 << c.target));
+        EXPECT_EQ(hash, c.hash) << "target " << c.target << " order " << int(c.order) << " level " << level
+                                << (paired ? " in pairs" : "");
+    }
+    SetVectorLevel(HighestVectorLevel());
+}
+
+}  // namespace
+
+namespace {
+
+// Rows in pairs give what they give one at a time, for narrow rows (shorter than
+// the pair's four-pixel lag) and odd ones, a pair after single rows included.
+TEST(Dither, PairsEqualSingleRows) {
+    Tables tables;
+    for (int16_t level : {int16_t(VECTOR_SCALAR), HighestVectorLevel()})
+        for (int target : {8, 4})
+            for (int w : {1, 2, 3, 4, 5, 6, 7, 9, 23, 64}) {
+                SetVectorLevel(level);
+                SCOPED_TRACE(::testing::Message() << "width " << w << " to " << target << " at level " << level);
+                const int h = 7;
+                BitmapHandle b{};
+                InitBitmapHandle(&b, int16_t(w), int16_t(h), 24);
+                const uint8_t* pal = target == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+                void* one = nullptr;
+                void* two = nullptr;
+                ASSERT_EQ(InitDither(&one, DITHER_BURKES, &b, pal, int16_t(1 << target)), 1);
+                ASSERT_EQ(InitDither(&two, DITHER_BURKES, &b, pal, int16_t(1 << target)), 1);
+                DitherPositions p1, p2;
+                InitDitherPositions(static_cast<DitherState*>(one), &p1, int16_t(w));
+                InitDitherPositions(static_cast<DitherState*>(two), &p2, int16_t(w));
+                std::vector<std::vector<uint8_t>> src(size_t(h), std::vector<uint8_t>(size_t(w) * 3));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w * 3; ++x) src[size_t(y)][size_t(x)] = uint8_t((x * 29 + y * 53 + x * y) & 255);
+                const size_t bytes = ComputeRowBytes(int16_t(w), int16_t(target));
+                std::vector<std::vector<uint8_t>> a(size_t(h), std::vector<uint8_t>(bytes + 4)), c = a;
+                for (int y = 0; y < h; ++y) {
+                    DitherLine(src[size_t(y)].data(), 24, a[size_t(y)].data(), static_cast<DitherState*>(one), &p1,
+                               DITHER_BURKES, int16_t(w), int16_t(w), int16_t(target), 1);
+                    AdvanceDitherRows(static_cast<DitherState*>(one), &p1, DITHER_BURKES, int16_t(w));
+                }
+                // One row alone, then pairs: 0 | 1 2 | 3 4 | 5 6
+                DitherLine(src[0].data(), 24, c[0].data(), static_cast<DitherState*>(two), &p2, DITHER_BURKES,
+                           int16_t(w), int16_t(w), int16_t(target), 1);
+                AdvanceDitherRows(static_cast<DitherState*>(two), &p2, DITHER_BURKES, int16_t(w));
+                for (int y = 1; y + 1 < h; y += 2)
+                    EXPECT_EQ(DitherLinePair(src[size_t(y)].data(), src[size_t(y) + 1].data(), 24, c[size_t(y)].data(),
+                                             c[size_t(y) + 1].data(), static_cast<DitherState*>(two), &p2, DITHER_BURKES,
+                                             int16_t(w), int16_t(w), int16_t(target), 1),
+                              1);
+                for (int y = 0; y < h; ++y) EXPECT_EQ(c[size_t(y)], a[size_t(y)]) << "row " << y;
+                ReleaseDither(static_cast<DitherState*>(one), DITHER_BURKES, 0);
+                ReleaseDither(static_cast<DitherState*>(two), DITHER_BURKES, 0);
+            }
+    SetVectorLevel(HighestVectorLevel());
 }
 
 }  // namespace

@@ -8,13 +8,9 @@
 
 #include "imagelib/bitmap.h"
 #include "viewer/viewer_engine.h"
+#include "viewer/references.h"
 
 namespace {
-
-int Table(int k) {   // S[0..359] then C[0..359]
-    const double a = (k % 360) * 3.14159265358979323846 / 180.0;
-    return int(std::trunc(10000.0 * (k < 360 ? std::sin(a) : std::cos(a)) + 0.5));
-}
 
 struct Image {
     int w, h, bits;
@@ -59,34 +55,9 @@ void Make(BitmapHandle* b, int w, int h, int bits, uint8_t rowOrder) {
     b->header.biBitCount = uint16_t(bits);
 }
 
-// Destination (l, j), j counted from the bottom, from the source by the stated rule.
 Image Reference(const Image& src, int angle, bool grow) {
-    int n = (180 - angle) % 360;
-    if (n < 0) n += 360;
-    const int S = Table(n), C = Table(360 + n);
-    auto rot = [&](int a, int b, int* oa, int* ob) {
-        *oa = (a * C - b * S + 5000) / 10000;
-        *ob = (b * C + a * S + 5000) / 10000;
-    };
-    const int hw = (src.w + 1) / 2, hh = (src.h + 1) / 2;
-    int nw = src.w, nh = src.h;
-    if (grow) {
-        int xs[4], ys[4];
-        const int cx[4] = {-hw, hw, -hw, hw}, cy[4] = {hh, hh, -hh, -hh};
-        for (int k = 0; k < 4; ++k) rot(cx[k], cy[k], &xs[k], &ys[k]);
-        nw = (*std::max_element(xs, xs + 4) - *std::min_element(xs, xs + 4) + 1) & ~1;
-        nh = (*std::max_element(ys, ys + 4) - *std::min_element(ys, ys + 4) + 1) & ~1;
-    }
-    Image out{nw, nh, src.bits, std::vector<uint32_t>(size_t(nw) * nh, 0)};
-    for (int j = 0; j < nh; ++j)
-        for (int l = 0; l < nw; ++l) {
-            int du, dv;
-            rot(nh / 2 - j, nw / 2 - l, &du, &dv);
-            const int u = hh + du, v = hw + dv;   // u from the bottom
-            if (u < 0 || u >= src.h || v < 0 || v >= src.w) continue;
-            out.px[size_t(nh - 1 - j) * nw + l] = src.px[size_t(src.h - 1 - u) * src.w + v];
-        }
-    return out;
+    const viewref::Image r = viewref::Rotate(viewref::Image{src.w, src.h, src.px}, angle, grow);
+    return Image{r.w, r.h, src.bits, r.px};
 }
 
 TEST(Rotate, MatchesTheReferenceForAnglesGrowAndClip) {

@@ -171,6 +171,61 @@ TEST(Load, RowsAppearPartWayAndStopKeepsThem) {
     EXPECT_TRUE(sampled);
 }
 
+// Stop right after the first rows, whichever end they come from: what was read
+// stays, and the stored rows the load never reached come back blank.
+struct StopCase {
+    const char* name;
+    bool jfif;       // else a bottom-up Targa
+    int display;
+};
+class StopAfterTheFirstRows : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopAfterTheFirstRows, KeepsThemAndTheRestIsWhite) {
+    const StopCase sc = GetParam();
+    testutil::ScratchDir dir;
+    const int w = 64, h = 240;
+    std::vector<Rgb> px(size_t(w) * h, Rgb{40, 90, 160});   // one colour far from white
+    std::string path = dir.file("tall.tga");
+    WriteTarga24(path, w, h, px, false);
+    if (sc.jfif) {
+        const std::string jff = dir.file("tall.jff");
+        ASSERT_EQ(CompressTargaFile(path.c_str(), jff.c_str(), KIND_V2_JFIF, 70, 0, 0), 1);
+        path = jff;
+    }
+    const int first = sc.jfif ? 0 : h - 1, last = sc.jfif ? h - 1 : 0;   // first row read, last row
+    const Rgb white{255, 255, 255};
+    bool stopped = false;
+    auto steps = OpenSteps(111, path);
+    steps.insert(steps.begin(), [&] {
+        S().pump = [&] {
+            HWND lw = LoadWindow();
+            if (!lw || !ViewerFlag(VIEWER_DRAWING) || stopped || Same(PixelOf(lw, 5, first), white)) return;
+            stopped = true;
+            PostMessage(GetFrameWindow(), WM_COMMAND, 120, 0);
+        };
+    });
+    steps.push_back([&] {
+        HWND lw = LoadWindow();
+        ASSERT_NE(lw, 0);
+        EXPECT_EQ(Title(lw).rfind("Loaded: ", 0), 0u);
+        InvalidateRect(lw, nullptr, TRUE);
+        UpdateWindow(lw);
+        EXPECT_LE(MaxDiff(PixelOf(lw, 5, first), px[0]), 24);
+        // Stored true colour is white there; stored indices are index 0 (black in the fixed palette).
+        const Rgb blank = sc.display == 24 ? white : Rgb{0, 0, 0};
+        EXPECT_TRUE(Same(PixelOf(lw, 5, last), blank));
+        EXPECT_TRUE(Same(PixelOf(lw, w - 1, last), blank));
+    });
+    RunViewer(sc.display, steps);
+    EXPECT_TRUE(stopped);
+    for (const auto& m : TestMessageBoxLog()) ADD_FAILURE() << "box: " << m.text;
+}
+
+const StopCase kStops[] = {{"targa_bottom_up_at24", false, 24}, {"targa_bottom_up_at8", false, 8},
+                           {"jfif_at24", true, 24},            {"jfif_at8", true, 8}};
+INSTANTIATE_TEST_SUITE_P(Stops, StopAfterTheFirstRows, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
 // A second Ctrl+L during a load does nothing: no second dialog, one window.
 TEST(Load, SecondLoadDuringALoadDoesNothing) {
     testutil::ScratchDir dir;
