@@ -60,6 +60,27 @@ void paint_bitmap(HWND window, HDC dc, const RECT& r) {
         info.header.biClrUsed = b->bitsPerPixel <= 8 ? b->colorCount : 0;
         static_assert(sizeof info.table == sizeof b->colorTable, "one colour table");
         std::memcpy(info.table, b->colorTable, sizeof info.table);
+        // A palette display shows the picture's own colours once they are realized.
+        // True colour gets a 6 x 6 x 6 cube, so that it is not left to the 20 fixed colours.
+        HPALETTE palette = 0, previous = 0;
+        if (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) {
+            LOGPALETTE lp{};
+            lp.palVersion = 0x300;
+            if (b->bitsPerPixel <= 8) {
+                lp.palNumEntries = WORD(b->colorCount && b->colorCount <= 256 ? b->colorCount : 1u << b->bitsPerPixel);
+                for (int i = 0; i < lp.palNumEntries; ++i)
+                    lp.palPalEntry[i] = {b->colorTable[i].red, b->colorTable[i].green, b->colorTable[i].blue, 0};
+            } else {
+                lp.palNumEntries = 216;
+                for (int i = 0; i < 216; ++i)
+                    lp.palPalEntry[i] = {BYTE(i / 36 * 51), BYTE(i / 6 % 6 * 51), BYTE(i % 6 * 51), 0};
+            }
+            palette = CreatePalette(&lp);
+            if (palette) {
+                previous = SelectPalette(dc, palette, FALSE);
+                RealizePalette(dc);
+            }
+        }
         const bool bottomUp = (b->rowOrder & ROW_ORDER_BOTTOM_UP) != 0;
         const int bottom = r.bottom < b->height ? r.bottom : b->height;
         for (int y = r.top < 0 ? 0 : r.top; y < bottom; ++y) {
@@ -67,6 +88,10 @@ void paint_bitmap(HWND window, HDC dc, const RECT& r) {
             if (GetBitmapRow(b, row, int16_t(storageRow), b->rowBytes) <= 0) continue;
             SetDIBitsToDevice(dc, 0, y, b->width, 1, 0, 0, 0, 1, row, reinterpret_cast<const BITMAPINFO*>(&info),
                               DIB_RGB_COLORS);
+        }
+        if (palette) {
+            SelectPalette(dc, previous, FALSE);
+            DeleteObject(palette);
         }
     }
     if (row != nullptr) FreeFar(row);
@@ -88,6 +113,13 @@ LRESULT BitmapWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         EndPaint(window, &ps);
         return 0;
     }
+    // Another window's palette moved the system palette: draw again with ours.
+    case WM_PALETTECHANGED:
+        if (HWND(wParam) != window) InvalidateRect(window, nullptr, FALSE);
+        return 0;
+    case WM_QUERYNEWPALETTE:
+        InvalidateRect(window, nullptr, FALSE);
+        return TRUE;
     case WM_DESTROY:
         free_bitmap_block(GetWindowWord(window, 0));
         SetWindowWord(window, 0, 0);

@@ -230,6 +230,13 @@ double Psnr(const Pnm& a, const Pnm& b) {
     return 10 * std::log10(255.0 * 255.0 * double(x.pixels.size()) / sum);
 }
 
+Pnm ScreenPicture() {
+    Pnm p;
+    p.channels = 3;
+    p.pixels = TestComposedScreenshot(&p.width, &p.height);
+    return p;
+}
+
 class ConvertTest : public ::testing::Test {
 protected:
     testutil::ScratchDir dir;
@@ -689,6 +696,41 @@ TEST_F(ConvertTest, ScreenOutputShowsTheImageAndLeaksNothing) {
         EXPECT_EQ(KernelLiveBlocks(), blocks);
         TestMessageBoxReset();
     }
+}
+
+// At 8 bits the window realizes the picture's palette (a colour cube for true
+// colour); at 4 bits the nearest of the 16 colours stand in. Both stay close to the decoded picture.
+TEST_F(ConvertTest, ScreenOutputAtEveryDisplayDepth) {
+    Write(W("SRC.TGA"), Photo(160, 120, 6), SaveTargaImage, 24);
+    ASSERT_EQ(CompressTargaFile(W("SRC.TGA").c_str(), W("C2.JFF").c_str(), KIND_JFIF, 75, 0, 0), 1);
+    Pnm want = DecodeRgb(W("C2.JFF"), 4);
+    struct Case { int bits; double psnr; };
+    for (Case c : {Case{24, 99}, Case{8, 22}, Case{4, 9}}) {
+        ASSERT_TRUE(TestSetDisplayBits(c.bits));
+        Pnm got{want.width, want.height, 3, std::vector<uint8_t>(want.pixels.size())};
+        Run({Activate, Select({"C2.JFF"}), Command(CMD_DECOMPRESS),
+             [](HWND dialog) {
+                 CheckDlgButton(dialog, IDC_OUT_FILE, 0);
+                 CheckDlgButton(dialog, IDC_OUT_SCREEN, 1);
+                 PostMessage(dialog, WM_COMMAND, IDC_SAVE_OK, 0);
+             },
+             [&](HWND) {
+                 HWND shown = 0;
+                 for (const auto& w : TestWindowTree())
+                     if (w.class_name == kBitmapClass) shown = w.hwnd;
+                 ASSERT_NE(shown, 0);
+                 for (int y = 0; y < want.height; ++y)
+                     for (int x = 0; x < want.width; ++x) {
+                         COLORREF v = TestWindowPixel(shown, x, y);
+                         uint8_t* p = &got.pixels[(size_t(y) * want.width + x) * 3];
+                         p[0] = GetRValue(v), p[1] = GetGValue(v), p[2] = GetBValue(v);
+                     }
+                 if (c.bits == 8) testutil::KeepPicture(ScreenPicture(), "utilities-decompress-screen-8bit");
+                 if (c.bits == 24) testutil::KeepPicture(ScreenPicture(), "utilities-decompress-screen");
+             }});
+        EXPECT_GE(Psnr(got, want), c.psnr) << c.bits;
+    }
+    TestSetDisplayBits(24);
 }
 
 TEST_F(ConvertTest, ScreenOutputOfABadFileOrWithoutAWindowFails) {
