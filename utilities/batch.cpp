@@ -52,6 +52,14 @@ void ReleaseBatchSelection(BatchSelection* s) {
     s->count = 0;
 }
 
+SaveOptions* FreshBatchOptions() {
+    SaveOptions* o = GetSaveOptions();
+    o->batch = 1;
+    o->directory[0] = 0;
+    o->resultFlags = 0;
+    return o;
+}
+
 void EndBatch(UtilityState* u, bool rescan) {
     SetStatusText(u, "");
     if (rescan) ScanFileList(u->main);
@@ -63,6 +71,15 @@ bool BatchSourcePath(const char* name, char* out, int size) {
     char dir[271];
     if (DosGetCurrentDirectory(dir, sizeof dir) == 0) return false;
     return JoinPath(dir, sizeof dir, name, out, uint16_t(size)) > 0;
+}
+
+bool ConfirmReplace(UtilityState* u, const char* target) {
+    if (!FileExists(target)) return true;
+    char question[320];
+    char shown[13];
+    GetFileNamePart(target, shown);
+    wsprintf(question, "Replace %s?", shown);
+    return AskYesNo(u->main, question) != 0;
 }
 
 namespace {
@@ -183,10 +200,7 @@ int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize) {
 void CmdCompress(UtilityState* u, WORD) {
     BatchSelection sel;
     if (!TakeBatchSelection(u, &sel)) return;
-    SaveOptions* o = GetSaveOptions();
-    o->batch = 1;
-    o->directory[0] = 0;
-    o->resultFlags = 0;
+    SaveOptions* o = FreshBatchOptions();
     bool dialogShown = false;
     for (int16_t i = 0; i < sel.count; ++i) {
         const char* name = sel.names[i];
@@ -222,13 +236,7 @@ void CmdCompress(UtilityState* u, WORD) {
             if (sel.count == 1) ShowMessageBox(u->main, "Can not compress a file onto itself");
             continue;
         }
-        if (FileExists(target)) {
-            char question[320];
-            char shown[13];
-            GetFileNamePart(target, shown);
-            wsprintf(question, "Replace %s?", shown);
-            if (!AskYesNo(u->main, question)) continue;
-        }
+        if (!ConfirmReplace(u, target)) continue;
         QFactorBlock* q = GetWorkingQFactor();
         bool oneBit = info.bits == 1;
         int16_t kind = oneBit ? bilevel_kind(q->formatFlags) : compressed_kind(q->formatFlags);

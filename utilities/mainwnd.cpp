@@ -47,12 +47,12 @@ struct CommandRow {
     CommandHandler handler;
 };
 
-// Convert, Decompress, Information, Rename, Copy, Delete and Capture come later.
+// One row per command: its accelerator and its handler.
 const CommandRow kCommands[] = {
     {CMD_MAIN_WINDOW, nullptr, false, CmdMainWindow},
-    {CMD_CONVERT, "Ctrl+N", false, CmdNothing},
+    {CMD_CONVERT, "Ctrl+N", false, CmdConvert},
     {CMD_COMPRESS, "Ctrl+C", false, CmdCompress},
-    {CMD_DECOMPRESS, "Ctrl+D", false, CmdNothing},
+    {CMD_DECOMPRESS, "Ctrl+D", false, CmdDecompress},
     {CMD_INFORMATION, "Ctrl+I", false, CmdInformation},
     {CMD_RENAME, "Ctrl+A", false, CmdRename},
     {CMD_COPY, "Ctrl+Y", false, CmdCopy},

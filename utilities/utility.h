@@ -120,10 +120,24 @@ struct BatchSelection {
 // deselection that ends every command; a selection that cannot be held gives no files.
 bool TakeBatchSelection(UtilityState* u, BatchSelection* s);
 void ReleaseBatchSelection(BatchSelection* s);
+// The options record for a new batch: batch flag set, no target directory, no
+// result yet (a closed or skipped dialog then runs nothing).
+struct SaveOptions* FreshBatchOptions();
 // Status line cleared, the list rescanned (when asked), deselected, focused.
 void EndBatch(UtilityState* u, bool rescan);
 // The listed (current) directory and the name, with no "\" after "\" or ":".
 bool BatchSourcePath(const char* name, char* out, int size);
+// True when target does not exist or the user agrees to replace it.
+bool ConfirmReplace(UtilityState* u, const char* target);
+
+// ---- Convert and Decompress ----
+void CmdConvert(UtilityState* u, WORD id);
+void CmdDecompress(UtilityState* u, WORD id);
+// The front end's output type for a compressed source written as type at bits;
+// -1 when no front end writes that type.
+int16_t DecompressOutputTypeFor(uint8_t type, uint8_t bits);
+// The window class of the "Screen" output.
+extern const char kBitmapClass[];
 
 // ---- commands ----
 void CmdCompress(UtilityState* u, WORD id);

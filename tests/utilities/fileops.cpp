@@ -484,8 +484,8 @@ TEST_F(FileOpsTest, NothingSelectedAsksForASelection) {
 TEST_F(FileOpsTest, InformationDialogAsAPersonSeesIt) {
     Write(W("HARBOUR.TGA"), Photo(64, 48, 1), SaveTargaImage, 24);
     Run({Activate, Select({"HARBOUR.TGA"}), Command(CMD_INFORMATION),
-         [](HWND) { KeepScreenshot("utilities-fileinfo-headless"); }, Press(IDC_DLG_OK), Select({"HARBOUR.TGA"}),
-         Command(CMD_COPY), [](HWND) { KeepScreenshot("utilities-copy-headless"); }, Press(IDC_SAVE_CANCEL)});
+         [](HWND) { testutil::KeepScreen("utilities-fileinfo-headless"); }, Press(IDC_DLG_OK), Select({"HARBOUR.TGA"}),
+         Command(CMD_COPY), [](HWND) { testutil::KeepScreen("utilities-copy-headless"); }, Press(IDC_SAVE_CANCEL)});
     EXPECT_TRUE(Boxes().empty());
 }
 
