@@ -23,10 +23,12 @@
 
 namespace {
 
-constexpr int kSide = 4000;
 constexpr long kBandBudgetKb = 16 * 1024;
 
 const bool kSanitized = testutil::UnderSanitizer();
+// Under the sanitizers their own memory would be measured: the children then
+// run every road on a smaller image and only their results are checked.
+const int kSide = kSanitized ? 1000 : 4000;
 
 // Blue, green, red of pixel (x, y): smooth ramps with edges, so the coder has work.
 void Pixel(int x, int y, uint8_t* bgr) {
@@ -140,7 +142,6 @@ TEST(PeakMemoryChild, DISABLED_Compress) {
 class PeakMemory : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (kSanitized) return;
         dir_ = new testutil::ScratchDir;
         WriteTarga(dir_->file("b24.tga"), 24, false, false);
         WriteTarga(dir_->file("t24.tga"), 24, true, false);
@@ -167,7 +168,6 @@ protected:
 testutil::ScratchDir* PeakMemory::dir_ = nullptr;
 
 TEST_F(PeakMemory, EverySourceWithinItsBudget) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory would be measured";
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     ASSERT_GT(n, 0);
@@ -191,7 +191,7 @@ TEST_F(PeakMemory, EverySourceWithinItsBudget) {
             ASSERT_EQ(std::sscanf(out.c_str() + at, "PEAK rc=%d added_kb=%ld", &rc, &addedKb), 2);
             EXPECT_EQ(rc, 1);
             EXPECT_GT(testutil::ReadFile(target).size(), 1000u);
-            EXPECT_LE(addedKb, long(kSide) * kSide * pc.loadedBytes / 1024 + kBandBudgetKb);
+            if (!kSanitized) EXPECT_LE(addedKb, long(kSide) * kSide * pc.loadedBytes / 1024 + kBandBudgetKb);
             std::printf("%-11s kind %d: peak %.1f MB above base\n", pc.file, kind, double(addedKb) / 1024.0);
         }
     }
