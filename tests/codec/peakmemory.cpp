@@ -191,7 +191,9 @@ TEST_F(PeakMemory, EverySourceWithinItsBudget) {
             ASSERT_EQ(std::sscanf(out.c_str() + at, "PEAK rc=%d added_kb=%ld", &rc, &addedKb), 2);
             EXPECT_EQ(rc, 1);
             EXPECT_GT(testutil::ReadFile(target).size(), 1000u);
-            if (!kSanitized) EXPECT_LE(addedKb, long(kSide) * kSide * pc.loadedBytes / 1024 + kBandBudgetKb);
+            if (!kSanitized) {
+                EXPECT_LE(addedKb, long(kSide) * kSide * pc.loadedBytes / 1024 + kBandBudgetKb);
+            }
             std::printf("%-11s kind %d: peak %.1f MB above base\n", pc.file, kind, double(addedKb) / 1024.0);
         }
     }
