@@ -76,30 +76,30 @@ HFILE OpenFileMode(const char* path, uint16_t mode, uint16_t permission) {
     return OpenFile(path, &of, style);
 }
 
-uint32_t ReadLongBlock(void* buffer, uint16_t count, uint16_t size, HFILE file) {
+namespace {
+// count * size bytes in pieces one call moves, until all or a short call; what moved.
+template <class MovePiece>
+uint32_t fio_long_block(uint16_t count, uint16_t size, MovePiece move) {
     uint32_t total = uint32_t(count) * size;
-    uint8_t* p = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < total) {
         uint32_t piece = total - done < kPiece ? total - done : kPiece;
-        UINT n = _lread(file, p + done, piece);
+        UINT n = move(done, piece);
         if (n == 0 || n == UINT(HFILE_ERROR)) break;
         done += n;
     }
     return done;
 }
+}  // namespace
+
+uint32_t ReadLongBlock(void* buffer, uint16_t count, uint16_t size, HFILE file) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    return fio_long_block(count, size, [&](uint32_t at, uint32_t n) { return _lread(file, p + at, n); });
+}
 
 uint32_t WriteLongBlock(const void* buffer, uint16_t count, uint16_t size, HFILE file) {
-    uint32_t total = uint32_t(count) * size;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < total) {
-        uint32_t piece = total - done < kPiece ? total - done : kPiece;
-        UINT n = _lwrite(file, p + done, piece);
-        if (n == 0 || n == UINT(HFILE_ERROR)) break;
-        done += n;
-    }
-    return done;
+    return fio_long_block(count, size, [&](uint32_t at, uint32_t n) { return _lwrite(file, p + at, n); });
 }
 
 HFILE OpenReplaceFile(const char* target) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dlgint.h"
+#include "platform/internal.h"
 
 namespace {
 
@@ -63,18 +64,7 @@ void fill_lists(HWND dlg, FileDlg* d) {
 }
 
 // Changes to a directory (or drive) typed or picked; false when it does not exist.
-bool change_to(const std::string& where) {
-    std::string d = where;
-    if (d.size() >= 2 && d[1] == ':') {
-        int drive = std::toupper(static_cast<unsigned char>(d[0])) - 'A' + 1;
-        DosSetDrive(drive);
-        if (DosGetDrive() != drive) return false;
-        d = d.substr(2);
-        if (d.empty()) return true;
-    }
-    if (d.size() > 1 && d.back() == '\\') d.pop_back();
-    return DosChangeDirectory(d.c_str()) == 0;
-}
+bool change_to(const std::string& where) { return DosChangeTo(where) == 0; }
 
 void box(HWND dlg, const std::string& text) {
     char caption[128];

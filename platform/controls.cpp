@@ -230,19 +230,7 @@ bool dir_split(const std::string& spec, std::string* dir, std::string* pattern) 
     return DosIsValidName(probe.c_str()) != 0;
 }
 
-int dir_change(const std::string& dir) {
-    if (dir.empty()) return 0;
-    std::string d = dir;
-    if (d.size() >= 2 && d[1] == ':') {
-        int drive = std::toupper(static_cast<unsigned char>(d[0])) - 'A' + 1;
-        DosSetDrive(drive);
-        if (DosGetDrive() != drive) return DOSERR_INVALID_DRIVE;
-        d = d.substr(2);
-        if (d.empty()) return 0;
-    }
-    if (d.size() > 1 && d.back() == '\\') d.pop_back();
-    return DosChangeDirectory(d.c_str());
-}
+int dir_change(const std::string& dir) { return dir.empty() ? 0 : DosChangeTo(dir); }
 
 int dir_list(HWND dialog, LPSTR spec, int list_id, int static_id, UINT attributes, bool combo) {
     if (spec == nullptr) return FALSE;

@@ -499,6 +499,19 @@ int DosChangeDirectory(LPCSTR path) {
     return 0;
 }
 
+int DosChangeTo(const std::string& where) {
+    std::string d = where;
+    if (d.size() >= 2 && d[1] == ':') {
+        int drive = std::toupper(static_cast<unsigned char>(d[0])) - 'A' + 1;
+        DosSetDrive(drive);
+        if (DosGetDrive() != drive) return DOSERR_INVALID_DRIVE;
+        d = d.substr(2);
+        if (d.empty()) return 0;
+    }
+    if (d.size() > 1 && d.back() == '\\') d.pop_back();
+    return DosChangeDirectory(d.c_str());
+}
+
 int DosMakeDirectory(LPCSTR path) {
     std::string h;
     int err = path ? DosResolve(path, &h) : DOSERR_PATH_NOT_FOUND;

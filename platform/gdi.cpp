@@ -132,22 +132,17 @@ HGDIOBJ gdi_add(std::unique_ptr<GdiObject> o) {
 
 HGDIOBJ gdi_stock(int index) {
     if (s_stock[0] == 0) {
-        auto brush = [](COLORREF c, int null_brush) {
+        // A brush's style is 1 for the null brush; a pen's is its PS_ style.
+        auto stock = [](GdiKind kind, COLORREF c, int style) {
             auto o = std::make_unique<GdiObject>();
-            o->kind = OBJ_BRUSH;
-            o->colour = c;
-            o->style = null_brush;
-            o->stock = true;
-            return gdi_add(std::move(o));
-        };
-        auto pen = [](COLORREF c, int style) {
-            auto o = std::make_unique<GdiObject>();
-            o->kind = OBJ_PEN;
+            o->kind = kind;
             o->colour = c;
             o->style = style;
             o->stock = true;
             return gdi_add(std::move(o));
         };
+        auto brush = [&](COLORREF c, int null_brush) { return stock(OBJ_BRUSH, c, null_brush); };
+        auto pen = [&](COLORREF c, int style) { return stock(OBJ_PEN, c, style); };
         s_stock[WHITE_BRUSH] = brush(RGB(255, 255, 255), 0);
         s_stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192), 0);
         s_stock[GRAY_BRUSH] = brush(RGB(128, 128, 128), 0);

@@ -14,6 +14,13 @@ int DosResolve(const char* path, std::string* host);
 // Whether the test hook makes this call of the kind fail (counts the call down).
 bool PlatformFailCall(KernelFault kind);
 
+// Changes to a directory or drive as typed or picked ("C:", "C:\DIR\", "..\X"):
+// the drive first, then the rest without a trailing "\". 0, or a DOS error code.
+int DosChangeTo(const std::string& where);
+
+// Opens the backend (backend.cpp); false when the one asked for, x11, could not open.
+bool BackendStart();
+
 // Milliseconds of the session clock: real, or the headless backend's virtual clock.
 uint32_t PlatformClockMs();
 // Whether the clock is virtual (headless backend).

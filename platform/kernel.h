@@ -202,6 +202,8 @@ int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size);
 typedef int (*WinMainProc)(HINSTANCE instance, HINSTANCE previous, LPSTR cmd_line, int show);
 // Runs a program's entry with the command-line tail (arguments after the
 // program name joined by blanks, leading blanks removed) and hPrevInstance 0.
+// When the display cannot be opened the entry is not run: -1, after a line
+// on stderr naming the display.
 int PlatformRunProgram(int argc, char** argv, WinMainProc entry);
 // Thunks are identities here.
 template <class F>

@@ -63,6 +63,7 @@ int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
 }
 
 int PlatformRunProgram(int argc, char** argv, WinMainProc entry) {
+    if (!BackendStart()) return -1;
     std::string tail;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) tail += ' ';

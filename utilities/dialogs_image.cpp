@@ -246,28 +246,16 @@ int16_t FindPaletteColor(HPALETTE palette, COLORREF colour) {
 
 namespace {
 
-typedef void (*DialogAction)(HWND dialog);
-
 // What the four modal dialogs share: Enter and Esc post the buttons, "&Ok"
 // runs ok and ends with 1, "&Cancel" runs cancel and ends with 0, a close
 // ends with 0. False for any other message or command.
 bool img_modal_common(HWND dialog, UINT message, WPARAM wParam, DialogAction ok, DialogAction cancel, BOOL* result) {
     *result = TRUE;
-    switch (message) {
-    case WM_CHAR:
+    if (message == WM_CHAR) {
         *result = PostEnterEsc(dialog, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL);
         return true;
-    case WM_COMMAND:
-        if (wParam != IDC_IMAGE_OK && wParam != IDC_IMAGE_CANCEL) return false;
-        if (wParam == IDC_IMAGE_OK && ok) ok(dialog);
-        if (wParam == IDC_IMAGE_CANCEL && cancel) cancel(dialog);
-        EndDialog(dialog, wParam == IDC_IMAGE_OK ? 1 : 0);
-        return true;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return true;
     }
-    return false;
+    return DialogOkCancel(dialog, message, wParam, IDC_IMAGE_OK, IDC_IMAGE_CANCEL, ok, cancel);
 }
 
 // The method of the first checked button; none checked leaves it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/gdi.h"
+#include "utilities/common/interface.h"
 #include "utilities/common/qfactordlg.h"
 #include "viewer/viewer_int.h"
 
@@ -160,20 +161,6 @@ int16_t RunProgressDialog(HWND owner, int16_t mode, int32_t* const* record) {
 
 namespace {
 
-// The ending the small modal dialogs share: OK (223) keeps what accept reads
-// from the dialog and ends with 1; Cancel (224), Esc and the close box end with 0.
-BOOL dlg_ok_cancel(HWND dialog, UINT message, WPARAM wParam, void (*accept)(HWND)) {
-    if (message == WM_CLOSE || (message == WM_COMMAND && (wParam == 224 || wParam == IDCANCEL))) {
-        EndDialog(dialog, 0);
-        return TRUE;
-    }
-    if (message == WM_COMMAND && (wParam == 223 || wParam == IDOK)) {
-        accept(dialog);
-        EndDialog(dialog, 1);
-    }
-    return message == WM_COMMAND;
-}
-
 void rotate_accept(HWND dialog) {
     if (!s_rotateRecord) return;
     s_rotateRecord[1] = dlg_read_number(dialog, 215);
@@ -192,7 +179,7 @@ BOOL ROTATEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         dlg_set_number(dialog, 215, s_rotateRecord ? s_rotateRecord[1] : 0);
         return TRUE;
     }
-    return dlg_ok_cancel(dialog, message, wParam, rotate_accept);
+    return DialogOkCancel(dialog, message, wParam, 223, 224, rotate_accept, nullptr);
 }
 
 BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -202,7 +189,7 @@ BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         dlg_set_number(dialog, 402, 0);
         return TRUE;
     }
-    return dlg_ok_cancel(dialog, message, wParam, intensity_accept);
+    return DialogOkCancel(dialog, message, wParam, 223, 224, intensity_accept, nullptr);
 }
 
 BOOL IMAGEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

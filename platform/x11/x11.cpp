@@ -12,6 +12,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -604,12 +605,17 @@ const Backend* X11Backend() {
     if (s_dpy || s_opened) return s_dpy ? &kX11 : nullptr;
     s_opened = true;
     s_dpy = XOpenDisplay(nullptr);
-    if (s_dpy == nullptr) return nullptr;
+    // Said once, naming the display: a wrong DISPLAY must not end in silence.
+    if (s_dpy == nullptr) {
+        std::fprintf(stderr, "cannot open display \"%s\"\n", XDisplayName(nullptr));
+        return nullptr;
+    }
     s_screen = DefaultScreen(s_dpy);
     s_root = RootWindow(s_dpy, s_screen);
     s_visual = DefaultVisual(s_dpy, s_screen);
     // The emulation presents through a true-colour visual of 24 bits.
     if (s_visual->c_class != TrueColor || DefaultDepth(s_dpy, s_screen) < 24 || s_visual->red_mask != 0xFF0000) {
+        std::fprintf(stderr, "display \"%s\" has no 24-bit true-colour visual\n", XDisplayName(nullptr));
         XCloseDisplay(s_dpy);
         s_dpy = nullptr;
         return nullptr;

@@ -262,6 +262,7 @@ TEST(GlobalMemory, FreeWhileLockedKeepsData) {
 }
 
 TEST(Program, CommandLineTail) {
+    setenv("VORN_BACKEND", "headless", 1);   // whatever DISPLAY the run has
     static std::string seen;
     static HINSTANCE prev = 99;
     char a0[] = "VornUtil", a1[] = "", a2[] = "", a3[] = "ABCD";

@@ -42,6 +42,26 @@ BOOL PostEnterEsc(HWND dialog, WPARAM character, WPARAM okId, WPARAM cancelId) {
     return FALSE;
 }
 
+BOOL DialogOkCancel(HWND dialog, UINT message, WPARAM wParam, WPARAM okId, WPARAM cancelId, DialogAction ok,
+                    DialogAction cancel) {
+    if (message == WM_CLOSE) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+    if (wParam == okId || wParam == IDOK) {
+        if (ok) ok(dialog);
+        EndDialog(dialog, 1);
+        return TRUE;
+    }
+    if (wParam == cancelId || wParam == IDCANCEL) {
+        if (cancel) cancel(dialog);
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 BOOL ABOUTDLGBOX(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:

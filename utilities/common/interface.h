@@ -21,3 +21,9 @@ void EnableMenuPositions(HMENU menu, UINT flags);
 BOOL ABOUTDLGBOX(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Enter posts WM_COMMAND okId, Esc posts cancelId; TRUE when the character was one of them.
 BOOL PostEnterEsc(HWND dialog, WPARAM character, WPARAM okId, WPARAM cancelId);
+typedef void (*DialogAction)(HWND dialog);
+// The ending the small modal dialogs share: okId (or IDOK) runs ok and ends
+// with 1, cancelId (or IDCANCEL) runs cancel and ends with 0, the close box
+// ends with 0; an action may be null. TRUE when the message was one of those.
+BOOL DialogOkCancel(HWND dialog, UINT message, WPARAM wParam, WPARAM okId, WPARAM cancelId, DialogAction ok,
+                    DialogAction cancel);
