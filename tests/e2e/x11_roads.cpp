@@ -48,6 +48,14 @@ double ShownPsnr(const Pnm& screen, const Pnm& ref, int rx, int ry, Rect client,
 // The least PSNR a depth must reach against the library's own decoding.
 double WantPsnr(int bits) { return bits == 24 ? 40.0 : bits == 8 ? 24.0 : 16.0; }
 
+// Its frame "Utilities 1.30" and the rows of its file list, 16 pixels each,
+// under the frame, caption and menu bar.
+struct UtilityPlace {
+    int x = 0, y = 0;
+    int RowY(int i) const { return y + 4 + 20 + 18 + 31 + 16 * i + 8; }
+    int RowX() const { return x + 4 + 60; }
+};
+
 class Viewer : public ::testing::TestWithParam<int> {
 protected:
     void Begin(const std::string& road) {
@@ -587,6 +595,140 @@ TEST_P(Viewer, Road5Faults) {
         d().Key("x");
         ExpectEnded(viewer_, "VORNVIEW");
     });
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Closing the viewer while the utilities program compresses large files
+    // ends both, and the utilities program still writes its settings.
+    const std::string tga = d().scratch("big.tga");
+    ASSERT_EQ(Sh("pamtotga -rgb -norle " + Quote(e2e::Photograph()) + " > " + Quote(tga) + " 2>/dev/null"), 0);
+    for (const char* n : {"P1.TGA", "P2.TGA", "P3.TGA", "P4.TGA"})
+        std::filesystem::copy_file(tga, d().work + "/" + n);
+    std::remove(tga.c_str());
+    for (const char* n : {"BAD.GIF", "GOOD.TGA", "PLAIN.TXT", "PHOTO.JFF"}) std::remove((d().work + "/" + n).c_str());
+    d().Timed("close during a batch", [&] {
+        StartViewer();
+        d().Key("alt+f");
+        d().Key("u");
+        std::string util = d().Window("^Utilities 1.30$", 30000);
+        ASSERT_FALSE(util.empty()) << "no utilities program";
+        ASSERT_TRUE(d().Focus("Utilities 1.30"));
+        ASSERT_TRUE(d().Calm());
+        e2e::Geometry g = d().Place(util);
+        UtilityPlace u{g.x, g.y};
+        Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(0)) + "click --repeat 2 --delay 700 1"));
+        ASSERT_TRUE(d().Calm());
+        Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(3)) + "keydown shift click 1 keyup shift"));
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+i");
+        d().Key("c");
+        ASSERT_FALSE(d().Window("^Compress Selected Files$").empty()) << "no options dialog";
+        d().Key("Return");
+        ASSERT_TRUE(d().Until([&] { return !e2e::FileIn(d().work, "P1.CMP").empty(); }, 120000)) << "the batch never began";
+        d().Shot(nullptr, "batch-running");
+        // The viewer forward with "&Main window", then its Exit.
+        d().Key("alt+i");
+        d().Key("m");
+        ASSERT_TRUE(d().Focus("VORNVIEW 1.30")) << "the viewer never came forward";
+        d().Shot(nullptr, "closing-during-batch");
+        d().Key("alt+f");
+        d().Key("x");
+        ExpectEnded(viewer_, "VORNVIEW");
+        EXPECT_TRUE(d().Gone("^Utilities 1.30$", 60000)) << "the utilities program stayed";
+    });
+    auto ini = testutil::ReadFile(d().ini);
+    EXPECT_NE(std::string(ini.begin(), ini.end()).find("[VORNView]"), std::string::npos) << "no profile written";
+}
+
+// ---- road 2: the utilities program -----------------------------------------------------------------------
+TEST_P(Viewer, Road2Utilities) {
+    E2E_REQUIRE_TOOLS();
+    Begin("road2");
+    // Mixed images of one photograph, as a person's directory holds them.
+    const char* kFiles[] = {"A.TGA", "B.PCX", "C.BMP", "D.GIF", "E.TIF"};
+    const std::string ppm = d().scratch("m.ppm");
+    ASSERT_EQ(Sh("convert " + Quote(e2e::Photograph()) + " -resize 480x360! " + Quote(ppm) + " 2>/dev/null"), 0);
+    for (const char* n : kFiles) {
+        std::string ext = std::string(n).substr(2);
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(Sh("convert " + Quote(ppm) + " " + Quote(ext + ":" + d().work + "/" + n) + " 2>/dev/null"), 0) << n;
+    }
+    d().Timed("start", [&] { StartViewer(); });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string util;
+    d().Timed("&Utilities", [&] {
+        d().Key("alt+f");
+        d().Key("u");
+        util = d().Window("^Utilities 1.30$", 30000);
+    });
+    ASSERT_FALSE(util.empty()) << "no utilities program";
+    ASSERT_TRUE(d().Focus("Utilities 1.30"));
+    e2e::Geometry g = d().Place(util);
+    UtilityPlace u{g.x, g.y};
+    ASSERT_TRUE(d().Calm());
+    d().Shot(nullptr, "utilities");
+    // The list goes by type: A.TGA, E.TIF, B.PCX, D.GIF, C.BMP. The third, on
+    // to the fifth by Shift, then the first added by Ctrl: all but E.TIF.
+    d().Timed("select", [&] {
+        // Two clicks apart: the first may only bring the window forward.
+        Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(2)) + "click --repeat 2 --delay 700 1"));
+        ASSERT_TRUE(d().Calm());
+        Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(4)) + "keydown shift click 1 keyup shift"));
+        ASSERT_TRUE(d().Calm());
+        Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(0)) + "keydown ctrl click 1 keyup ctrl"));
+        ASSERT_TRUE(d().Calm());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    d().Shot(nullptr, "selected");
+    d().Timed("compress to the own format", [&] {
+        d().Key("alt+i");
+        d().Key("c");
+        ASSERT_FALSE(d().Window("^Compress Selected Files$").empty()) << "no options dialog";
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "compress-dialog");
+        d().Key("Return");
+        ASSERT_TRUE(d().Until([&] {
+            return !e2e::FileIn(d().work, "A.CMP").empty() && !e2e::FileIn(d().work, "B.CMP").empty() &&
+                   !e2e::FileIn(d().work, "C.CMP").empty() && !e2e::FileIn(d().work, "D.CMP").empty() &&
+                   d().Count("^Compress Selected Files$") == 0;
+        }, 120000)) << "the four compressed files never came";
+        ASSERT_TRUE(d().Calm());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    d().Shot(nullptr, "compressed");
+    EXPECT_TRUE(e2e::FileIn(d().work, "E.CMP").empty()) << "the unselected file was compressed";
+
+    // Back to the viewer with "&Main window"; the result opened there.
+    Pnm ref, screen;
+    {
+        BitmapHandle h{};
+        ASSERT_EQ(DecompressToBitmap(e2e::FileIn(d().work, "C.CMP").c_str(), &h, DecompressOutputType(3)), 1);
+        ref = fmtcheck::BitmapRgb(&h);
+        FreeBitmap(&h);
+    }
+    d().Timed("&Main window and open", [&] {
+        d().Key("alt+i");
+        d().Key("m");
+        ASSERT_TRUE(d().Focus("VORNVIEW 1.30")) << "the viewer never came forward";
+        OpenByName(e2e::FileIn(d().work, "C.CMP"));
+        Settle(&screen);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    d().Shot(&screen, "opened");
+    {
+        int ox = 0, oy = 0;
+        ASSERT_TRUE(e2e::FindPicture(screen, ref, Rect{0, 40, 300, 200}, 8, 8, &ox, &oy));
+        EXPECT_GE(e2e::Psnr(screen, ox, oy, ref, 0, 0, ref.width, ref.height, d().bits() > 8 ? 1 : 4), WantPsnr(d().bits()))
+            << "at " << ox << "," << oy;
+    }
+    d().Timed("exit both", [&] {
+        d().Key("alt+f");
+        d().Key("x");
+        ExpectEnded(viewer_, "VORNVIEW");
+        EXPECT_TRUE(d().Gone("^Utilities 1.30$", 30000)) << "the utilities program stayed";
+    });
+    // The utilities program wrote its settings at its end.
+    auto ini = testutil::ReadFile(d().ini);
+    EXPECT_NE(std::string(ini.begin(), ini.end()).find("[VORNView]"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, Viewer, ::testing::Values(24, 8, 4),
