@@ -697,6 +697,56 @@ TEST_P(Viewer, Road2Utilities) {
     d().Shot(nullptr, "compressed");
     EXPECT_TRUE(e2e::FileIn(d().work, "E.CMP").empty()) << "the unselected file was compressed";
 
+    // E.TIF alone to JFIF at Q 75, through the Q-factor dialog.
+    d().Timed("compress to JFIF Q 75", [&] {
+        Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(1)) + "click 1"));
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+i");
+        d().Key("c");
+        std::string id = d().Window("^Compress Selected Files$");
+        ASSERT_FALSE(id.empty()) << "no options dialog";
+        ASSERT_TRUE(d().Calm());
+        DialogPlace c = d().Dialog(id, 284, 142);
+        d().Click(c.X(222), c.Y(91));   // "&QFactor"
+        std::string q = d().Window("^Set QFactor$");
+        ASSERT_FALSE(q.empty()) << "no Q-factor dialog";
+        ASSERT_TRUE(d().Calm());
+        DialogPlace f = d().Dialog(q, 220, 190);
+        d().Click(f.X(70), f.Y(21));   // JFIF
+        ASSERT_TRUE(d().Calm());
+        // The preset's box cleared, so that the typed number holds.
+        d().Click(f.X(17), f.Y(65));
+        ASSERT_TRUE(d().Calm());
+        d().Click(f.X(62), f.Y(178));   // its Q factor
+        d().Key("End BackSpace BackSpace BackSpace BackSpace");
+        d().Type("75");
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "qfactor-dialog");
+        d().Click(f.X(140), f.Y(178));   // "&Set"
+        ASSERT_TRUE(d().Gone("^Set QFactor$"));
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "compress-jfif");
+        d().Key("Return");
+        ASSERT_TRUE(d().Until([&] {
+            return (!e2e::FileIn(d().work, "E.JFF").empty() || !e2e::FileIn(d().work, "E.CMP").empty()) &&
+                   d().Count("^Compress Selected Files$") == 0;
+        }, 120000)) << "no compressed E";
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "compressed-jfif");
+        if (d().Count("^Compression Data$") == 1) {
+            d().Key("Return");
+            ASSERT_TRUE(d().Gone("^Compression Data$"));
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        const std::string jff = e2e::FileIn(d().work, "E.JFF");
+        ASSERT_FALSE(jff.empty()) << "E.TIF did not become a JFIF";
+        Pnm peer;
+        EXPECT_TRUE(PeerRead("djpeg " + Quote(jff), d().scratch("e.ppm"), &peer)) << "djpeg refused it";
+        EXPECT_EQ(peer.width, 480);
+    }
+
     // Back to the viewer with "&Main window"; the result opened there.
     Pnm ref, screen;
     {
