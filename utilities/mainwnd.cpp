@@ -60,7 +60,7 @@ const CommandRow kCommands[] = {
     {CMD_EXIT, "Ctrl+X", false, CmdExit},
     {CMD_VIDEO, "Ctrl+V", false, CmdVideo},
     {CMD_QFACTOR, "Ctrl+Q", false, CmdQFactor},
-    {CMD_CAPTURE, "Ctrl+W", false, CmdNothing},
+    {CMD_CAPTURE, "Ctrl+W", false, CmdCapture},
     {CMD_PROFILE, "Ctrl+P", false, CmdProfile},
     {CMD_NOP_L, "Ctrl+L", false, CmdNothing},
     {CMD_NOP_U, "Ctrl+U", false, CmdNothing},
@@ -399,6 +399,21 @@ LRESULT DEMOWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             ScanFileList(window);
         }
         break;
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: {
+        int16_t taken = OnCaptureMouse(u, message, lParam);
+        if (taken == 2) {
+            // The outputs show message boxes: they run as a command does.
+            static const CommandRow kOutputs = {CMD_CAPTURE, nullptr, false, CaptureOutputs};
+            if (u->commandRunning)
+                CaptureOutputs(u, CMD_CAPTURE);
+            else
+                run_command(u, &kOutputs, CMD_CAPTURE);
+        }
+        if (taken) return 0;
+        break;
+    }
     case WM_COMMAND:
         return on_command(u, wParam, lParam);
     case WM_INITMENU:

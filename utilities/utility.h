@@ -117,6 +117,25 @@ void CmdVideo(UtilityState* u, WORD id);
 // The ratio in tenths, rounded; -1 when nothing was written; at most 32767.
 int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize);
 
+// ---- screen capture ----
+// Program-wide, between the command's OK and the button going up.
+struct CaptureState {
+    int16_t armed;      // from the dialog's OK until the button is released
+    int16_t dragging;   // between button down and button up
+    POINT start;        // client coordinates of the main window
+    POINT current;      // the corner the band was last drawn to
+    POINT end;          // the latest mouse position
+    uint8_t clipboardOutput;
+    uint8_t fileOutput;
+};
+void CmdCapture(UtilityState* u, WORD id);
+// The main window's button and move messages: 0 not the capture's, 1 taken,
+// 2 taken with the button up, the outputs then due (CaptureOutputs).
+int16_t OnCaptureMouse(UtilityState* u, UINT message, LPARAM lParam);
+// The outputs of the rectangle just dragged, clipboard first; a command handler.
+void CaptureOutputs(UtilityState* u, WORD id);
+const CaptureState* GetCaptureState();
+
 // ---- dialogs ----
 BOOL FILEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL COMPDATADLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
