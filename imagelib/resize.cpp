@@ -119,6 +119,8 @@ int16_t ResampleBitmap(BitmapHandle* source, BitmapHandle* destination) {
     uint8_t* in = static_cast<uint8_t*>(AllocFar(uint32_t(source->rowBytes) + 8));
     int32_t* map = static_cast<int32_t*>(AllocFar(uint32_t(dw) * 4));
     int16_t rc = (out && in && map) ? int16_t(1) : int16_t(ERR_NO_MEMORY);
+    // The row's padding is stored too (and metafiles write it out): never stale heap bytes.
+    if (out) std::memset(out, 0, uint32_t(destination->rowBytes) + 8);
     if (rc == 1) {
         // Source column of every output column. Columns past the used width repeat the
         // last one written rather than turning black.

@@ -18,22 +18,15 @@
 #include "utilities/common/settings.h"
 #include "utilities/utility.h"
 
-namespace {
-
-// The selected files' names, copied before the first file is worked on: the
+// The selected files' names are copied before the first file is worked on: the
 // list is rebuilt under a running batch (its dialogs dispatch messages).
-struct Selection {
-    char (*names)[13];
-    int16_t count;
-};
-
-// Frame steps 1-2: false (after the message) when nothing is selected.
-bool take_selection(UtilityState* u, Selection* s) {
+bool TakeBatchSelection(UtilityState* u, BatchSelection* s) {
     s->names = nullptr;
     s->count = 0;
     LRESULT n = SendMessage(u->fileList, LB_GETSELCOUNT, 0, 0);
     if (n == LB_ERR || n < 1) {
         ShowMessageBox(u->main, "Please select image(s)");
+        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
         return false;
     }
     auto* indexes = static_cast<uint16_t*>(AllocFar(uint32_t(n) * 2 + 2));
@@ -53,25 +46,43 @@ bool take_selection(UtilityState* u, Selection* s) {
     return true;
 }
 
-void release_selection(Selection* s) {
+void ReleaseBatchSelection(BatchSelection* s) {
     if (s->names != nullptr) FreeFar(s->names);
     s->names = nullptr;
     s->count = 0;
 }
 
-// Frame step 6 and the scan of the commands that change the directory.
-void end_batch(UtilityState* u) {
+SaveOptions* FreshBatchOptions() {
+    SaveOptions* o = GetSaveOptions();
+    o->batch = 1;
+    o->directory[0] = 0;
+    o->resultFlags = 0;
+    return o;
+}
+
+void EndBatch(UtilityState* u) {
     SetStatusText(u, "");
     ScanFileList(u->main);
     SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
     SetFocus(u->fileList);
 }
 
-bool source_path(const char* name, char* out, int size) {
+bool BatchSourcePath(const char* name, char* out, int size) {
     char dir[271];
     if (DosGetCurrentDirectory(dir, sizeof dir) == 0) return false;
     return JoinPath(dir, sizeof dir, name, out, uint16_t(size)) > 0;
 }
+
+bool ConfirmReplace(UtilityState* u, const char* target) {
+    if (!FileExists(target)) return true;
+    char question[320];
+    char shown[13];
+    GetFileNamePart(target, shown);
+    wsprintf(question, "Replace %s?", shown);
+    return AskYesNo(u->main, question) != 0;
+}
+
+namespace {
 
 uint32_t time_of_day() {
     DosTime t;
@@ -187,20 +198,14 @@ int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize) {
 }
 
 void CmdCompress(UtilityState* u, WORD) {
-    Selection sel;
-    if (!take_selection(u, &sel)) {
-        SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
-        return;
-    }
-    SaveOptions* o = GetSaveOptions();
-    o->batch = 1;
-    o->directory[0] = 0;
-    o->resultFlags = 0;
+    BatchSelection sel;
+    if (!TakeBatchSelection(u, &sel)) return;
+    SaveOptions* o = FreshBatchOptions();
     bool dialogShown = false;
     for (int16_t i = 0; i < sel.count; ++i) {
         const char* name = sel.names[i];
         char path[300];
-        if (!source_path(name, path, sizeof path)) continue;
+        if (!BatchSourcePath(name, path, sizeof path)) continue;
         ImageFileInfo info{};
         if (GetFileInfo(path, &info) != 1) continue;
         // The options come from the first file that passes the probe.
@@ -231,13 +236,7 @@ void CmdCompress(UtilityState* u, WORD) {
             if (sel.count == 1) ShowMessageBox(u->main, "Can not compress a file onto itself");
             continue;
         }
-        if (FileExists(target)) {
-            char question[320];
-            char shown[13];
-            GetFileNamePart(target, shown);
-            wsprintf(question, "Replace %s?", shown);
-            if (!AskYesNo(u->main, question)) continue;
-        }
+        if (!ConfirmReplace(u, target)) continue;
         QFactorBlock* q = GetWorkingQFactor();
         bool oneBit = info.bits == 1;
         int16_t kind = oneBit ? bilevel_kind(q->formatFlags) : compressed_kind(q->formatFlags);
@@ -278,6 +277,6 @@ void CmdCompress(UtilityState* u, WORD) {
         }
         SetCursor(u->savedCursor);
     }
-    release_selection(&sel);
-    end_batch(u);
+    ReleaseBatchSelection(&sel);
+    EndBatch(u);
 }

@@ -50,9 +50,9 @@ struct CommandRow {
 // Convert, Decompress, Information, Rename, Copy, Delete and Capture come later.
 const CommandRow kCommands[] = {
     {CMD_MAIN_WINDOW, nullptr, false, CmdMainWindow},
-    {CMD_CONVERT, "Ctrl+N", false, CmdNothing},
+    {CMD_CONVERT, "Ctrl+N", false, CmdConvert},
     {CMD_COMPRESS, "Ctrl+C", false, CmdCompress},
-    {CMD_DECOMPRESS, "Ctrl+D", false, CmdNothing},
+    {CMD_DECOMPRESS, "Ctrl+D", false, CmdDecompress},
     {CMD_INFORMATION, "Ctrl+I", false, CmdNothing},
     {CMD_RENAME, "Ctrl+A", false, CmdNothing},
     {CMD_COPY, "Ctrl+Y", false, CmdNothing},

@@ -110,6 +110,34 @@ void OnGotoTypedPath(UtilityState* u);
 // From a DOS date: the two-digit year shown (year mod 100).
 uint8_t DosDateYear(uint16_t dosDate);
 
+// ---- the batch frame ----
+// The selected files' names, taken once before the batch.
+struct BatchSelection {
+    char (*names)[13];
+    int16_t count;
+};
+// False (after "Please select image(s)" and a deselect) when nothing is selected.
+bool TakeBatchSelection(UtilityState* u, BatchSelection* s);
+// The options record for a new batch: batch flag set, no target directory, no
+// result yet (a closed or skipped dialog then runs nothing).
+struct SaveOptions* FreshBatchOptions();
+void ReleaseBatchSelection(BatchSelection* s);
+// Status line cleared, the list rescanned, every entry deselected, focus to the list.
+void EndBatch(UtilityState* u);
+// The current directory joined with a listed name.
+bool BatchSourcePath(const char* name, char* out, int size);
+// True when target does not exist or the user agrees to replace it.
+bool ConfirmReplace(UtilityState* u, const char* target);
+
+// ---- Convert and Decompress ----
+void CmdConvert(UtilityState* u, WORD id);
+void CmdDecompress(UtilityState* u, WORD id);
+// The front end's output type for a compressed source written as type at bits;
+// -1 when no front end writes that type.
+int16_t DecompressOutputTypeFor(uint8_t type, uint8_t bits);
+// The window class of the "Screen" output.
+extern const char kBitmapClass[];
+
 // ---- commands ----
 void CmdCompress(UtilityState* u, WORD id);
 void CmdProfile(UtilityState* u, WORD id);
