@@ -781,6 +781,112 @@ TEST_P(Viewer, Road2Utilities) {
     EXPECT_NE(std::string(ini.begin(), ini.end()).find("[VORNView]"), std::string::npos);
 }
 
+// ---- road 3: a capture of the viewer's window ------------------------------------------------------------
+TEST_P(Viewer, Road3Capture) {
+    E2E_REQUIRE_TOOLS();
+    Begin("road3");
+    const std::string photo = d().work + "/PHOTO.TGA";
+    ASSERT_EQ(Sh("convert " + Quote(e2e::Photograph()) + " -resize 400x300! " + Quote("tga:" + photo) + " 2>/dev/null"), 0);
+    d().Timed("start and open", [&] {
+        StartViewer();
+        OpenByName(photo);
+        Settle();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string util;
+    d().Timed("&Utilities, moved down by its caption", [&] {
+        d().Key("alt+f");
+        d().Key("u");
+        util = d().Window("^Utilities 1.30$", 30000);
+        ASSERT_FALSE(util.empty()) << "no utilities program";
+        ASSERT_TRUE(d().Calm());
+        e2e::Geometry g = d().Place(util);
+        std::string drag = "xdotool " + Desk::To(g.x + 600, g.y + 10) + "mousedown 1 ";
+        for (int k = 1; k <= 4; ++k) drag += Desk::To(g.x + 600, g.y + 10 + 115 * k) + "sleep 0.1 ";
+        Sh(d().X(drag + "mouseup 1"));
+        ASSERT_TRUE(d().Until([&] { return d().Place(util).y == g.y + 460; }, 20000)) << "the window did not move";
+        ASSERT_TRUE(d().Calm());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    Pnm before;
+    d().Shot(&before, "before-capture");
+    // The rectangle: the picture's upper part in the viewer's load window.
+    const Rect r{kChildClient.x + 20, kChildClient.y + 20, 200, 150};
+    d().Timed("capture to Targa and clipboard", [&] {
+        d().Key("alt+s");
+        d().Key("w");
+        std::string id = d().Window("^Capture");
+        ASSERT_FALSE(id.empty()) << "no capture dialog";
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+t");
+        d().Key("alt+n");
+        d().Key("Home shift+End BackSpace");
+        d().Type("CAP.TGA");
+        DialogPlace c = d().Dialog(id, 398, 142);
+        d().Click(c.X(250), c.Y(111));   // "Clip&board": its letter is also BMP's
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "capture-dialog");
+        d().Key("Return");
+        ASSERT_TRUE(d().Gone("^Capture"));
+        ASSERT_TRUE(d().Calm());
+        std::string drag = "xdotool " + Desk::To(r.x, r.y) + "mousedown 1 ";
+        for (int k = 1; k <= 4; ++k) drag += Desk::To(r.x + r.w * k / 4, r.y + r.h * k / 4) + "sleep 0.1 ";
+        Sh(d().X(drag + "mouseup 1"));
+        // Each "Message" box answered in turn.
+        // Each "Message" box answered in turn; the next may come at once under
+        // the same caption, so a box is told by its window.
+        for (int k = 0; k < 3; ++k) {
+            const std::string box = d().Window("^Message$", 8000);
+            if (box.empty()) break;
+            ASSERT_TRUE(d().Calm());
+            d().Shot(nullptr, "message-" + std::to_string(k));
+            d().Key("Return");
+            ASSERT_TRUE(d().Until([&] { return d().Window("^Message$", 0) != box; }, 20000)) << "the box stayed";
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string cap = e2e::FileIn(d().work, "CAP.TGA");
+    ASSERT_FALSE(cap.empty()) << "no CAP.TGA";
+    Pnm file, clip;
+    ASSERT_TRUE(PeerRead("tgatoppm " + Quote(cap), d().scratch("c.ppm"), &file));
+    EXPECT_NEAR(file.width, r.w, 1);
+    EXPECT_NEAR(file.height, r.h, 1);
+    // What the file holds is what the screen showed there.
+    if (file.width <= r.w + 1 && file.height <= r.h + 1) {
+        EXPECT_GE(e2e::Psnr(before, r.x, r.y, file, 0, 0, file.width, file.height), 40.0) << "the capture against the screen";
+    }
+    ASSERT_EQ(Sh(d().X("timeout 20 xclip -o -selection clipboard -t image/bmp > " + Quote(d().scratch("clip.bmp")))), 0)
+        << "nothing on the clipboard";
+    ASSERT_TRUE(PeerRead("bmptopnm " + Quote(d().scratch("clip.bmp")), d().scratch("b.ppm"), &clip));
+    ASSERT_EQ(clip.width, file.width);
+    ASSERT_EQ(clip.height, file.height);
+    EXPECT_EQ(clip.pixels, file.pixels) << "the clipboard and the file differ";
+
+    Pnm screen;
+    d().Timed("&Main window, the capture opened", [&] {
+        d().Key("alt+i");
+        d().Key("m");
+        ASSERT_TRUE(d().Focus("VORNVIEW 1.30")) << "the viewer never came forward";
+        OpenByName(cap);
+        Settle(&screen);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    d().Shot(&screen, "capture-opened");
+    {
+        int ox = 0, oy = 0;
+        ASSERT_TRUE(e2e::FindPicture(screen, file, Rect{0, 40, 400, 300}, 8, 8, &ox, &oy));
+        EXPECT_GE(e2e::Psnr(screen, ox, oy, file, 0, 0, file.width, file.height, d().bits() > 8 ? 1 : 4),
+                  WantPsnr(d().bits()))
+            << "at " << ox << "," << oy;
+    }
+    d().Timed("exit both", [&] {
+        d().Key("alt+f");
+        d().Key("x");
+        ExpectEnded(viewer_, "VORNVIEW");
+        EXPECT_TRUE(d().Gone("^Utilities 1.30$", 30000)) << "the utilities program stayed";
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Viewer, ::testing::Values(24, 8, 4),
                          [](const ::testing::TestParamInfo<int>& i) { return "Bits" + std::to_string(i.param); });
 
