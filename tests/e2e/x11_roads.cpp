@@ -271,9 +271,11 @@ TEST_P(Viewer, Road1Photograph) {
     ASSERT_FALSE(HasFatalFailure());
     d().Shot(&screen, "scrolled");
     {
-        // A page is a fifth of the picture; it moved by two down and one across.
-        const int rx = std::min(ref.width / 5, ref.width - kChildClient.w);
-        const int ry = std::min(2 * (ref.height / 5), ref.height - kChildClient.h);
+        // A page is a fifth of the picture; it moved by two down and one across,
+        // as far as the ranges go: they end where the window less its borders
+        // would show the last column, the scroll bars not counted.
+        const int rx = std::min(ref.width / 5, ref.width - (kChildClient.w + 17));
+        const int ry = std::min(2 * (ref.height / 5), ref.height - (kChildClient.h + 17));
         EXPECT_GE(ShownPsnr(screen, ref, rx, ry, kChildClient, bits), WantPsnr(bits)) << "scrolled to " << rx << "," << ry;
     }
 
@@ -745,6 +747,52 @@ TEST_P(Viewer, Road2Utilities) {
         Pnm peer;
         EXPECT_TRUE(PeerRead("djpeg " + Quote(jff), d().scratch("e.ppm"), &peer)) << "djpeg refused it";
         EXPECT_EQ(peer.width, 480);
+    }
+
+    // C.CMP alone, by its name in "Match Files:", decompressed to a BMP.
+    d().Timed("decompress to BMP", [&] {
+        d().Click(g.x + 1180, g.y + 113);   // "Match Files:"
+        d().Key("Home shift+End BackSpace");
+        d().Type("C.CMP");
+        d().Key("Return");
+        ASSERT_TRUE(d().Calm());
+        // The pattern's name part holds, the boxes' types stand for its
+        // extension: C.BMP first, then C.CMP, in the list's order of types.
+        d().Click(u.RowX(), u.RowY(1));
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "matched");
+        d().Key("alt+i");
+        d().Key("d");
+        std::string id = d().Window("^Decompress Selected Files$");
+        ASSERT_FALSE(id.empty()) << "no decompress dialog";
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+b");
+        d().Key("alt+n");
+        d().Key("Home shift+End BackSpace");
+        d().Type("CD.BMP");
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "decompress-dialog");
+        d().Key("Return");
+        ASSERT_TRUE(d().Gone("^Decompress Selected Files$"));
+        const std::string box = d().Window("^Message$", 60000);
+        ASSERT_FALSE(box.empty()) << "no word of the result";
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "decompressed");
+        d().Key("Return");
+        ASSERT_TRUE(d().Until([&] { return d().Window("^Message$", 0) != box; }, 20000));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        const std::string bmp = e2e::FileIn(d().work, "CD.BMP");
+        ASSERT_FALSE(bmp.empty()) << "no CD.BMP";
+        BitmapHandle h{};
+        ASSERT_EQ(DecompressToBitmap(e2e::FileIn(d().work, "C.CMP").c_str(), &h, DecompressOutputType(3)), 1);
+        Pnm want = fmtcheck::BitmapRgb(&h), got;
+        FreeBitmap(&h);
+        ASSERT_TRUE(PeerRead("bmptopnm " + Quote(bmp), d().scratch("cd.ppm"), &got)) << "bmptopnm refused it";
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        EXPECT_GE(e2e::Psnr(got, 0, 0, want, 0, 0, want.width, want.height), 40.0);
     }
 
     // Back to the viewer with "&Main window"; the result opened there.
