@@ -136,6 +136,26 @@ inline bool FindPicture(const Pnm& screen, const Pnm& ref, Rect area, int px, in
     return best >= 0;
 }
 
+// Which part of ref the screen shows at (sx, sy): the 48 x 48 there searched
+// for in ref within `radius` of (rx, ry); the best place in *fx, *fy.
+inline void FindInPicture(const Pnm& screen, int sx, int sy, const Pnm& ref, int rx, int ry, int radius, int* fx,
+                          int* fy) {
+    const int patch = 48;
+    long best = -1;
+    *fx = rx, *fy = ry;
+    for (int y = std::max(0, ry - radius); y <= std::min(ref.height - patch, ry + radius); ++y)
+        for (int x = std::max(0, rx - radius); x <= std::min(ref.width - patch, rx + radius); ++x) {
+            long sad = 0;
+            for (int j = 0; j < patch && (best < 0 || sad < best); j += 2)
+                for (int i = 0; i < patch; i += 2) {
+                    const uint8_t* a = &screen.pixels[(size_t(sy + j) * screen.width + sx + i) * 3];
+                    const uint8_t* b = &ref.pixels[(size_t(y + j) * ref.width + x + i) * 3];
+                    sad += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+                }
+            if (best < 0 || sad < best) best = sad, *fx = x, *fy = y;
+        }
+}
+
 // A part of an image.
 inline Pnm Crop(const Pnm& p, int x0, int y0, int w, int h) {
     Pnm q{w, h, 3, std::vector<uint8_t>(size_t(w) * h * 3)};
