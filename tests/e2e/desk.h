@@ -188,6 +188,7 @@ struct DialogPlace {
 class Desk {
 public:
     Desk(const std::string& road, int bits) : road_(road), bits_(bits) {
+        std::remove((ShotDir() + "/" + road + "-" + std::to_string(bits) + "-failed.png").c_str());
         work = dir_.file("work");
         tmp = dir_.file("tmp");
         ini = dir_.file("WIN.INI");
@@ -251,6 +252,9 @@ public:
             setenv("VORN_WININI", ini.c_str(), 1);
             setenv("TMP", tmp.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+            // One system palette for the viewer and the utilities program it
+            // starts, as a palette display has one for all its programs.
+            setenv("VORN_SESSION", ("e2e" + std::to_string(getppid())).c_str(), 1);
             std::string bin = BinDir() + "/" + program;
             execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
             _exit(127);

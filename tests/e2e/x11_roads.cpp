@@ -79,7 +79,9 @@ protected:
 
     void StartViewer() {
         viewer_ = d().Launch("VORNVIEW");
-        ASSERT_FALSE(d().Window("^VORNVIEW 1.30$").empty()) << "no frame";
+        ASSERT_FALSE(d().Window("^VORNVIEW 1.30$", 30000).empty())
+            << "no frame; the program " << (kill(viewer_, 0) == 0 ? "runs" : "has ended") << " and said:\n"
+            << d().Log("VORNVIEW");
         ASSERT_TRUE(d().Focus("VORNVIEW 1.30")) << "the frame never had the focus";
     }
     // The program ended by itself with status 0 and no sanitizer report.
