@@ -141,14 +141,15 @@ bool register_bitmap_class(HINSTANCE instance) {
     return RegisterClass(&wc) != 0;
 }
 
-// Decodes the file and shows it in a window of its own, which then owns the bitmap.
-bool decompress_to_screen(UtilityState* u, const char* path) {
+// Decodes the file and shows it in a window of its own, which then owns the
+// bitmap; 0 when that failed.
+HWND decompress_to_screen(UtilityState* u, const char* path) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BitmapHandle));
-    if (block == 0) return false;
+    if (block == 0) return 0;
     auto* b = static_cast<BitmapHandle*>(GlobalLock(block));
     if (b == nullptr) {
         GlobalFree(block);
-        return false;
+        return 0;
     }
     InitBitmapHandle(b, 0, 0, 24);
     int16_t rc = DecompressToBitmap(path, b, 4);
@@ -156,7 +157,7 @@ bool decompress_to_screen(UtilityState* u, const char* path) {
     GlobalUnlock(block);
     if (rc != 1 || !register_bitmap_class(u->instance)) {
         free_bitmap_block(block);
-        return false;
+        return 0;
     }
     BitmapWindowParams params{};
     std::strcpy(params.text, " Decompress");
@@ -168,13 +169,13 @@ bool decompress_to_screen(UtilityState* u, const char* path) {
                           u->instance, &params);
     if (w == 0) {
         free_bitmap_block(block);
-        return false;
+        return 0;
     }
     // The image at actual size: the client area, not the frame, gets its size.
     RECT client;
     GetClientRect(w, &client);
     MoveWindow(w, 0, 0, width + (width - client.right), height + (height - client.bottom), TRUE);
-    return true;
+    return w;
 }
 
 // Writes a compressed source as type at bits through the engine's front end.
@@ -289,6 +290,7 @@ void CmdDecompress(UtilityState* u, WORD) {
     if (!TakeBatchSelection(u, &sel)) return;
     static char title[] = "Decompress Selected Files";
     SaveOptions* o = GetSaveOptions();
+    HWND lastShown = 0;
     for (int16_t i = 0; i < sel.count; ++i) {
         const char* name = sel.names[i];
         if (i == 0) {
@@ -308,9 +310,12 @@ void CmdDecompress(UtilityState* u, WORD) {
         u->savedCursor = SetCursor(u->waitCursor);
         if (o->resultFlags & SAVE_RESULT_SCREEN) {
             SetStatusText(u, status);
-            if (!decompress_to_screen(u, path)) {
+            HWND shown = decompress_to_screen(u, path);
+            if (shown == 0) {
                 SetCursor(u->savedCursor);
                 ShowMessageBox(u->main, "Decompression FAILED!");
+            } else {
+                lastShown = shown;
             }
         }
         if (o->resultFlags & SAVE_RESULT_FILE) {
@@ -336,4 +341,7 @@ void CmdDecompress(UtilityState* u, WORD) {
     }
     ReleaseBatchSelection(&sel);
     SendMessage(u->fileList, LB_SETSEL, FALSE, -1);
+    // The pictures stay in front of the list once the batch's message boxes are gone.
+    if (IsWindow(lastShown))
+        SetWindowPos(lastShown, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }

@@ -29,6 +29,7 @@
 #include "tests/platform/idlescript.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
+#include "tests/utilities/drive.h"
 #include "tests/utilities/images.h"
 #include "utilities/common/filedlg.h"
 #include "utilities/common/proglink.h"
@@ -37,42 +38,11 @@
 namespace {
 
 using testutil::Pnm;
-using utiltest::Page;
-using utiltest::Photo;
+using namespace utiltest;
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
 constexpr HINSTANCE kInstance = 31;
 using Steps = std::vector<idlescript::Step>;
-
-UtilityState* U() { return GetUtilityState(); }
-HWND Main() { return U()->main; }
-void Activate(HWND) { PostMessage(Main(), UM_ACTIVATE_UTILITY, 0, 0); }
-idlescript::Step Command(WORD id) {
-    return [id](HWND) { PostMessage(Main(), WM_COMMAND, id, 0); };
-}
-idlescript::Step Press(int id) {
-    return [id](HWND dialog) { PostMessage(dialog, WM_COMMAND, WPARAM(id), 0); };
-}
-idlescript::Step Select(std::vector<std::string> names) {
-    return [names](HWND) {
-        int n = int(SendMessage(U()->fileList, LB_GETCOUNT, 0, 0));
-        for (int i = 0; i < n; ++i) {
-            char name[13];
-            GetFileEntryName(Main(), int16_t(SendMessage(U()->fileList, LB_GETITEMDATA, WPARAM(i), 0)), name);
-            if (std::find(names.begin(), names.end(), name) != names.end())
-                SendMessage(U()->fileList, LB_SETSEL, TRUE, i);
-        }
-    };
-}
-
-typedef int16_t (*Saver)(const char*, BitmapHandle*, int16_t);
-void Write(const std::string& path, const Pnm& p, Saver save, int bits) {
-    BitmapHandle h;
-    ASSERT_TRUE(fmtcheck::MakeBitmap(p, &h, bits)) << path;
-    ASSERT_EQ(save(path.c_str(), &h, int16_t(bits)), 1) << path;
-    FreeBitmap(&h);
-}
-int16_t SaveBmp(const char* n, BitmapHandle* h, int16_t bits) { return SaveBmpImage(n, h, bits, 0); }
 
 // One choice in a file dialog: a bits radio, or a type radio alone (PCX, GIF).
 struct Choice {

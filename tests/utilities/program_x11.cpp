@@ -1,7 +1,8 @@
 // The real utilities program under an Xvfb of our own, started with WinExec
 // by a stand-in viewer frame and driven by xdotool as a person drives it:
 // three photographs selected with the mouse and compressed to JFIF through
-// the menu and the options dialog, then one more with the result dialog.
+// the menu and the options dialog, then one more with the result dialog; a
+// JFIF decompressed to the screen and to a file at once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "codec/compress.h"
 #include "codec/dfront.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/targa.h"
@@ -152,6 +154,102 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
         EXPECT_EQ(testutil::Run("djpeg " + testutil::Quote(path) + " 2>&1 >/dev/null", &err), 0) << n;
         EXPECT_EQ(err, "") << n;
     }
+    DestroyWindow(frame);
+}
+
+// A photograph's JFIF decompressed to the screen and to a Targa file at once,
+// through the menu and the options dialog by keyboard.
+TEST(UtilitiesConvertX11, JfifToTheScreenAndAFileThroughTheMenus) {
+    REQUIRE_X_SERVER(g_env, "xdotool", "import");
+    struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
+    testutil::ScratchDir dir;
+    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
+    std::filesystem::create_directory(work);
+    {
+        BitmapHandle h;
+        ASSERT_TRUE(fmtcheck::MakeBitmap(Photo(240, 160, 2), &h, 24));
+        std::string tga = (work / "SRC.TGA").string(), jff = (work / "A.JFF").string();
+        ASSERT_EQ(SaveTargaImage(tga.c_str(), &h, 24), 1);
+        FreeBitmap(&h);
+        ASSERT_EQ(CompressTargaFile(tga.c_str(), jff.c_str(), KIND_JFIF, 75, 0, 0), 1);
+        std::filesystem::remove(tga);
+    }
+    testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
+    ASSERT_EQ(chdir(work.c_str()), 0);
+
+    WNDCLASS wc{};
+    wc.lpfnWndProc = CALLBACK_Frame;
+    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = kViewerFrameClass;
+    UnregisterClass(kViewerFrameClass, 0);   // the suite's other walk registered it
+    ASSERT_NE(RegisterClass(&wc), 0);
+    HWND frame = CreateWindow(kViewerFrameClass, "VORNVIEW 1.30", WS_OVERLAPPEDWINDOW, 600, 500, 300, 200, 0, 0, 0, nullptr);
+    ASSERT_NE(frame, 0);
+    ASSERT_GT(WinExec("VornUtil.exe  LINK", SW_SHOW), 31u);
+    ASSERT_NE(linktest::FindByClass(kUtilityClass), 0);
+    BroadcastToClass(kUtilityClass, 0, 1, 0, UM_ACTIVATE_UTILITY, 0, 0);
+
+    xtest::TopWindow util{};
+    for (const auto& t : xtest::Windows())
+        if (t.name == "Utilities 1.30") util = t;
+    ASSERT_NE(util.id, 0u);
+    const int cx = util.x + GetSystemMetrics(SM_CXFRAME);
+    const int cy = util.y + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU);
+    auto rowY = [cy](int i) { return cy + 31 + 16 * i + 8; };
+    const int rowX = cx + 60;
+
+    BitmapHandle ref{};
+    InitBitmapHandle(&ref, 0, 0, 24);
+    ASSERT_EQ(DecompressToBitmap((work / "A.JFF").c_str(), &ref, 4), 1);
+    testutil::Pnm want = fmtcheck::BitmapRgb(&ref);
+    FreeBitmap(&ref);
+    // The picture window's client area, once shown: its pixels against the decoded picture.
+    int differ = -1;
+    auto pictureShown = [&] {
+        xtest::TopWindow w = xtest::FindWindow("Bitmap");
+        if (w.id == 0) return false;
+        // The client area lies inside the frame and caption; found where the picture's corner matches.
+        auto mismatches = [&](int x0, int y0, int step) {
+            int n = 0;
+            for (int y = 0; y < want.height; y += step)
+                for (int x = 0; x < want.width; x += step) {
+                    const uint8_t* p = &want.pixels[(size_t(y) * want.width + x) * 3];
+                    n += xtest::Pixel(x0 + x, y0 + y) != (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+                }
+            return n;
+        };
+        int n = -1;
+        for (int dy = 0; dy < 40 && n != 0; ++dy)
+            for (int dx = 0; dx < 12 && n != 0; ++dx)
+                if (mismatches(w.x + dx, w.y + dy, 60) == 0) n = mismatches(w.x + dx, w.y + dy, 7);
+        differ = n;
+        return n == 0;
+    };
+
+    xtest::Driver driver;
+    driver.Start({
+        {"the list filled", [&] { return DarkAlong(cx + 18, cx + 100, rowY(0)); },
+         At(rowX, rowY(0)) + "click --repeat 2 --delay 600 1", ""},
+        {"the row selected", [&] { return RowSelected(cx, rowY(0)); }, "key alt+i d", ""},
+        {"the options dialog", [] { return xtest::WindowShown("Decompress Selected Files"); }, "key alt+s Return",
+         "utilities-savedecomp"},
+        {"the result", [] { return xtest::WindowShown("Message"); }, "key Return", ""},
+        // Drawn again where the message box was.
+        {"the picture shown", [&] { return !xtest::WindowShown("Message") && pictureShown(); }, "",
+         "utilities-decompress-screen-x11"},
+        {"the Targa written", [&] { return std::filesystem::exists(work / "A.TGA"); }, "", ""},
+    }, 30000);
+    bool ended = false;
+    for (int k = 0; k < 12 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done(); });
+    EXPECT_TRUE(ended);
+    std::string failed = driver.Finish();
+    EXPECT_EQ(failed, "") << "pixels differing: " << differ;
+    if (!failed.empty()) xtest::Screenshot("utilities-convert-x11-failed");
+    EXPECT_EQ(differ, 0);
+    // The file output beside the screen: the engine's own Targa.
+    std::string ours = (work / "A.TGA").string(), theirs = dir.file("REF.TGA");
+    ASSERT_EQ(DecompressToTarga((work / "A.JFF").c_str(), theirs.c_str(), 2), 1);
+    EXPECT_EQ(testutil::ReadFile(ours), testutil::ReadFile(theirs));
     DestroyWindow(frame);
 }
 

@@ -1,0 +1,54 @@
+// Driving the utilities program in process on the headless backend: script
+// steps for the activation, a command, a button and a selection, and writing
+// a generated picture with one of the library's savers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "imagelib/bitmap.h"
+#include "imagelib/bmp.h"
+#include "tests/imagelib/fmtcheck.h"
+#include "tests/platform/idlescript.h"
+#include "utilities/common/proglink.h"
+#include "utilities/utility.h"
+
+namespace utiltest {
+
+inline UtilityState* U() { return GetUtilityState(); }
+inline HWND Main() { return U()->main; }
+
+inline void Activate(HWND) { PostMessage(Main(), UM_ACTIVATE_UTILITY, 0, 0); }
+inline idlescript::Step Command(WORD id) {
+    return [id](HWND) { PostMessage(Main(), WM_COMMAND, id, 0); };
+}
+inline idlescript::Step Press(int id) {
+    return [id](HWND dialog) { PostMessage(dialog, WM_COMMAND, WPARAM(id), 0); };
+}
+
+// Selects the listed files of these names.
+inline idlescript::Step Select(std::vector<std::string> names) {
+    return [names](HWND) {
+        int n = int(SendMessage(U()->fileList, LB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            char name[13];
+            GetFileEntryName(Main(), int16_t(SendMessage(U()->fileList, LB_GETITEMDATA, WPARAM(i), 0)), name);
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                SendMessage(U()->fileList, LB_SETSEL, TRUE, i);
+        }
+    };
+}
+
+typedef int16_t (*Saver)(const char*, BitmapHandle*, int16_t);
+inline void Write(const std::string& path, const testutil::Pnm& p, Saver save, int bits) {
+    BitmapHandle h;
+    ASSERT_TRUE(fmtcheck::MakeBitmap(p, &h, bits)) << path;
+    ASSERT_EQ(save(path.c_str(), &h, int16_t(bits)), 1) << path;
+    FreeBitmap(&h);
+}
+inline int16_t SaveBmp(const char* n, BitmapHandle* h, int16_t bits) { return SaveBmpImage(n, h, bits, 0); }
+
+}  // namespace utiltest
