@@ -295,8 +295,11 @@ TEST_P(Roads, Road1Photograph) {
         const int rx = std::min(ref.width / 5, ref.width - (kChildClient.w + 17));
         const int ry = std::min(2 * (ref.height / 5), ref.height - (kChildClient.h + 17));
         int fx = rx, fy = ry;
-        e2e::FindInPicture(screen, kChildClient.x + 100, kChildClient.y + 100, ref, rx + 100, ry + 100, 40, &fx, &fy);
-        fx -= 100, fy -= 100;
+        // Dithered, a patch matches too many places: there the ranges' word holds.
+        if (bits == 24) {
+            e2e::FindInPicture(screen, kChildClient.x + 100, kChildClient.y + 100, ref, rx + 100, ry + 100, 40, &fx, &fy);
+            fx -= 100, fy -= 100;
+        }
         std::printf("[e2e] scrolled: the ranges say %d,%d, the screen shows %d,%d\n", rx, ry, fx, fy);
         EXPECT_GE(ShownPsnr(screen, ref, fx, fy, kChildClient, bits), WantPsnr(bits)) << "scrolled to " << fx << "," << fy;
     }
