@@ -19,6 +19,8 @@ constexpr DWORD kList = kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_SORT 
 constexpr DWORD kDropList = kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
 constexpr DWORD kModal = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr WORD kNoId = 0xFFFF;
+// A drop-down combo's height holds its face and its open list: eight rows.
+constexpr int16_t kDropHeight = 84;
 
 // ---- menu 103 ----
 const MenuTemplateItem kMenu[] = {
@@ -65,9 +67,9 @@ const DialogItemTemplate kOpenItems[] = {
     {"Static", 1088, "", kValue, 110, 18, 92, 9},
     {"ListBox", 1121, "", kList, 110, 32, 92, 68},
     {"Static", 1089, "List Files of &Type:", kLabel, 6, 104, 90, 9},
-    {"ComboBox", 1136, "", kDropList, 6, 114, 90, 12},
+    {"ComboBox", 1136, "", kDropList, 6, 114, 90, kDropHeight},
     {"Static", 1091, "Dri&ves:", kLabel, 110, 104, 92, 9},
-    {"ComboBox", 1137, "", kDropList, 110, 114, 92, 12},
+    {"ComboBox", 1137, "", kDropList, 110, 114, 92, kDropHeight},
     {"Button", IDOK, "OK", kDefault, 208, 6, 50, 14},
     {"Button", IDCANCEL, "Cancel", kButton, 208, 24, 50, 14},
     {"Button", 1038, "&Help", kButton | WS_DISABLED, 208, 46, 50, 14},
@@ -84,9 +86,9 @@ const DialogItemTemplate kSaveItems[] = {
     {"Static", 1088, "", kValue, 110, 18, 92, 9},
     {"ListBox", 1121, "", kList, 110, 32, 92, 68},
     {"Static", 1089, "Save File as &Type:", kLabel, 6, 104, 90, 9},
-    {"ComboBox", 1136, "", kDropList, 6, 114, 90, 12},
+    {"ComboBox", 1136, "", kDropList, 6, 114, 90, kDropHeight},
     {"Static", 1091, "Dri&ves:", kLabel, 110, 104, 92, 9},
-    {"ComboBox", 1137, "", kDropList, 110, 114, 92, 12},
+    {"ComboBox", 1137, "", kDropList, 110, 114, 92, kDropHeight},
     {"Button", IDOK, "OK", kDefault, 208, 6, 50, 14},
     {"Button", IDCANCEL, "Cancel", kButton, 208, 24, 50, 14},
     {"Button", 1038, "&Help", kButton | WS_DISABLED, 208, 46, 50, 14},
@@ -126,9 +128,9 @@ const DialogItemTemplate kSequenceItems[] = {
     {"Static", 204, ".....", kValue, 112, 16, 90, 9},
     {"ListBox", 205, "", kList, 112, 28, 90, 64},
     {"Static", kNoId, "Dri&ves:", kLabel, 112, 96, 90, 9},
-    {"ComboBox", 206, "", kDropList, 112, 106, 90, 12},
+    {"ComboBox", 206, "", kDropList, 112, 106, 90, kDropHeight},
     {"Static", kNoId, "File &type:", kLabel, 112, 124, 90, 9},
-    {"ComboBox", 217, "", kDropList, 112, 134, 90, 12},
+    {"ComboBox", 217, "", kDropList, 112, 134, 90, kDropHeight},
     {"Button", kNoId, "Delay", kChild | BS_GROUPBOX, 208, 4, 124, 52},
     {"Button", 313, "No delay", kRadio | WS_GROUP | WS_TABSTOP, 214, 15, 110, 10},
     {"Button", 314, "Wait for key/mouse click", kRadio, 214, 27, 114, 10},
