@@ -73,7 +73,10 @@ int16_t cmd_run_reader(const char* path, LoadWindowRecord* rec, int32_t user, in
         else if (format == FORMAT_TIFF) r = LoadTiffLines(path, bm, DrawLoadLines, d, user);
         else if (format == FORMAT_TARGA) r = LoadTargaLines(path, bm, DrawLoadLines, d, user);
         else r = LoadBmpLines(path, bm, DrawLoadLines, d, user);
-        if (format == FORMAT_GIF) bm->yPosition = 0;
+        // The readers leave the last delivered row in the Y position; after the
+        // load it is the scroll offset, and the picture opens at its top.
+        bm->xPosition = 0;
+        bm->yPosition = 0;
         return r;
     }
     case FORMAT_VORN:
@@ -221,9 +224,11 @@ void cmd_load(HWND frame, const char* path, const char* fileTitle) {
         SetWindowText(w, title);
         InvalidateRect(w, nullptr, FALSE);
     } else {
+        // The window holds nothing worth showing: it goes before the box comes,
+        // so the box stands over the windows that were there before.
+        if (IsWindow(w) && !rec->windowGone) DestroyMdiChild(w);
         ShowLoadError(frame, result, path);
         PumpMessages(0);
-        if (IsWindow(w) && !rec->windowGone) DestroyMdiChild(w);
         ReleaseLoadRecord(rec);
         GlobalUnlock(handle);
         GlobalFree(handle);

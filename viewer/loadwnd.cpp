@@ -95,8 +95,10 @@ void load_apply_size(HWND window, LoadWindowRecord* rec, int cw, int ch) {
     bm->displayRect[1] = 0;
     bm->displayRect[2] = int16_t(cw);
     bm->displayRect[3] = int16_t(ch);
-    rec->displayWidth = int16_t(bm->width < cw ? bm->width : cw + 1);
-    rec->displayHeight = int16_t(bm->height < ch ? bm->height : ch + 1);
+    // The display size is the client's own, so that the scroll range (image
+    // less display) brings the last row and column into view.
+    rec->displayWidth = int16_t(bm->width < cw ? bm->width : cw);
+    rec->displayHeight = int16_t(bm->height < ch ? bm->height : ch);
     const bool actual = (bm->flags & BITMAP_ACTUAL_SIZE) != 0;
     int rangeX = bm->width - rec->displayWidth, rangeY = bm->height - rec->displayHeight;
     if (rangeX < 0) rangeX = 0;

@@ -283,7 +283,7 @@ TEST(Load, ScrollFitFlipReverse) {
         SendMessage(lw, WM_HSCROLL, SB_THUMBPOSITION, MAKELPARAM(WORD(GetScrollPos(lw, SB_HORZ) + 100), 0));
         UpdateWindow(lw);
         GetClientRect(lw, &cr);
-        EXPECT_TRUE(Same(PixelOf(lw, 10, cr.bottom - 1), at(10 + dx + 100, h - 2))) << "bottom row shown";
+        EXPECT_TRUE(Same(PixelOf(lw, 10, cr.bottom - 1), at(10 + dx + 100, h - 1))) << "bottom row shown";
         // Fit, then back to actual size.
         SendMessage(GetFrameWindow(), WM_COMMAND, 123, 0);
         GetScrollRange(lw, SB_HORZ, &mn, &mx);
@@ -305,6 +305,71 @@ TEST(Load, ScrollFitFlipReverse) {
     });
     RunViewer(24, steps);
 }
+
+// A picture larger than the frame: it opens at its top-left corner whatever
+// order its rows come in, and scrolled to the end its last row and column sit
+// in the window's bottom-right corner, with nothing beyond them.
+class ScrollEnds : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScrollEnds, OpensAtTheTopAndReachesTheLastPixel) {
+    const Case& c = GetParam();
+    testutil::ScratchDir dir;
+    const int w = 1152, h = 864;
+    std::string path;
+    ASSERT_TRUE(MakeFile(dir, c, w, h, &path)) << c.name;
+    std::vector<Rgb> want;
+    int rw = 0, rh = 0;
+    ASSERT_TRUE(LibraryPixels(path, &want, &rw, &rh));
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    auto at = [&](int x, int y) { return want[size_t(y) * w + x]; };
+    bool checked = false;
+    auto steps = OpenSteps(111, path);
+    steps.push_back([&] {
+        HWND lw = LoadWindow();
+        ASSERT_NE(lw, 0);
+        UpdateWindow(lw);
+        for (int bar : {SB_HORZ, SB_VERT}) {
+            int mn = 0, mx = 0;
+            GetScrollRange(lw, bar, &mn, &mx);
+            EXPECT_LT(mn, mx);
+            EXPECT_EQ(GetScrollPos(lw, bar), mn) << (bar == SB_HORZ ? "horizontal" : "vertical") << " thumb";
+        }
+        EXPECT_LE(MaxDiff(PixelOf(lw, 3, 4), at(3, 4)), c.tolerance) << "top-left after the load";
+        SendMessage(lw, WM_VSCROLL, SB_BOTTOM, 0);
+        SendMessage(lw, WM_HSCROLL, SB_BOTTOM, 0);
+        UpdateWindow(lw);
+        RECT cr;
+        GetClientRect(lw, &cr);
+        const int cw = cr.right, ch = cr.bottom;
+        ASSERT_LT(cw, w);
+        ASSERT_LT(ch, h);
+        for (int bar : {SB_HORZ, SB_VERT}) {
+            int mn = 0, mx = 0;
+            GetScrollRange(lw, bar, &mn, &mx);
+            EXPECT_EQ(mx - mn, bar == SB_HORZ ? w - cw : h - ch) << "scroll range";
+            EXPECT_EQ(GetScrollPos(lw, bar), mx);
+        }
+        EXPECT_LE(MaxDiff(PixelOf(lw, cw - 1, ch - 1), at(w - 1, h - 1)), c.tolerance) << "last pixel in the corner";
+        EXPECT_LE(MaxDiff(PixelOf(lw, 0, 0), at(w - cw, h - ch)), c.tolerance) << "window's first pixel";
+        EXPECT_LE(MaxDiff(PixelOf(lw, cw - 1, 0), at(w - 1, h - ch)), c.tolerance);
+        checked = true;
+    });
+    RunViewer(24, steps);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(TestMessageBoxLog().empty());
+}
+
+const Case kScrollCases[] = {{"t24t.tga", TGA24_TOP, 0}, {"t24b.tga", TGA24_BOTTOM, 0}, {"tif24.tif", TIFF24, 0},
+                             {"pcx24.pcx", PCX24, 0},    {"bmp24.bmp", BMP24, 0},        {"gif8.gif", GIF8, 0},
+                             {"ours.jff", JFIF_OURS, 2}};
+INSTANTIATE_TEST_SUITE_P(Kinds, ScrollEnds, ::testing::ValuesIn(kScrollCases),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 // The probe refuses: nothing opens, no box. A format without a reader:
 // "Not supported in this version". Damaged data: "Error %d with %s" and no window.
@@ -330,6 +395,25 @@ TEST(Load, BadInputOpensNothing) {
     steps.push_back([] {});
     RunViewer(24, steps);
     for (const auto& m : TestMessageBoxLog()) EXPECT_EQ(m.caption, "Error");
+
+    // A GIF whose code size is out of range: the half-made window goes before
+    // the box comes, so nothing is left behind it.
+    std::string bad = dir.file("bad.gif");
+    testutil::WriteFile(bad, std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 64, 0, 64, 0, 0, 0, 0, ',', 0, 0, 0, 0,
+                                                  64, 0, 64, 0, 0, 12, 5, 255, 255, 255, 255, 255, 0, ';'});
+    bool windowBehindBox = false;
+    steps = OpenSteps(111, bad);
+    steps.insert(steps.begin(), [&] {
+        S().pump = [&] {
+            if (!TestMessageBoxLog().empty() && LoadWindow()) windowBehindBox = true;
+        };
+    });
+    steps.push_back([] { EXPECT_EQ(LoadWindow(), 0); });
+    RunViewer(24, steps);
+    ASSERT_EQ(TestMessageBoxLog().size(), 1u);
+    EXPECT_EQ(TestMessageBoxLog()[0].text.rfind("Error ", 0), 0u) << TestMessageBoxLog()[0].text;
+    for (const auto& m : TestMessageBoxLog()) EXPECT_EQ(m.caption, "Error");
+    EXPECT_FALSE(windowBehindBox);
     TestReset();
     ExpectSameCounters(before, Count());
 }
