@@ -199,15 +199,6 @@ protected:
         }
     }
 
-    // The vertical thumb dragged from the trough's end to its top.
-    void ThumbToTop() {
-        const int x = kChildClient.x + kChildClient.w + 8;
-        const int from = kChildClient.y + kChildClient.h - 17 - 8, to = kChildClient.y + 17 + 4;
-        Sh(d().X("xdotool " + Desk::To(x, from) + "mousedown 1 " + Desk::To(x, (from + to) / 2) + Desk::To(x, to) +
-                 "mouseup 1"));
-        Settle();
-    }
-
     // A picture smaller than the frame sits whole in a window of its own
     // size at the MDI client's corner, within `area`.
     void ExpectSmallPicture(const Pnm& screen, const Pnm& ref, Rect area) {
@@ -398,8 +389,6 @@ TEST_P(Roads, Road1Photograph) {
             Settle();
             OpenByName(e2e::FileIn(d().work, name));
             Settle();
-            // A top-down TIFF's load ends scrolled to its last row.
-            if (name[6] == 'T') ThumbToTop();
             Page(1, 1);
             Settle(&screen);
         });
