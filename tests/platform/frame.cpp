@@ -294,6 +294,41 @@ TEST_F(FrameTest, DoubleClickOnTheSystemBoxCloses) {
     EXPECT_FALSE(IsWindow(window));
 }
 
+TEST_F(FrameTest, AltF4ClosesTheTopLevelWindowOnce) {
+    struct Case { const char* name; DWORD style; const char* control; DWORD control_style; bool closes; };
+    const Case kCases[] = {
+        {"the frame has the keyboard", WS_OVERLAPPEDWINDOW, nullptr, 0, true},
+        {"a button in it has the keyboard", WS_OVERLAPPEDWINDOW, "button", 0, true},
+        {"a drop-down list has it (F4 alone drops it)", WS_OVERLAPPEDWINDOW, "combobox", CBS_DROPDOWNLIST, true},
+        {"a drop-down combo's edit has it", WS_OVERLAPPEDWINDOW, "combobox", CBS_DROPDOWN, true},
+        {"no system menu, nothing to close by", WS_POPUP | WS_BORDER, nullptr, 0, false},
+    };
+    for (const Case& c : kCases) {
+        HWND w = CreateWindow("FrameTest", "Keys", c.style | WS_VISIBLE, 20, 20, 200, 120, 0, 0, 0, nullptr);
+        ASSERT_NE(w, 0) << c.name;
+        HWND ctl = c.control ? CreateWindow(c.control, "", WS_CHILD | WS_VISIBLE | c.control_style, 10, 10, 120, 80, w, 0,
+                                            0, nullptr)
+                             : w;
+        SetActiveWindow(w);
+        SetFocus(ctl);
+        if (HWND edit = GetWindow(ctl, GW_CHILD); edit && c.control_style == CBS_DROPDOWN) SetFocus(edit);
+        TestRunUntilIdle();
+        g_seen.clear();
+        TestKeyDown(VK_MENU);
+        TestKeyDown(VK_F4);
+        TestKeyDown(VK_F4);   // held: a repeat
+        TestKeyUp(VK_F4);
+        TestKeyUp(VK_MENU);
+        TestRunUntilIdle();
+        int closes = 0;
+        for (const Seen& s : g_seen) closes += s.hwnd == w && s.message == WM_CLOSE;
+        EXPECT_EQ(closes, c.closes ? 1 : 0) << c.name;
+        EXPECT_EQ(!IsWindow(w), c.closes) << c.name;
+        EXPECT_TRUE(IsWindow(window)) << c.name << ": only the window with the keyboard";
+        if (IsWindow(w)) DestroyWindow(w);
+    }
+}
+
 // ---- scroll bars ------------------------------------------------------------------------------------------------------
 struct ScrollCase {
     const char* name;
