@@ -204,7 +204,7 @@ void cb_paint(HWND h) {
 // Keys of the face and, while dropped, of the list: true when taken.
 bool cb_key(HWND h, Ctl* c, WPARAM key, bool alt) {
     bool vertical = key == VK_UP || key == VK_DOWN;
-    if ((alt && vertical) || key == VK_F4) {
+    if ((alt && vertical) || (key == VK_F4 && !alt)) {   // Alt+F4 is the window's close
         if (c->dropped) cb_close(h, true);
         else cb_drop(h);
         return true;

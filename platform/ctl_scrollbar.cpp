@@ -34,7 +34,8 @@ LRESULT ScrollBarWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         if (IsWindow(h)) sb_send(h, SB_ENDSCROLL, GetScrollPos(h, SB_CTL));
         return 0;
     }
-    case WM_LBUTTONDOWN: {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {   // a class given double clicks still pages twice
         if ((ctl_style(h) & WS_TABSTOP) && GetFocus() != h) SetFocus(h);
         RECT screen;
         GetClientRect(h, &screen);

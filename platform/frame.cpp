@@ -580,6 +580,8 @@ bool FrameDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
     }
     case WM_NCLBUTTONDBLCLK: {
         int hit = int16_t(wParam);
+        // On a bar the second of two fast presses is a press again: the trough pages twice.
+        if (hit == HTVSCROLL || hit == HTHSCROLL) return FrameDefWindowProc(window, WM_NCLBUTTONDOWN, wParam, lParam, result);
         if (hit == HTCAPTION) {
             if (IsIconic(window)) SendMessage(window, WM_SYSCOMMAND, SC_RESTORE, lParam);
             else if (w->style & WS_MAXIMIZEBOX)

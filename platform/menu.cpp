@@ -743,6 +743,15 @@ bool MenuDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
         // Alt pressed and released alone opens the bar, as F10 does.
         if (wParam != VK_MENU) s_alt_alone = false;
         else if (!(DWORD(lParam) & 0x40000000u)) s_alt_alone = true;   // not a repeat
+        // Alt+F4 closes the top-level window, whichever of its windows has the keyboard. Posted, so the
+        // key's handler returns before the window goes; a held key closes one window, not the next too.
+        if (wParam == VK_F4) {
+            HWND top = menu_top(window);
+            if (top && (GetWindowLong(top, GWL_STYLE) & WS_SYSMENU) && !(DWORD(lParam) & 0x40000000u))
+                PostMessage(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+            *result = 0;
+            return true;
+        }
         return false;
     case WM_SYSKEYUP:
         if (wParam == VK_F10 || (wParam == VK_MENU && s_alt_alone)) {

@@ -294,6 +294,41 @@ TEST_F(FrameTest, DoubleClickOnTheSystemBoxCloses) {
     EXPECT_FALSE(IsWindow(window));
 }
 
+TEST_F(FrameTest, AltF4ClosesTheTopLevelWindowOnce) {
+    struct Case { const char* name; DWORD style; const char* control; DWORD control_style; bool closes; };
+    const Case kCases[] = {
+        {"the frame has the keyboard", WS_OVERLAPPEDWINDOW, nullptr, 0, true},
+        {"a button in it has the keyboard", WS_OVERLAPPEDWINDOW, "button", 0, true},
+        {"a drop-down list has it (F4 alone drops it)", WS_OVERLAPPEDWINDOW, "combobox", CBS_DROPDOWNLIST, true},
+        {"a drop-down combo's edit has it", WS_OVERLAPPEDWINDOW, "combobox", CBS_DROPDOWN, true},
+        {"no system menu, nothing to close by", WS_POPUP | WS_BORDER, nullptr, 0, false},
+    };
+    for (const Case& c : kCases) {
+        HWND w = CreateWindow("FrameTest", "Keys", c.style | WS_VISIBLE, 20, 20, 200, 120, 0, 0, 0, nullptr);
+        ASSERT_NE(w, 0) << c.name;
+        HWND ctl = c.control ? CreateWindow(c.control, "", WS_CHILD | WS_VISIBLE | c.control_style, 10, 10, 120, 80, w, 0,
+                                            0, nullptr)
+                             : w;
+        SetActiveWindow(w);
+        SetFocus(ctl);
+        if (HWND edit = GetWindow(ctl, GW_CHILD); edit && c.control_style == CBS_DROPDOWN) SetFocus(edit);
+        TestRunUntilIdle();
+        g_seen.clear();
+        TestKeyDown(VK_MENU);
+        TestKeyDown(VK_F4);
+        TestKeyDown(VK_F4);   // held: a repeat
+        TestKeyUp(VK_F4);
+        TestKeyUp(VK_MENU);
+        TestRunUntilIdle();
+        int closes = 0;
+        for (const Seen& s : g_seen) closes += s.hwnd == w && s.message == WM_CLOSE;
+        EXPECT_EQ(closes, c.closes ? 1 : 0) << c.name;
+        EXPECT_EQ(!IsWindow(w), c.closes) << c.name;
+        EXPECT_TRUE(IsWindow(window)) << c.name << ": only the window with the keyboard";
+        if (IsWindow(w)) DestroyWindow(w);
+    }
+}
+
 // ---- scroll bars ------------------------------------------------------------------------------------------------------
 struct ScrollCase {
     const char* name;
@@ -353,6 +388,51 @@ TEST_F(FrameTest, WindowScrollBarsSendTheirCodes) {
     for (const Seen& s : g_seen)
         if (s.message == WM_VSCROLL) codes.push_back(s.wParam);
     EXPECT_EQ(codes, (std::vector<WPARAM>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
+}
+
+// The second of two fast presses comes as a double click; on a bar it acts as
+// a press again, so two clicks on the trough page twice.
+TEST_F(FrameTest, TwoFastPressesOnABarActTwice) {
+    // Beside the fixture's window, not over the control in it.
+    HWND h = CreateWindow("FrameTest", "Scroll", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 420, 50, 200, 240, 0, 0, 0, nullptr);
+    SetScrollRange(h, SB_VERT, 0, 100, TRUE);
+    HWND ctl = CreateWindow("scrollbar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 20, 10, 17, 150, window, HMENU(7), 0, nullptr);
+    SetScrollRange(ctl, SB_CTL, 0, 20, TRUE);
+    TestRunUntilIdle();
+    RECT c;
+    GetClientRect(h, &c);
+    POINT wtop{int16_t(c.right + 8), 0}, ctop{8, 0};
+    ClientToScreen(h, &wtop);
+    ClientToScreen(ctl, &ctop);
+    struct Bar { const char* name; HWND notify; POINT top; int len; };
+    const Bar kBars[] = {{"window's bar", h, wtop, c.bottom}, {"bar control", window, ctop, 150}};
+    for (const Bar& b : kBars) {
+        struct Case { const char* name; int at; WPARAM code; };
+        const Case kCases[] = {
+            {"trough", b.len / 2, SB_PAGEDOWN},
+            {"down arrow", b.len - 5, SB_LINEDOWN},
+            {"thumb", 17 + 8, SB_THUMBPOSITION},
+        };
+        for (const Case& k : kCases) {
+            TestAdvanceTime(GetDoubleClickTime() + 1);
+            g_seen.clear();
+            TestMouseMove(b.top.x, b.top.y + k.at);
+            for (int i = 0; i < 2; ++i) {
+                TestMouseButton(b.top.x, b.top.y + k.at, WM_LBUTTONDOWN);
+                TestMouseButton(b.top.x, b.top.y + k.at, WM_LBUTTONUP);
+            }
+            TestRunUntilIdle();
+            int acts = 0, ends = 0;
+            for (const Seen& s : g_seen) {
+                if (s.message != WM_VSCROLL || s.hwnd != b.notify) continue;
+                acts += s.wParam == k.code;
+                ends += s.wParam == SB_ENDSCROLL;
+            }
+            EXPECT_EQ(acts, 2) << b.name << ", " << k.name;
+            EXPECT_EQ(ends, 2) << b.name << ", " << k.name;
+        }
+    }
+    DestroyWindow(h);
 }
 
 TEST_F(FrameTest, ScrollBarControlSharesTheBehaviour) {

@@ -90,6 +90,23 @@ protected:
     }
 };
 
+// With no manager to take it, Alt+F4 is ours: the window closes.
+TEST_F(FrameX11, AltF4ClosesWithoutAManager) {
+    HWND h = CreateWindow("X11FrameTop", "Keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, 0, 0, 0, nullptr);
+    ASSERT_NE(h, 0);
+    SetActiveWindow(h);
+    SetFocus(h);
+    ASSERT_EQ(xtest::RunSteps(g_driver, {{"the pointer over it", xtest::AfterIdle([] { return xtest::WindowShown("Keys"); }),
+                                          xtest::At(250, 180), "frame-before-alt-f4"},
+                                         {"Alt+F4", {}, "key alt+F4", ""}},
+                              [h] { return !IsWindow(h); }),
+              "");
+    const Seen* close = Last(WM_SYSCOMMAND);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->wParam & 0xFFF0, WPARAM(SC_CLOSE));
+    EXPECT_TRUE(xtest::WaitFor([] { return !xtest::WindowShown("Keys"); }));
+}
+
 TEST_F(FrameX11, CaptionDragMovesAndCornerDragSizes) {
     HWND h = CreateWindow("X11FrameTop", "Moved", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, 0, 0, 0, nullptr);
     ASSERT_NE(h, 0);
