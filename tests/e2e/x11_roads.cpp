@@ -15,6 +15,8 @@
 #include "codec/compress.h"
 #include "codec/dfront.h"
 #include "imagelib/bitmap.h"
+#include "imagelib/convert.h"
+#include "imagelib/probe.h"
 #include "tests/e2e/desk.h"
 #include "tests/imagelib/fmtcheck.h"
 
@@ -228,6 +230,17 @@ protected:
         ADD_FAILURE() << name << " never written; the directory holds " << list;
     }
 
+    // The box of that caption answered by a key once it shows, kept as a screenshot.
+    void Answer(const std::string& caption, const std::string& key, const std::string& step) {
+        const std::string box = d().Window("^" + caption + "$", 30000);
+        ASSERT_FALSE(box.empty()) << "no \"" << caption << "\" box at " << step;
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, step);
+        d().Key(key);
+        ASSERT_TRUE(d().Until([&] { return d().Window("^" + caption + "$", 0) != box; }, 20000))
+            << "the \"" << caption << "\" box stayed at " << step;
+    }
+
     std::unique_ptr<Desk> desk_;
     pid_t viewer_ = 0;
 };
@@ -244,6 +257,31 @@ void MakePhoto(const std::string& jff, Pnm* decoded, const std::string& scratch)
     ASSERT_EQ(DecompressToBitmap(jff.c_str(), &h, DecompressOutputType(3)), 1);
     *decoded = fmtcheck::BitmapRgb(&h);
     FreeBitmap(&h);
+}
+
+// The first component's sampling factors (H << 4 | V) in a JPEG stream's frame header; -1 when none.
+int LumaSampling(const std::vector<uint8_t>& b) {
+    size_t i = 2;
+    while (i + 4 <= b.size() && b[i] == 0xFF) {
+        const int marker = b[i + 1];
+        const size_t len = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) return i + 11 < b.size() ? b[i + 11] : -1;
+        if (marker == 0xDA) break;
+        i += 2 + len;
+    }
+    return -1;
+}
+
+// How many pixels of r stand out from the background colour at (bx, by): text drawn there.
+int Ink(const Pnm& screen, Rect r, int bx, int by) {
+    const uint8_t* bg = &screen.pixels[(size_t(by) * screen.width + bx) * 3];
+    int n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            const uint8_t* p = &screen.pixels[(size_t(y) * screen.width + x) * 3];
+            n += std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 150;
+        }
+    return n;
 }
 
 bool PeerRead(const std::string& command, const std::string& scratch, Pnm* out) {
@@ -706,8 +744,8 @@ TEST_P(Roads, Road2Utilities) {
     d().Shot(nullptr, "compressed");
     EXPECT_TRUE(e2e::FileIn(d().work, "E.CMP").empty()) << "the unselected file was compressed";
 
-    // E.TIF alone to JFIF at Q 75, through the Q-factor dialog.
-    d().Timed("compress to JFIF Q 75", [&] {
+    // E.TIF alone to JFIF 2x1 at Q 75, through the Q-factor dialog.
+    d().Timed("compress to JFIF Q 75 2x1", [&] {
         Sh(d().X("xdotool " + Desk::To(u.RowX(), u.RowY(1)) + "click 1"));
         ASSERT_TRUE(d().Calm());
         d().Key("alt+i");
@@ -721,7 +759,7 @@ TEST_P(Roads, Road2Utilities) {
         ASSERT_FALSE(q.empty()) << "no Q-factor dialog";
         ASSERT_TRUE(d().Calm());
         DialogPlace f = d().Dialog(q, 220, 190);
-        d().Click(f.X(70), f.Y(21));   // JFIF
+        d().Click(f.X(120), f.Y(33));   // "V2_JFIF": JFIF with the colour halved across
         ASSERT_TRUE(d().Calm());
         // The preset's box cleared, so that the typed number holds.
         d().Click(f.X(17), f.Y(65));
@@ -754,6 +792,7 @@ TEST_P(Roads, Road2Utilities) {
         Pnm peer;
         EXPECT_TRUE(PeerRead("djpeg " + Quote(jff), d().scratch("e.ppm"), &peer)) << "djpeg refused it";
         EXPECT_EQ(peer.width, 480);
+        EXPECT_EQ(LumaSampling(testutil::ReadFile(jff)), 0x21) << "not sampled 2x1";
     }
 
     // C.CMP alone, by its name in "Match Files:", decompressed to a BMP.
@@ -801,6 +840,147 @@ TEST_P(Roads, Road2Utilities) {
         ASSERT_EQ(got.height, want.height);
         EXPECT_GE(e2e::Psnr(got, 0, 0, want, 0, 0, want.width, want.height), 40.0);
     }
+
+    // C.BMP to a 24-bit PCX at half size through Convert. The list shows the
+    // "C" files by type: C.BMP, C.CMP, and C.PCX before them once written.
+    const std::string bmp = e2e::FileIn(d().work, "C.BMP");
+    d().Timed("convert to PCX at half size", [&] {
+        d().Click(u.RowX(), u.RowY(0));
+        ASSERT_TRUE(d().Calm());
+        d().Key("ctrl+n");
+        std::string id = d().Window("^Convert Selected Files$");
+        ASSERT_FALSE(id.empty()) << "no convert dialog";
+        ASSERT_TRUE(d().Calm());
+        DialogPlace c = d().Dialog(id, 392, 156);
+        d().Click(c.X(287), c.Y(57));   // PCX's "24": the type with it
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+n");
+        d().Key("Home shift+End BackSpace");
+        d().Type("C.PCX");
+        d().Key("alt+d");
+        d().Key("Home shift+End BackSpace");
+        d().Type("240");
+        d().Key("alt+h");
+        d().Key("Home shift+End BackSpace");
+        d().Type("180");
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "convert-dialog");
+        d().Key("Return");
+        ASSERT_TRUE(d().Until([&] {
+            return !e2e::FileIn(d().work, "C.PCX").empty() && d().Count("^Convert Selected Files$") == 0;
+        }, 60000)) << "no C.PCX";
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "converted");
+        EXPECT_EQ(d().Count("^Message$"), 0) << "the conversion said something";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint8_t> pcxBytes;
+    {
+        const std::string pcx = e2e::FileIn(d().work, "C.PCX");
+        pcxBytes = testutil::ReadFile(pcx);
+        ImageFileInfo info{};
+        ASSERT_EQ(GetFileInfo(bmp.c_str(), &info), 1);
+        const std::string mine = d().scratch("mine.pcx");
+        ASSERT_EQ(ConvertImageFile(bmp.c_str(), info.format, mine.c_str(), FORMAT_PCX, 240, 180, 24), 1);
+        Pnm got, want, source;
+        ASSERT_TRUE(PeerRead("pcxtoppm " + Quote(pcx), d().scratch("p.ppm"), &got)) << "pcxtoppm refused it";
+        ASSERT_TRUE(PeerRead("pcxtoppm " + Quote(mine), d().scratch("q.ppm"), &want));
+        ASSERT_EQ(got.width, 240);
+        ASSERT_EQ(got.height, 180);
+        EXPECT_EQ(got.pixels, want.pixels) << "the program's PCX is not the library's";
+        // And it is the picture: against the source halved by a peer.
+        ASSERT_EQ(Sh("convert " + Quote(ppm) + " -resize 240x180! " + Quote(d().scratch("h.ppm")) + " 2>/dev/null"), 0);
+        ASSERT_TRUE(testutil::ReadPnm(d().scratch("h.ppm"), &source));
+        const double v = e2e::Psnr(got, 0, 0, source, 0, 0, 240, 180, 2);
+        std::printf("[e2e] half-size PCX against the halved source: PSNR %.1f dB\n", v);
+        EXPECT_GE(v, 25.0);
+    }
+
+    // Information on C.PCX: its dialog, six values shown. By the menu: Ctrl+I
+    // is the Tab character, which the file list takes to move the focus on.
+    d().Timed("information", [&] {
+        d().Click(u.RowX(), u.RowY(0));
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+i");
+        d().Key("i");
+        std::string id = d().Window("^File Information$");
+        ASSERT_FALSE(id.empty()) << "no information dialog";
+        Pnm screen;
+        ASSERT_TRUE(d().Calm(&screen));
+        d().Shot(nullptr, "information");
+        DialogPlace f = d().Dialog(id, 184, 120);
+        ASSERT_GT(f.ux, 0);
+        for (int row = 0; row < 6; ++row)
+            EXPECT_GE(Ink(screen, Rect{f.X(75), f.Y(10 + 14 * row), f.X(175) - f.X(75), f.Y(8) - f.Y(0)},
+                          f.X(5), f.Y(95)),
+                      6)
+                << "value row " << row << " is empty";
+        d().Key("Return");
+        ASSERT_TRUE(d().Gone("^File Information$"));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Copy C.BMP over CD.BMP: the questions answered Yes, then the result.
+    const auto bmpBytes = testutil::ReadFile(bmp);
+    ASSERT_NE(testutil::ReadFile(e2e::FileIn(d().work, "CD.BMP")), bmpBytes);
+    d().Timed("copy over a file", [&] {
+        d().Click(u.RowX(), u.RowY(1));
+        ASSERT_TRUE(d().Calm());
+        d().Key("ctrl+y");
+        ASSERT_FALSE(d().Window("^Copy Selected Files$").empty()) << "no copy dialog";
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+n");
+        d().Key("Home shift+End BackSpace");
+        d().Type("CD.BMP");
+        d().Shot(nullptr, "copy-dialog");
+        d().Key("Return");
+        // Asked twice: by the dialog, then by the copy itself with the full path.
+        Answer("Question", "y", "copy-replace");
+        Answer("Question", "y", "copy-replace-path");
+        Answer("Message", "Return", "copied");
+        ASSERT_TRUE(d().Gone("^Copy Selected Files$"));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(testutil::ReadFile(e2e::FileIn(d().work, "CD.BMP")), bmpBytes) << "CD.BMP is not a copy of C.BMP";
+    EXPECT_EQ(testutil::ReadFile(bmp), bmpBytes) << "the source changed";
+
+    // Rename C.PCX to CR.PCX.
+    d().Timed("rename", [&] {
+        d().Click(u.RowX(), u.RowY(0));
+        ASSERT_TRUE(d().Calm());
+        d().Key("ctrl+a");
+        ASSERT_FALSE(d().Window("^Rename C.PCX to:$").empty()) << "no rename dialog";
+        ASSERT_TRUE(d().Calm());
+        d().Key("alt+n");
+        d().Key("Home shift+End BackSpace");
+        d().Type("CR.PCX");
+        d().Shot(nullptr, "rename-dialog");
+        d().Key("Return");
+        ASSERT_TRUE(d().Until([&] { return e2e::FileIn(d().work, "C.PCX").empty(); }, 20000)) << "C.PCX stayed";
+        ASSERT_TRUE(d().Calm());
+        d().Shot(nullptr, "renamed");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(testutil::ReadFile(e2e::FileIn(d().work, "CR.PCX")), pcxBytes) << "CR.PCX is not what C.PCX was";
+
+    // Delete C.BMP, now first in the list: No keeps it, Yes takes it.
+    d().Timed("delete, No then Yes", [&] {
+        for (const char* answer : {"n", "y"}) {
+            d().Click(u.RowX(), u.RowY(0));
+            ASSERT_TRUE(d().Calm());
+            d().Key("ctrl+e");
+            Answer("Question", answer, std::string("delete-") + answer);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(d().Calm());
+            if (*answer == 'n') {
+                ASSERT_FALSE(e2e::FileIn(d().work, "C.BMP").empty()) << "deleted on No";
+            }
+        }
+        ASSERT_TRUE(d().Until([&] { return e2e::FileIn(d().work, "C.BMP").empty(); }, 20000)) << "C.BMP stayed";
+        d().Shot(nullptr, "deleted");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(e2e::FileIn(d().work, "CD.BMP").empty());
 
     // Back to the viewer with "&Main window"; the result opened there.
     Pnm ref, screen;
