@@ -9,8 +9,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
@@ -114,6 +117,101 @@ std::vector<DosEntry> dos_list(const std::string& dir) {
     return entries;
 }
 
+// Aliases depend on every name in the directory, and path conversions ask
+// for the same few directories over and over; a busy /tmp holds hundreds of
+// names. A listing is reused while the directory's device, inode, mtime and
+// ctime are unchanged, which adding, removing or renaming an entry always
+// changes, except within one tick of the file system's clock: so a listing
+// is kept only when the directory was last changed well before it was taken,
+// on a local file system with sub-second stamps.
+using DosListing = std::shared_ptr<const std::vector<DosEntry>>;
+
+struct DosDirStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtim = {0, 0}, ctim = {0, 0};
+};
+
+struct DosCachedListing {
+    std::string dir;
+    DosDirStamp stamp;
+    DosListing entries;
+    uint64_t used = 0;
+};
+
+constexpr int kListingSlots = 8;
+constexpr long kStampSlackNs = 50L * 1000 * 1000;   // above any kernel tick
+std::mutex s_listingLock;
+DosCachedListing s_listings[kListingSlots];
+uint64_t s_listingClock = 0;
+
+bool dos_same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool dos_same_stamp(const DosDirStamp& a, const DosDirStamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && dos_same_time(a.mtim, b.mtim) && dos_same_time(a.ctim, b.ctim);
+}
+
+int64_t dos_ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// Whether a listing of a directory with this stamp, taken after `before`,
+// is certain to see any later change as a change of stamp.
+bool dos_listing_keepable(const std::string& dir, const DosDirStamp& st, const struct timespec& before) {
+    // Whole-second stamps (old ext3, FAT) can hide a change for a second.
+    if (st.mtim.tv_nsec == 0 && st.ctim.tv_nsec == 0) return false;
+    int64_t last = std::max(dos_ns(st.mtim), dos_ns(st.ctim));
+    if (last > dos_ns(before) - kStampSlackNs) return false;
+    // Network and foreign file systems stamp with other clocks or coarser.
+    struct statfs fs;
+    if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:       // ext2/3/4
+    case 0x01021994UL:   // tmpfs
+    case 0x58465342UL:   // xfs
+    case 0x9123683EUL:   // btrfs
+    case 0x794C7630UL:   // overlay
+    case 0xF2F52010UL:   // f2fs
+        return true;
+    default:
+        return false;
+    }
+}
+
+DosListing dos_list_cached(const std::string& dir) {
+    struct timespec before;
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    struct stat st;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0)
+        return std::make_shared<const std::vector<DosEntry>>();
+    DosDirStamp stamp;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.mtim = st.st_mtim;
+    stamp.ctim = st.st_ctim;
+    {
+        std::lock_guard<std::mutex> hold(s_listingLock);
+        for (DosCachedListing& c : s_listings)
+            if (c.entries && c.dir == dir && dos_same_stamp(c.stamp, stamp)) {
+                c.used = ++s_listingClock;
+                return c.entries;
+            }
+    }
+    DosListing fresh = std::make_shared<const std::vector<DosEntry>>(dos_list(dir));
+    if (!dos_listing_keepable(dir, stamp, before)) return fresh;
+    std::lock_guard<std::mutex> hold(s_listingLock);
+    DosCachedListing* slot = &s_listings[0];
+    for (DosCachedListing& c : s_listings) {
+        if (c.dir == dir) { slot = &c; break; }
+        if (c.used < slot->used) slot = &c;
+    }
+    slot->dir = dir;
+    slot->stamp = stamp;
+    slot->entries = fresh;
+    slot->used = ++s_listingClock;
+    return fresh;
+}
+
 std::string dos_join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
@@ -137,7 +235,8 @@ std::string dos_find_component(const std::string& dir, const std::string& compon
     // A host name that is its own 8.3 upper-case form always keeps it as its
     // alias: no listing of the directory is needed to find it.
     if (dos_valid_83(up) && dos_exists(dos_join(dir, up))) return up;
-    for (const DosEntry& e : dos_list(dir))
+    DosListing listing = dos_list_cached(dir);
+    for (const DosEntry& e : *listing)
         if (e.dos == up) return e.host;
     if (dos_exists(exact)) return component;
     return "";
@@ -201,7 +300,7 @@ const std::vector<DosEntry>& dos_search_listing(DosFindData* data) {
     s_nextSlot = (s_nextSlot + 1) % kSearchSlots;
     s_lastSearchId = s_lastSearchId == INT32_MAX ? 1 : s_lastSearchId + 1;
     slot.id = s_lastSearchId;
-    slot.entries = dos_list(data->search_dir);
+    slot.entries = *dos_list_cached(data->search_dir);
     data->search_id = slot.id;
     return slot.entries;
 }
@@ -355,9 +454,11 @@ int HostToDosPath(LPCSTR host, LPSTR dos, int size) {
             continue;
         }
         std::string name = dos_upper(c);
-        if (name != c || !dos_valid_83(c))   // else the name is its own alias
-            for (const DosEntry& e : dos_list(dir))
+        if (name != c || !dos_valid_83(c)) {   // else the name is its own alias
+            DosListing listing = dos_list_cached(dir);
+            for (const DosEntry& e : *listing)
                 if (e.host == c) { name = e.dos; break; }
+        }
         out += "\\" + name;
         dir = dos_join(dir, c);
     }

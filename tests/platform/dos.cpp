@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/kernel.h"
 #include "support/testutil.h"
@@ -108,6 +109,58 @@ TEST(DosPaths, AliasesAndResolution) {
     DosFindData fd;
     EXPECT_EQ(DosFindFirst("D:\\*.*", _A_NORMAL, &fd), DOSERR_INVALID_DRIVE);
     EXPECT_EQ(DosFindFirst("*.XYZ", _A_NORMAL, &fd), DOSERR_FILE_NOT_FOUND);
+}
+
+// Conversions reuse a directory's aliases while it is unchanged, yet a name
+// added, removed or renamed in it, or the directory replaced by another, shows
+// in the very next conversion, however fast the changes follow each other.
+TEST(DosPaths, AliasesFollowEveryChangeAtOnce) {
+    testutil::ScratchDir dir;
+    const std::string sub = dir.file("photo dir"), other = dir.file("other dir");
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    Touch(sub + "/photograph b.tga");
+    Touch(other + "/photograph a.tga");
+    Touch(other + "/photograph b.tga");
+    auto dos = [](const std::string& host) {
+        char out[600];
+        return HostToDosPath(host.c_str(), out, sizeof out) > 0 ? std::string(out) : std::string();
+    };
+    auto tail = [&](const std::string& host) {
+        std::string d = dos(host);
+        return d.substr(d.rfind('\\') + 1);
+    };
+    auto host = [](const std::string& d) {
+        char out[600];
+        return DosToHostPath(d.c_str(), out, sizeof out) > 0 ? std::string(out) : std::string();
+    };
+    // Old enough that the listings are kept; the first lookups fill them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const std::string b = sub + "/photograph b.tga", a = sub + "/photograph a.tga";
+    EXPECT_EQ(tail(b), "PHOTOG~1.TGA");
+    const std::string dosDir = dos(sub);
+    EXPECT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), b);
+    for (int round = 0; round < 200; ++round) {
+        if (round % 50 == 0) {   // a kept listing, then a change
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            ASSERT_EQ(tail(b), "PHOTOG~1.TGA") << round;
+        }
+        Touch(a);   // sorts first: takes ~1 from photo-b
+        ASSERT_EQ(tail(b), "PHOTOG~2.TGA") << round;
+        ASSERT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), a) << round;
+        ASSERT_EQ(rename(a.c_str(), (sub + "/photograph c.tga").c_str()), 0);
+        ASSERT_EQ(tail(b), "PHOTOG~1.TGA") << round;
+        ASSERT_EQ(host(dosDir + "\\PHOTOG~2.TGA"), sub + "/photograph c.tga") << round;
+        ASSERT_EQ(unlink((sub + "/photograph c.tga").c_str()), 0);
+        ASSERT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), b) << round;
+    }
+    // The same path now names another directory: its own names count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(tail(b), "PHOTOG~1.TGA");
+    ASSERT_EQ(rename(sub.c_str(), dir.file("old dir").c_str()), 0);
+    ASSERT_EQ(rename(other.c_str(), sub.c_str()), 0);
+    EXPECT_EQ(tail(b), "PHOTOG~2.TGA");
+    EXPECT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), a);
 }
 
 // A big directory is searched in time a person does not notice: the listing
