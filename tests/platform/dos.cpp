@@ -154,6 +154,27 @@ TEST(DosPaths, AliasesFollowEveryChangeAtOnce) {
         ASSERT_EQ(unlink((sub + "/photograph c.tga").c_str()), 0);
         ASSERT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), b) << round;
     }
+    // Upper-case 8.3 names coming and going: on their own they change no other
+    // alias, but one may take a lower-case twin's name or be an alias itself.
+    Touch(sub + "/twin.tga");
+    struct Step { const char* name; bool add; const char* twin; const char* photo; } steps[] = {
+        {"PLAIN.TGA", true, "TWIN.TGA", "PHOTOG~1.TGA"},     {"TWIN.TGA", true, "TWIN~1.TGA", "PHOTOG~1.TGA"},
+        {"PHOTOG~1.TGA", true, "TWIN~1.TGA", "PHOTOG~2.TGA"}, {"TWIN.TGA", false, "TWIN.TGA", "PHOTOG~2.TGA"},
+        {"PHOTOG~1.TGA", false, "TWIN.TGA", "PHOTOG~1.TGA"}, {"PLAIN.TGA", false, "TWIN.TGA", "PHOTOG~1.TGA"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round == 1 ? 120 : 0));
+        EXPECT_EQ(tail(sub + "/twin.tga"), "TWIN.TGA");
+        for (const Step& st : steps) {
+            const std::string path = sub + "/" + st.name;
+            if (st.add) Touch(path);
+            else ASSERT_EQ(unlink(path.c_str()), 0);
+            EXPECT_EQ(tail(sub + "/twin.tga"), st.twin) << st.name << " " << st.add;
+            EXPECT_EQ(tail(b), st.photo) << st.name << " " << st.add;
+            EXPECT_EQ(host(dosDir + "\\" + st.twin), sub + "/twin.tga") << st.name << " " << st.add;
+        }
+    }
+    ASSERT_EQ(unlink((sub + "/twin.tga").c_str()), 0);
     // The same path now names another directory: its own names count.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(tail(b), "PHOTOG~1.TGA");
