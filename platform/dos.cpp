@@ -9,8 +9,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
@@ -64,9 +68,9 @@ std::string dos_filtered(const std::string& s, size_t limit) {
 // their upper-cased form (an all-upper-case host name wins a clash); every
 // other name gets BASE~N.EXT, numbered in host-name order, so the alias
 // stays the same while the directory's names do.
-std::vector<DosEntry> dos_list(const std::string& dir) {
+// Takes over the open directory d.
+std::vector<DosEntry> dos_list(DIR* d) {
     std::vector<DosEntry> entries;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return entries;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
@@ -114,6 +118,208 @@ std::vector<DosEntry> dos_list(const std::string& dir) {
     return entries;
 }
 
+// Aliases depend on every name in the directory, and path conversions ask
+// for the same few directories over and over; a busy /tmp holds hundreds of
+// names. A listing is kept while it is known to be current, on local file
+// systems only (others change behind the kernel's back):
+// - under a change watch, set before the listing was read: each change is
+//   applied as it is reported, and a directory whose watch reports anything
+//   but an upper-case 8.3 name (a temporary file, say) coming or going is
+//   listed again;
+// - without a watch, while the directory's device, inode, mtime and ctime
+//   are unchanged, which any change to its names changes except within one
+//   tick of the file system's clock: so only a listing taken well after the
+//   directory's last change is kept.
+using DosListing = std::shared_ptr<std::vector<DosEntry>>;
+
+struct DosDirStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtim = {0, 0}, ctim = {0, 0};
+};
+
+struct DosCachedListing {
+    std::string dir;
+    DosDirStamp stamp;
+    DosListing entries;
+    int watch = -1;
+    uint64_t used = 0;
+};
+
+constexpr int kListingSlots = 8;
+constexpr long kStampSlackNs = 50L * 1000 * 1000;   // above any kernel tick
+std::mutex s_listingLock;
+DosCachedListing s_listings[kListingSlots];
+uint64_t s_listingClock = 0;
+int s_notify = -2;   // -2 not opened yet, -1 not available
+
+bool dos_same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool dos_same_stamp(const DosDirStamp& a, const DosDirStamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && dos_same_time(a.mtim, b.mtim) && dos_same_time(a.ctim, b.ctim);
+}
+
+int64_t dos_ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+bool dos_local_fs(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:       // ext2/3/4
+    case 0x01021994UL:   // tmpfs
+    case 0x58465342UL:   // xfs
+    case 0x9123683EUL:   // btrfs
+    case 0x794C7630UL:   // overlay
+    case 0xF2F52010UL:   // f2fs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether an unwatched listing of a directory with this stamp, read after
+// `before`, is certain to see any later change as a change of stamp.
+bool dos_stamp_keepable(const DosDirStamp& st, const struct timespec& before) {
+    // Whole-second stamps (old ext3) can hide a change for a second.
+    if (st.mtim.tv_nsec == 0 && st.ctim.tv_nsec == 0) return false;
+    return std::max(dos_ns(st.mtim), dos_ns(st.ctim)) <= dos_ns(before) - kStampSlackNs;
+}
+
+// Upper-case 8.3 names without "~" are their own aliases and can be no other
+// name's alias: one coming or going changes nothing else, unless a lower-case
+// twin of it exists (which holds the name while the upper-case one is away).
+bool dos_plain_name(const std::string& n) {
+    return dos_valid_83(n) && dos_upper(n) == n && n.find('~') == std::string::npos;
+}
+
+bool dos_host_less(const DosEntry& a, const DosEntry& b) { return a.host < b.host; }
+
+// Applies a reported name's arrival or departure; false when only a new
+// listing can tell the new aliases.
+bool dos_apply_change(std::vector<DosEntry>& entries, const std::string& name, bool added) {
+    if (!dos_plain_name(name)) return false;
+    DosEntry key{name, ""};
+    auto at = std::lower_bound(entries.begin(), entries.end(), key, dos_host_less);
+    bool present = at != entries.end() && at->host == name;
+    if (added) {
+        if (present) return true;
+        for (const DosEntry& e : entries)
+            if (e.dos == name) return false;   // a twin holds it
+        entries.insert(at, DosEntry{name, name});
+        return true;
+    }
+    if (!present) return true;
+    for (const DosEntry& e : entries)
+        if (e.host != name && dos_upper(e.host) == name && dos_valid_83(e.host)) return false;
+    entries.erase(at);
+    return true;
+}
+
+bool dos_watch_shared(const DosCachedListing& slot) {
+    for (const DosCachedListing& c : s_listings)
+        if (&c != &slot && c.entries && c.watch == slot.watch) return true;
+    return false;
+}
+
+void dos_drop(DosCachedListing& slot) {
+    if (slot.watch >= 0 && !dos_watch_shared(slot)) ::inotify_rm_watch(s_notify, slot.watch);
+    slot.watch = -1;
+    slot.entries.reset();
+}
+
+// Applies every change reported so far. Caller holds the lock.
+void dos_drain_changes() {
+    if (s_notify < 0) return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(s_notify, buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
+            const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+            at += ssize_t(sizeof(struct inotify_event)) + ssize_t(ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (DosCachedListing& c : s_listings) dos_drop(c);
+                continue;
+            }
+            bool added = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+            bool gone = (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+            std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
+            for (DosCachedListing& c : s_listings) {
+                if (!c.entries || c.watch != ev->wd) continue;
+                if (ev->mask & IN_IGNORED) {   // the kernel ended the watch
+                    c.watch = -1;
+                    c.entries.reset();
+                    continue;
+                }
+                if (!(added || gone)) {
+                    dos_drop(c);
+                    continue;
+                }
+                // Callers may still walk the old table: change a copy then.
+                if (c.entries.use_count() > 1) c.entries = std::make_shared<std::vector<DosEntry>>(*c.entries);
+                if (!dos_apply_change(*c.entries, name, added)) dos_drop(c);
+            }
+        }
+    }
+}
+
+DosListing dos_list_cached(const std::string& dir) {
+    struct timespec before;
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    // One open directory for the stamp, the watch and the listing, so that all
+    // three are of the same directory even if its path is renamed meanwhile.
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        return std::make_shared<std::vector<DosEntry>>();
+    }
+    DosDirStamp stamp;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.mtim = st.st_mtim;
+    stamp.ctim = st.st_ctim;
+    std::lock_guard<std::mutex> hold(s_listingLock);
+    dos_drain_changes();
+    for (DosCachedListing& c : s_listings) {
+        if (!c.entries || c.dir != dir) continue;
+        bool current = c.watch >= 0 ? c.stamp.dev == stamp.dev && c.stamp.ino == stamp.ino : dos_same_stamp(c.stamp, stamp);
+        if (!current) continue;
+        ::close(fd);
+        c.used = ++s_listingClock;
+        return c.entries;
+    }
+    bool local = dos_local_fs(fd);
+    if (local && s_notify == -2) s_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int watch = -1;
+    if (local && s_notify >= 0) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        watch = ::inotify_add_watch(s_notify, self,
+                                    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                        IN_ONLYDIR);
+    }
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) ::close(fd);
+    DosListing fresh = std::make_shared<std::vector<DosEntry>>(dos_list(d));
+    if (!local || (watch < 0 && !dos_stamp_keepable(stamp, before))) return fresh;
+    DosCachedListing* slot = &s_listings[0];
+    for (DosCachedListing& c : s_listings) {
+        if (c.dir == dir) { slot = &c; break; }
+        if (c.used < slot->used) slot = &c;
+    }
+    if (slot->watch == watch) slot->watch = -1;   // the same directory: the watch goes on
+    dos_drop(*slot);
+    slot->dir = dir;
+    slot->stamp = stamp;
+    slot->entries = fresh;
+    slot->watch = watch;
+    slot->used = ++s_listingClock;
+    return fresh;
+}
+
 std::string dos_join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
@@ -137,7 +343,8 @@ std::string dos_find_component(const std::string& dir, const std::string& compon
     // A host name that is its own 8.3 upper-case form always keeps it as its
     // alias: no listing of the directory is needed to find it.
     if (dos_valid_83(up) && dos_exists(dos_join(dir, up))) return up;
-    for (const DosEntry& e : dos_list(dir))
+    DosListing listing = dos_list_cached(dir);
+    for (const DosEntry& e : *listing)
         if (e.dos == up) return e.host;
     if (dos_exists(exact)) return component;
     return "";
@@ -201,7 +408,7 @@ const std::vector<DosEntry>& dos_search_listing(DosFindData* data) {
     s_nextSlot = (s_nextSlot + 1) % kSearchSlots;
     s_lastSearchId = s_lastSearchId == INT32_MAX ? 1 : s_lastSearchId + 1;
     slot.id = s_lastSearchId;
-    slot.entries = dos_list(data->search_dir);
+    slot.entries = *dos_list_cached(data->search_dir);
     data->search_id = slot.id;
     return slot.entries;
 }
@@ -355,9 +562,11 @@ int HostToDosPath(LPCSTR host, LPSTR dos, int size) {
             continue;
         }
         std::string name = dos_upper(c);
-        if (name != c || !dos_valid_83(c))   // else the name is its own alias
-            for (const DosEntry& e : dos_list(dir))
+        if (name != c || !dos_valid_83(c)) {   // else the name is its own alias
+            DosListing listing = dos_list_cached(dir);
+            for (const DosEntry& e : *listing)
                 if (e.host == c) { name = e.dos; break; }
+        }
         out += "\\" + name;
         dir = dos_join(dir, c);
     }

@@ -84,6 +84,24 @@ std::vector<std::unique_ptr<GdiObject>> s_objects(65536);
 uint16_t s_last_object = 0;
 std::vector<std::unique_ptr<DeviceContext>> s_dcs(65536);
 uint16_t s_last_dc = 0;
+// The handles in use, so that a window's end visits its few DCs and not
+// every slot (a dialog's end destroys dozens of windows).
+std::vector<uint16_t> s_live_dcs;
+std::vector<uint32_t> s_live_dc_at(65536);
+
+void dc_track(uint16_t h) {
+    s_live_dc_at[h] = uint32_t(s_live_dcs.size());
+    s_live_dcs.push_back(h);
+}
+
+void dc_free(HDC dc) {
+    const uint16_t h = uint16_t(dc);
+    const uint32_t at = s_live_dc_at[h];
+    s_live_dcs[at] = s_live_dcs.back();
+    s_live_dc_at[s_live_dcs[at]] = at;
+    s_live_dcs.pop_back();
+    s_dcs[h].reset();
+}
 HGDIOBJ s_stock[17];
 HBRUSH s_sys_brushes[COLOR_COUNT];
 
@@ -187,6 +205,7 @@ DeviceContext* gdi_new_dc(DcKind kind, HWND hwnd) {
     for (HGDIOBJ o : {dc->brush, dc->pen, dc->font, dc->palette}) s_objects[o]->selected++;
     DeviceContext* raw = dc.get();
     s_dcs[h] = std::move(dc);
+    dc_track(h);
     return raw;
 }
 
@@ -533,7 +552,7 @@ int ReleaseDC(HWND window, HDC dc) {
     DeviceContext* d = GdiDC(dc);
     if (d == nullptr || d->kind == DC_MEMORY) return 0;
     gdi_release_selection(d);
-    s_dcs[dc].reset();
+    dc_free(dc);
     return 1;
 }
 
@@ -559,7 +578,7 @@ BOOL DeleteDC(HDC dc) {
     if (d == nullptr) return FALSE;
     HBITMAP own = d->bitmap;
     gdi_release_selection(d);
-    s_dcs[dc].reset();
+    dc_free(dc);
     // The initial 1 x 1 bitmap belongs to the DC.
     if (GdiObject* o = GdiObj(own, OBJ_BITMAP); o && o->selected == 0 && o->bits->width == 1 && o->bits->height == 1 && o->mono)
         DeleteObject(own);
@@ -571,15 +590,14 @@ BOOL RestoreDC(HDC dc, int) { return GdiDC(dc) != nullptr; }
 
 void GdiWindowDestroyed(HWND h) {
     // The DCs stay valid handles; their window is gone, so they draw nothing.
-    for (auto& d : s_dcs)
-        if (d && d->hwnd == h) d->cache_generation = 0;
+    for (uint16_t live : s_live_dcs)
+        if (s_dcs[live]->hwnd == h) s_dcs[live]->cache_generation = 0;
 }
 
 void GdiResetDisplay() {
     for (auto& o : s_objects)
         if (o && o->kind == OBJ_PALETTE && !o->stock) o->palette.realised = false;
-    for (auto& d : s_dcs)
-        if (d) d->cache_generation = 0;
+    for (uint16_t live : s_live_dcs) s_dcs[live]->cache_generation = 0;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
@@ -790,9 +808,7 @@ UINT SetTextAlign(HDC dc, UINT align) { return gdi_exchange(dc, &DeviceContext::
 
 // Live DCs, for leak checks in tests.
 int GdiLiveDCs() {
-    int n = 0;
-    for (auto& d : s_dcs) n += d != nullptr;
-    return n;
+    return int(s_live_dcs.size());
 }
 int GdiLiveObjects() {
     int n = 0;

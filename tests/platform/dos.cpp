@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/kernel.h"
 #include "support/testutil.h"
@@ -108,6 +109,79 @@ TEST(DosPaths, AliasesAndResolution) {
     DosFindData fd;
     EXPECT_EQ(DosFindFirst("D:\\*.*", _A_NORMAL, &fd), DOSERR_INVALID_DRIVE);
     EXPECT_EQ(DosFindFirst("*.XYZ", _A_NORMAL, &fd), DOSERR_FILE_NOT_FOUND);
+}
+
+// Conversions reuse a directory's aliases while it is unchanged, yet a name
+// added, removed or renamed in it, or the directory replaced by another, shows
+// in the very next conversion, however fast the changes follow each other.
+TEST(DosPaths, AliasesFollowEveryChangeAtOnce) {
+    testutil::ScratchDir dir;
+    const std::string sub = dir.file("photo dir"), other = dir.file("other dir");
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    Touch(sub + "/photograph b.tga");
+    Touch(other + "/photograph a.tga");
+    Touch(other + "/photograph b.tga");
+    auto dos = [](const std::string& host) {
+        char out[600];
+        return HostToDosPath(host.c_str(), out, sizeof out) > 0 ? std::string(out) : std::string();
+    };
+    auto tail = [&](const std::string& host) {
+        std::string d = dos(host);
+        return d.substr(d.rfind('\\') + 1);
+    };
+    auto host = [](const std::string& d) {
+        char out[600];
+        return DosToHostPath(d.c_str(), out, sizeof out) > 0 ? std::string(out) : std::string();
+    };
+    // Old enough that the listings are kept; the first lookups fill them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const std::string b = sub + "/photograph b.tga", a = sub + "/photograph a.tga";
+    EXPECT_EQ(tail(b), "PHOTOG~1.TGA");
+    const std::string dosDir = dos(sub);
+    EXPECT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), b);
+    for (int round = 0; round < 200; ++round) {
+        if (round % 50 == 0) {   // a kept listing, then a change
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            ASSERT_EQ(tail(b), "PHOTOG~1.TGA") << round;
+        }
+        Touch(a);   // sorts first: takes ~1 from photo-b
+        ASSERT_EQ(tail(b), "PHOTOG~2.TGA") << round;
+        ASSERT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), a) << round;
+        ASSERT_EQ(rename(a.c_str(), (sub + "/photograph c.tga").c_str()), 0);
+        ASSERT_EQ(tail(b), "PHOTOG~1.TGA") << round;
+        ASSERT_EQ(host(dosDir + "\\PHOTOG~2.TGA"), sub + "/photograph c.tga") << round;
+        ASSERT_EQ(unlink((sub + "/photograph c.tga").c_str()), 0);
+        ASSERT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), b) << round;
+    }
+    // Upper-case 8.3 names coming and going: on their own they change no other
+    // alias, but one may take a lower-case twin's name or be an alias itself.
+    Touch(sub + "/twin.tga");
+    struct Step { const char* name; bool add; const char* twin; const char* photo; } steps[] = {
+        {"PLAIN.TGA", true, "TWIN.TGA", "PHOTOG~1.TGA"},     {"TWIN.TGA", true, "TWIN~1.TGA", "PHOTOG~1.TGA"},
+        {"PHOTOG~1.TGA", true, "TWIN~1.TGA", "PHOTOG~2.TGA"}, {"TWIN.TGA", false, "TWIN.TGA", "PHOTOG~2.TGA"},
+        {"PHOTOG~1.TGA", false, "TWIN.TGA", "PHOTOG~1.TGA"}, {"PLAIN.TGA", false, "TWIN.TGA", "PHOTOG~1.TGA"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round == 1 ? 120 : 0));
+        EXPECT_EQ(tail(sub + "/twin.tga"), "TWIN.TGA");
+        for (const Step& st : steps) {
+            const std::string path = sub + "/" + st.name;
+            if (st.add) Touch(path);
+            else ASSERT_EQ(unlink(path.c_str()), 0);
+            EXPECT_EQ(tail(sub + "/twin.tga"), st.twin) << st.name << " " << st.add;
+            EXPECT_EQ(tail(b), st.photo) << st.name << " " << st.add;
+            EXPECT_EQ(host(dosDir + "\\" + st.twin), sub + "/twin.tga") << st.name << " " << st.add;
+        }
+    }
+    ASSERT_EQ(unlink((sub + "/twin.tga").c_str()), 0);
+    // The same path now names another directory: its own names count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(tail(b), "PHOTOG~1.TGA");
+    ASSERT_EQ(rename(sub.c_str(), dir.file("old dir").c_str()), 0);
+    ASSERT_EQ(rename(other.c_str(), sub.c_str()), 0);
+    EXPECT_EQ(tail(b), "PHOTOG~2.TGA");
+    EXPECT_EQ(host(dosDir + "\\PHOTOG~1.TGA"), a);
 }
 
 // A big directory is searched in time a person does not notice: the listing

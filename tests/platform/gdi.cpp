@@ -316,6 +316,35 @@ TEST_P(Gdi, RubberBandOnTheScreenUndoesItself) {
     DestroyWindow(other);
 }
 
+// DCs given back in any order stay counted right, and a window's end stops
+// only its own DCs: another window's DC made before and after still draws.
+TEST_P(Gdi, DcsOfAnEndedWindowDrawNothingOthersStillDraw) {
+    HWND other = CreateWindow("GdiBare", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 120, 10, 40, 40, frame, HMENU(2), 1, nullptr);
+    TestRunUntilIdle();
+    const int base = TestLiveDCs();
+    std::vector<HDC> mine, theirs;
+    for (int i = 0; i < 6; ++i) {
+        mine.push_back(GetDC(other));
+        theirs.push_back(GetDC(canvas));
+    }
+    HDC memory = CreateCompatibleDC(theirs[0]);
+    EXPECT_EQ(TestLiveDCs(), base + 13);
+    for (int i : {4, 0, 5}) ReleaseDC(canvas, theirs[size_t(i)]);
+    EXPECT_EQ(TestLiveDCs(), base + 10);
+    DestroyWindow(other);
+    PatBlt(mine[3], 0, 0, 40, 40, BLACKNESS);   // a handle still, drawing nowhere
+    for (int i : {1, 2, 3}) {
+        PatBlt(theirs[size_t(i)], 0, 0, 80, 60, WHITENESS);
+        EXPECT_EQ(TestWindowPixel(canvas, 5 + i, 5), RGB(255, 255, 255)) << i;
+        PatBlt(theirs[size_t(i)], 0, 0, 80, 60, BLACKNESS);
+        EXPECT_EQ(TestWindowPixel(canvas, 5 + i, 5), RGB(0, 0, 0)) << i;
+    }
+    for (HDC dc : mine) ReleaseDC(other, dc);
+    for (int i : {3, 1, 2}) ReleaseDC(canvas, theirs[size_t(i)]);
+    DeleteDC(memory);
+    EXPECT_EQ(TestLiveDCs(), base);
+}
+
 TEST_P(Gdi, TextIsClippedAndMeasured) {
     HDC dc = GetDC(canvas);
     PatBlt(dc, 0, 0, 80, 60, WHITENESS);
