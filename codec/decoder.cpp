@@ -29,6 +29,8 @@ struct Decoder {
     uint32_t columnOffset;          // image column of the group's first MCU
     uint32_t rowOffset;             // image row of the MCU row
     uint16_t pixelBytes;            // bytes per pixel in the caller's rows
+    uint16_t rgbOrder;              // the writer's settings, kept for SetColorOutput per MCU
+    uint16_t scaleMode;
     BlockWriter writer;
     IdctKernel idct;                // chosen with the tables, for the run's vector level
     IdctPairKernel idctPair;        // two blocks at once, where the level has it
@@ -41,6 +43,13 @@ Decoder s_dec;
 DecoderSettings s_settings = {SCALE_MODE_AT_SIZE, nullptr, nullptr, nullptr, 0, nullptr, 0};
 ContainerReader s_containerReader = ReadContainerHeader;
 alignas(16) int16_t dec_blocks[6 * 64];
+// MCUs decoded in one batch before their transforms and pixels: each stage
+// runs as a tight loop over blocks still in L1, and the transform always
+// finds blocks in pairs.
+constexpr uint32_t DEC_BATCH = 16;
+alignas(32) int16_t dec_batch[DEC_BATCH * 6 * 64];
+int dec_lasts[DEC_BATCH * 6];
+const int16_t* dec_batchQuant[DEC_BATCH * 6];   // each block's table, MCU after MCU
 // Short-code tables of the components' DC and AC tables, built with the
 // tables each run; components that share a table share its short codes.
 uint32_t s_fastAc[3][HUFF_FAST_ENTRIES];
@@ -74,13 +83,15 @@ void dec_select_writer() {
     const uint16_t bpp = ycc ? 3 : s->layout.bytesPerPixel;
     const uint16_t order = uint16_t(s->file.rgbByteOrder ? 1 : 0);
     s_dec.pixelBytes = bpp;
+    s_dec.rgbOrder = order;
+    s_dec.scaleMode = mode;
     SetColorOutput(dec_blocks, bpp, order, mode);
     s_dec.writer = SelectBlockWriter(layout, ycc ? 1 : 0, bpp, order, mode);
 }
 
-// Restart handling before MCU m, then its blocks: Huffman decoding and the
-// inverse DCT into the block buffers.
-int16_t dec_decode_mcu() {
+// Restart handling before an MCU, then the Huffman decoding of its blocks
+// into blocks (their last zig-zag indices into last).
+int16_t dec_decode_mcu(int16_t* blocks, int* last) {
     if (s_dec.restartInterval != 0) {
         // T.81 counts restart intervals in MCUs from the scan start.
         if (s_dec.restartsLeft == 0) {
@@ -100,18 +111,33 @@ int16_t dec_decode_mcu() {
     // Without an interval a marker is not acted on inside the scan: the
     // remaining MCUs decode from the bits before it, then from zero bits.
     // The natural-order block decoder spares the transform its de-zig-zag.
-    // Every block is decoded first, so that the transform can take them in pairs.
-    int last[6];
-    const int n = s_dec.mcuBlocks;
-    int16_t rc = DecodeHuffmanMcuNatural(dec_blocks, uint16_t(n), s_dec.blockTables, last);
-    if (rc != 0) return rc;
-    int k = 0;
+    return DecodeHuffmanMcuNatural(blocks, s_dec.mcuBlocks, s_dec.blockTables, last);
+}
+
+// Up to DEC_BATCH MCUs into dec_batch, then the inverse DCT of all their
+// blocks; *decoded: the MCUs whose blocks are ready (those before a failure).
+int16_t dec_decode_batch(uint32_t count, uint32_t* decoded) {
+    const uint32_t n = s_dec.mcuBlocks;
+    int16_t rc = 0;
+    uint32_t done = 0;
+    for (; done < count; ++done) {
+        rc = dec_decode_mcu(dec_batch + 64 * n * done, dec_lasts + n * done);
+        if (rc != 0) break;
+    }
+    const uint32_t blocks = n * done;
+    uint32_t k = 0;
     if (s_dec.idctPair != nullptr)
-        for (; k + 1 < n; k += 2)
-            s_dec.idctPair(dec_blocks + 64 * k, s_dec.blockQuant[k], last[k], dec_blocks + 64 * (k + 1),
-                           s_dec.blockQuant[k + 1], last[k + 1]);
-    for (; k < n; ++k) s_dec.idct(dec_blocks + 64 * k, s_dec.blockQuant[k], last[k]);
-    return 0;
+        for (; k + 1 < blocks; k += 2)
+            s_dec.idctPair(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k], dec_batch + 64 * (k + 1),
+                           dec_batchQuant[k + 1], dec_lasts[k + 1]);
+    for (; k < blocks; ++k) s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
+    *decoded = done;
+    return rc;
+}
+
+// Points the writer at MCU j of the batch.
+void dec_use_mcu(uint32_t j) {
+    SetColorOutput(dec_batch + 64 * s_dec.mcuBlocks * j, s_dec.pixelBytes, s_dec.rgbOrder, s_dec.scaleMode);
 }
 
 // The visible part of MCU m (columns relative to the MCU) or false.
@@ -265,6 +291,7 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
                 HuffmanBlockTables{&DcPredictors()[c], s_dec.dc[c], s_dec.ac[c], fastAc[c], fastDc[c]};
             s_dec.blockQuant[s_dec.mcuBlocks++] = s_dec.quant[c];
         }
+    for (uint32_t k = 0; k < DEC_BATCH * s_dec.mcuBlocks; ++k) dec_batchQuant[k] = s_dec.blockQuant[k % s_dec.mcuBlocks];
     s_dec.restartInterval = setup->restartInterval;
     s_dec.restartsLeft = s_dec.restartInterval;
     s_dec.idct = SelectIdctKernel(CurrentVectorLevel());
@@ -290,18 +317,24 @@ int16_t StartScanDecode() {
 int16_t DecodeMcuRowClipped(const CodecRect* rect, uint8_t** rows) {
     const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
     uint8_t* mcuRows[16];
-    for (uint32_t m = 0; m < s_dec.setup.mcusPerGroup; ++m) {
-        int16_t rc = dec_decode_mcu();
-        if (rc != 0) return rc;
-        uint16_t l, r;
-        if (!dec_visible(rect, m, &l, &r)) continue;
-        const uint32_t offset = (m * W + l - rect->left) * s_dec.pixelBytes;
-        if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
-            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
-            s_dec.writer(mcuRows, nullptr, nullptr);
-        } else {
-            dec_write_cut(rows, offset, l, r, rect->top, rect->bottom);
+    const uint32_t mcus = s_dec.setup.mcusPerGroup;
+    for (uint32_t m0 = 0; m0 < mcus; m0 += DEC_BATCH) {
+        uint32_t decoded = 0;
+        const int16_t rc = dec_decode_batch(mcus - m0 < DEC_BATCH ? mcus - m0 : DEC_BATCH, &decoded);
+        for (uint32_t j = 0; j < decoded; ++j) {
+            const uint32_t m = m0 + j;
+            uint16_t l, r;
+            if (!dec_visible(rect, m, &l, &r)) continue;
+            dec_use_mcu(j);
+            const uint32_t offset = (m * W + l - rect->left) * s_dec.pixelBytes;
+            if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
+                for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
+                s_dec.writer(mcuRows, nullptr, nullptr);
+            } else {
+                dec_write_cut(rows, offset, l, r, rect->top, rect->bottom);
+            }
         }
+        if (rc != 0) return rc;
     }
     if (s_dec.groupRowsLeft) --s_dec.groupRowsLeft;
     return 0;
@@ -326,25 +359,31 @@ int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
     }
     uint8_t* mcuRows[16];
     uint32_t outX = 0;   // bytes from the caller's row start
-    for (uint32_t m = 0; m < s_dec.setup.mcusPerGroup; ++m) {
-        int16_t rc = dec_decode_mcu();
-        if (rc != 0) return rc;
-        uint16_t l, r;
-        if (!dec_visible(rect, m, &l, &r)) continue;
-        const uint8_t* colRep = scaled ? ds.columnRepeats + s_dec.columnOffset + m * W : nullptr;
-        const uint8_t* rowRep = scaled ? ds.rowRepeats + s_dec.rowOffset : nullptr;
-        if (scaled) {
-            for (uint16_t i = 0; i < available; ++i) mcuRows[i] = rows[i] + outX;
-            s_dec.writer(mcuRows, colRep, rowRep);
-            outX += dec_sum(colRep, W) * s_dec.pixelBytes;
-        } else if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
-            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + outX;
-            s_dec.writer(mcuRows, nullptr, nullptr);
-            outX += uint32_t(W) * s_dec.pixelBytes;
-        } else {
-            dec_write_cut(rows, outX, l, r, rect->top, rect->bottom);
-            outX += uint32_t(r - l + 1) * s_dec.pixelBytes;
+    const uint32_t mcus = s_dec.setup.mcusPerGroup;
+    for (uint32_t m0 = 0; m0 < mcus; m0 += DEC_BATCH) {
+        uint32_t decoded = 0;
+        const int16_t rc = dec_decode_batch(mcus - m0 < DEC_BATCH ? mcus - m0 : DEC_BATCH, &decoded);
+        for (uint32_t j = 0; j < decoded; ++j) {
+            const uint32_t m = m0 + j;
+            uint16_t l, r;
+            if (!dec_visible(rect, m, &l, &r)) continue;
+            dec_use_mcu(j);
+            const uint8_t* colRep = scaled ? ds.columnRepeats + s_dec.columnOffset + m * W : nullptr;
+            const uint8_t* rowRep = scaled ? ds.rowRepeats + s_dec.rowOffset : nullptr;
+            if (scaled) {
+                for (uint16_t i = 0; i < available; ++i) mcuRows[i] = rows[i] + outX;
+                s_dec.writer(mcuRows, colRep, rowRep);
+                outX += dec_sum(colRep, W) * s_dec.pixelBytes;
+            } else if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
+                for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + outX;
+                s_dec.writer(mcuRows, nullptr, nullptr);
+                outX += uint32_t(W) * s_dec.pixelBytes;
+            } else {
+                dec_write_cut(rows, outX, l, r, rect->top, rect->bottom);
+                outX += uint32_t(r - l + 1) * s_dec.pixelBytes;
+            }
         }
+        if (rc != 0) return rc;
     }
     if (s_dec.groupRowsLeft) --s_dec.groupRowsLeft;
     return dec_deliver(rows, ds.scaleMode == SCALE_MODE_REPEAT_ROWS ? available : kept, kept);
