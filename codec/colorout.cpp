@@ -373,11 +373,13 @@ CO_TARGET inline __m256i co_pack_rows(__m256i a, __m256i b) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
 }
 
-// One block per component: two rows of eight pixels per register.
+// One block per component: two rows of eight pixels per register. The MCU
+// at blocks goes x bytes into each row.
 template <int BPP, bool RGB>
-CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
-    const int16_t* yl = s_blocks;
-    const int16_t* cbl = s_blocks + 64;
+CO_TARGET inline __attribute__((always_inline)) void rgb_1x1_avx2(uint8_t* const* rows, size_t x,
+                                                                   const int16_t* blocks) {
+    const int16_t* yl = blocks;
+    const int16_t* cbl = blocks + 64;
     const int16_t* crl = cbl + 64;
     const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int r = 0; r < 8; r += 2) {
@@ -391,15 +393,28 @@ CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*
         const __m256i bs = co_channel(ahi, alo, _mm256_srai_epi16(bpart, 7), _mm256_and_si256(bpart, low7));
         const __m256i gs = co_channel(ahi, alo, _mm256_srai_epi16(gpart, 7), _mm256_and_si256(gpart, low7));
         const __m256i rs = co_channel(ahi, alo, _mm256_srai_epi16(rpart, 7), _mm256_and_si256(rpart, low7));
-        co_put16<BPP, RGB>(rows[r], rows[r + 1], bs, gs, rs);
+        co_put16<BPP, RGB>(rows[r] + x, rows[r + 1] + x, bs, gs, rs);
     }
 }
 
+template <int BPP, bool RGB>
+CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    rgb_1x1_avx2<BPP, RGB>(rows, 0, s_blocks);
+}
+
+// A run of MCUs side by side, their blocks back to back: the constants and
+// the call are paid once per run.
+template <int BPP, bool RGB>
+CO_TARGET void write_rgb_1x1_avx2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
+    for (uint32_t m = 0; m < mcus; ++m) rgb_1x1_avx2<BPP, RGB>(rows, size_t(m) * 8 * BPP, blocks + 192 * m);
+}
+
 template <int H, int V, int BPP, bool RGB>
-CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+CO_TARGET inline __attribute__((always_inline)) void rgb_at_size_avx2(uint8_t* const* rows, size_t x,
+                                                                       const int16_t* blocks) {
     static_assert(H == 2 || H == 4, "two blocks per register");
-    const int16_t* yb = s_blocks;
-    const int16_t* cbl = s_blocks + 64 * H * V;
+    const int16_t* yb = blocks;
+    const int16_t* cbl = blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
     const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
@@ -418,7 +433,7 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
         for (int v = 0; v < V; ++v) {
             const int r = cr * V + v;
             const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-            uint8_t* out = rows[r];
+            uint8_t* out = rows[r] + x;
             #pragma GCC unroll 4
             for (int q = 0; q < H / 2; ++q) {
                 const __m256i y = _mm256_inserti128_si256(
@@ -434,6 +449,17 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
             }
         }
     }
+}
+
+template <int H, int V, int BPP, bool RGB>
+CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    rgb_at_size_avx2<H, V, BPP, RGB>(rows, 0, s_blocks);
+}
+
+template <int H, int V, int BPP, bool RGB>
+CO_TARGET void write_rgb_at_size_avx2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
+    for (uint32_t m = 0; m < mcus; ++m)
+        rgb_at_size_avx2<H, V, BPP, RGB>(rows, size_t(m) * 8 * H * BPP, blocks + 64 * (H * V + 2) * m);
 }
 #endif
 #else
@@ -507,6 +533,33 @@ BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {
     }
 }
 
+// The run form of the writer pick_rgb gives at size, where there is one.
+template <int H, int V>
+RunWriter pick_run(uint16_t bpp, uint16_t order) {
+#if defined(CO_AVX2)
+    if (CurrentVectorLevel() >= VECTOR_AVX2) {
+        if constexpr (H == 1 && V == 1) {
+            switch (bpp) {
+            case 2: return write_rgb_1x1_avx2_run<2, false>;
+            case 3: return order ? write_rgb_1x1_avx2_run<3, true> : write_rgb_1x1_avx2_run<3, false>;
+            case 4: return order ? write_rgb_1x1_avx2_run<4, true> : write_rgb_1x1_avx2_run<4, false>;
+            default: break;
+            }
+        } else {
+            switch (bpp) {
+            case 2: return write_rgb_at_size_avx2_run<H, V, 2, false>;
+            case 3: return order ? write_rgb_at_size_avx2_run<H, V, 3, true> : write_rgb_at_size_avx2_run<H, V, 3, false>;
+            case 4: return order ? write_rgb_at_size_avx2_run<H, V, 4, true> : write_rgb_at_size_avx2_run<H, V, 4, false>;
+            default: break;
+            }
+        }
+    }
+#endif
+    (void)bpp;
+    (void)order;
+    return nullptr;
+}
+
 template <int H, int V, bool GREY>
 BlockWriter pick(int16_t ycc, uint16_t bpp, uint16_t order, bool scaled) {
     if (ycc) return scaled ? write_blocks<H, V, GREY, true, 3, false, true>
@@ -537,6 +590,18 @@ BlockWriter SelectBlockWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixe
     case OUTPUT_LAYOUT_4X1: return pick<4, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
     case OUTPUT_LAYOUT_GREY: return pick<1, 1, true>(ycc, bytesPerPixel, rgbByteOrder, scaled);
     default: return pick<2, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
+    }
+}
+
+RunWriter SelectRunWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, uint16_t rgbByteOrder,
+                          uint16_t scaleMode) {
+    if (ycc || scaleMode == SCALE_MODE_MCU_ROWS || scaleMode == SCALE_MODE_REPEAT_ROWS) return nullptr;
+    switch (layout) {
+    case OUTPUT_LAYOUT_1X1: return pick_run<1, 1>(bytesPerPixel, rgbByteOrder);
+    case OUTPUT_LAYOUT_2X1: return pick_run<2, 1>(bytesPerPixel, rgbByteOrder);
+    case OUTPUT_LAYOUT_2X2: return pick_run<2, 2>(bytesPerPixel, rgbByteOrder);
+    case OUTPUT_LAYOUT_4X1: return pick_run<4, 1>(bytesPerPixel, rgbByteOrder);
+    default: return nullptr;
     }
 }
 

@@ -41,3 +41,11 @@ void WriteYccBlocksGrey(uint8_t** rows, const uint8_t* columnRepeats, const uint
 // Y/Cb/Cr triplets or not, and the settings given to SetColorOutput.
 BlockWriter SelectBlockWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, uint16_t rgbByteOrder,
                               uint16_t scaleMode);
+
+// A run of whole MCUs side by side: mcus of them, their blocks back to back
+// from blocks (each MCU's blocks as SetColorOutput's), written from the start
+// of each of the rows; the same bytes as that many single writes. Null where
+// a layout and its settings have no run form (then the MCU writer serves).
+typedef void (*RunWriter)(uint8_t** rows, const int16_t* blocks, uint32_t mcus);
+RunWriter SelectRunWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, uint16_t rgbByteOrder,
+                          uint16_t scaleMode);

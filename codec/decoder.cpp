@@ -32,6 +32,7 @@ struct Decoder {
     uint16_t rgbOrder;              // the writer's settings, kept for SetColorOutput per MCU
     uint16_t scaleMode;
     BlockWriter writer;
+    RunWriter runWriter;            // whole MCUs side by side, where the writer has that form
     IdctKernel idct;                // chosen with the tables, for the run's vector level
     IdctPairKernel idctPair;        // two blocks at once, where the level has it
     uint16_t mcuBlocks;             // blocks of an MCU, all components
@@ -87,6 +88,7 @@ void dec_select_writer() {
     s_dec.scaleMode = mode;
     SetColorOutput(dec_blocks, bpp, order, mode);
     s_dec.writer = SelectBlockWriter(layout, ycc ? 1 : 0, bpp, order, mode);
+    s_dec.runWriter = SelectRunWriter(layout, ycc ? 1 : 0, bpp, order, mode);
 }
 
 // Restart handling before an MCU, then the Huffman decoding of its blocks
@@ -325,9 +327,18 @@ int16_t DecodeMcuRowClipped(const CodecRect* rect, uint8_t** rows) {
             const uint32_t m = m0 + j;
             uint16_t l, r;
             if (!dec_visible(rect, m, &l, &r)) continue;
-            dec_use_mcu(j);
             const uint32_t offset = (m * W + l - rect->left) * s_dec.pixelBytes;
-            if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
+            const bool whole = l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1;
+            if (whole && s_dec.runWriter != nullptr) {
+                uint32_t e = j + 1;
+                while (e < decoded && dec_visible(rect, m0 + e, &l, &r) && l == 0 && r == W - 1) ++e;
+                for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
+                s_dec.runWriter(mcuRows, dec_batch + 64 * s_dec.mcuBlocks * j, e - j);
+                j = e - 1;
+                continue;
+            }
+            dec_use_mcu(j);
+            if (whole) {
                 for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
                 s_dec.writer(mcuRows, nullptr, nullptr);
             } else {

@@ -224,4 +224,58 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
     }
 }
 
+// A run of MCUs through the run writers (where a level has them) against the
+// same MCUs one at a time: random and extreme samples, rows that start with
+// random bytes (the fourth byte of 32-bit pixels stays), a guard MCU after
+// the run left alone.
+TEST(ColorOut, RunWritersMatchOneMcuAtATime) {
+    uint32_t seed = 29;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const int16_t layouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
+    const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8}, blocksPer[] = {4, 3, 6, 6};
+    struct Restore {
+        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
+    } restore;
+    int runs = 0;
+    for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
+        SetVectorLevel(vl);
+        for (int l = 0; l < 4; ++l)
+            for (uint16_t bpp = 1; bpp <= 4; ++bpp)
+                for (uint16_t order = 0; order < 2; ++order) {
+                    const RunWriter run = SelectRunWriter(layouts[l], 0, bpp, order, 1);
+                    EXPECT_EQ(SelectRunWriter(layouts[l], 1, bpp, order, 1), nullptr);
+                    EXPECT_EQ(SelectRunWriter(layouts[l], 0, bpp, order, 2), nullptr);
+                    if (run == nullptr) continue;
+                    ++runs;
+                    for (uint32_t mcus = 1; mcus <= 7; mcus += 3) {
+                        const size_t n = size_t(blocksPer[l]) * 64;
+                        std::vector<int16_t> blocks(n * mcus);
+                        for (int16_t& v : blocks) {
+                            const uint32_t r = next();
+                            v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : r % 3 ? int16_t(r) : int16_t(int16_t(r) / 8);
+                        }
+                        const size_t rowBytes = size_t(widths[l]) * bpp * (mcus + 1);
+                        Mcu one(heights[l], int(rowBytes)), all(heights[l], int(rowBytes));
+                        for (int r = 0; r < heights[l]; ++r)
+                            for (size_t i = 0; i < rowBytes; ++i) one.rows[r][i] = all.rows[r][i] = uint8_t(next());
+                        const BlockWriter writer = SelectBlockWriter(layouts[l], 0, bpp, order, 1);
+                        for (uint32_t m = 0; m < mcus; ++m) {
+                            std::vector<uint8_t*> at;
+                            for (auto& row : one.rows) at.push_back(row.data() + size_t(m) * widths[l] * bpp);
+                            SetColorOutput(blocks.data() + n * m, bpp, order, 1);
+                            writer(at.data(), nullptr, nullptr);
+                        }
+                        run(all.ptrs.data(), blocks.data(), mcus);
+                        for (int r = 0; r < heights[l]; ++r)
+                            ASSERT_EQ(all.rows[r], one.rows[r])
+                                << "level " << vl << " layout " << l << " bytes " << bpp << " mcus " << mcus;
+                    }
+                }
+    }
+    if (HighestVectorLevel() >= VECTOR_AVX2) { EXPECT_GT(runs, 0); }
+}
+
 }  // namespace
