@@ -116,6 +116,11 @@ int16_t dec_decode_mcu(int16_t* blocks, int* last) {
     return DecodeHuffmanMcuNatural(blocks, s_dec.mcuBlocks, s_dec.blockTables, last);
 }
 
+void dec_idct_pair(uint32_t a, uint32_t b) {
+    s_dec.idctPair(dec_batch + 64 * a, dec_batchQuant[a], dec_lasts[a], dec_batch + 64 * b, dec_batchQuant[b],
+                   dec_lasts[b]);
+}
+
 // Up to DEC_BATCH MCUs into dec_batch, then the inverse DCT of all their
 // blocks; *decoded: the MCUs whose blocks are ready (those before a failure).
 int16_t dec_decode_batch(uint32_t count, uint32_t* decoded) {
@@ -127,12 +132,35 @@ int16_t dec_decode_batch(uint32_t count, uint32_t* decoded) {
         if (rc != 0) break;
     }
     const uint32_t blocks = n * done;
-    uint32_t k = 0;
-    if (s_dec.idctPair != nullptr)
-        for (; k + 1 < blocks; k += 2)
-            s_dec.idctPair(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k], dec_batch + 64 * (k + 1),
-                           dec_batchQuant[k + 1], dec_lasts[k + 1]);
-    for (; k < blocks; ++k) s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
+    if (s_dec.idctPair == nullptr) {
+        for (uint32_t k = 0; k < blocks; ++k) s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
+    } else {
+        // Lone DCs alone (a flat fill), then pairs of blocks alike in how far
+        // they reach, so that sparse blocks meet sparse partners.
+        // Sorted without a branch per block: how far a block reaches is
+        // data, which a branch would mispredict.
+        uint16_t kind[3][DEC_BATCH * 6];
+        uint32_t counts[3] = {};
+        for (uint32_t k = 0; k < blocks; ++k) {
+            const int last = dec_lasts[k];
+            const int c = int(last != 0) + int(last > IDCT_SPARSE_LAST);
+            kind[c][counts[c]++] = uint16_t(k);
+        }
+        for (uint32_t i = 0; i < counts[0]; ++i) {
+            const uint32_t k = kind[0][i];
+            s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], 0);
+        }
+        const uint16_t* sparse = kind[1];
+        uint16_t* dense = kind[2];
+        uint32_t ns = counts[1], nd = counts[2];
+        if (ns % 2 != 0) dense[nd++] = sparse[--ns];   // the odd one joins the dense ones
+        for (uint32_t i = 0; i < ns; i += 2) dec_idct_pair(sparse[i], sparse[i + 1]);
+        for (uint32_t i = 0; i + 1 < nd; i += 2) dec_idct_pair(dense[i], dense[i + 1]);
+        if (nd % 2 != 0) {
+            const uint32_t k = dense[nd - 1];
+            s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
+        }
+    }
     *decoded = done;
     return rc;
 }

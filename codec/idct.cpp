@@ -249,28 +249,31 @@ IDCT_TARGET inline __m256i idct_load2(const int16_t* a, const int16_t* b) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
-IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const int16_t* q0, int last0, int16_t* b1,
-                                                              const int16_t* q1, int last1) {
-    if (last0 == 0 && last1 == 0) {
-        idct_natural_avx2(b0, q0, 0);
-        idct_natural_avx2(b1, q1, 0);
-        return;
-    }
-    // A lone DC through the whole transform gives the flat block the
-    // one-block shortcut gives.
+// Zig-zag indices up to this one lie in rows 0..3 and columns 0..3.
+constexpr int kSparseLast = IDCT_SPARSE_LAST;
+
+// SPARSE: both blocks end at kSparseLast or before, so rows 4..7 and
+// columns 4..7 are zero on the way in; the transform runs on those zeros as
+// constants (the same arithmetic, the work on them folded away).
+template <bool SPARSE>
+IDCT_TARGET inline __attribute__((always_inline)) void idct_pair(int16_t* b0, const int16_t* q0, int16_t* b1,
+                                                                  const int16_t* q1) {
     W16 rows[8], t[8], cols[8];
+    constexpr int kRows = SPARSE ? 4 : 8;
     #pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
+    for (int r = 0; r < kRows; ++r) {
         const __m256i x = idct_load2(b0 + 8 * r, b1 + 8 * r);
         const __m256i m = idct_load2(q0 + 8 * r, q1 + 8 * r);
         const __m256i p = idct_load2(q0 + 128 + 8 * r, q1 + 128 + 8 * r);
         rows[r] = W16(_mm256_mulhrs_epi16(_mm256_mullo_epi16(x, p), m));
     }
+    #pragma GCC unroll 8
+    for (int r = kRows; r < 8; ++r) rows[r] = W16{};
     // Only the first row set (in both blocks): the column pass carries it to
     // every row unchanged, as it would compute it.
     __m256i below = __m256i(rows[1]);
     #pragma GCC unroll 8
-    for (int r = 2; r < 8; ++r) below = _mm256_or_si256(below, __m256i(rows[r]));
+    for (int r = 2; r < kRows; ++r) below = _mm256_or_si256(below, __m256i(rows[r]));
     if (_mm256_testz_si256(below, below)) {
         #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) t[r] = rows[0];
@@ -278,6 +281,10 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
         idct_1d<RoundingMul2>(rows, t);
     }
     idct_transpose2(t, cols);
+    if constexpr (SPARSE) {
+        #pragma GCC unroll 8
+        for (int j = 4; j < 8; ++j) cols[j] = W16{};
+    }
     idct_1d<RoundingMul2>(cols, t);
     #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) t[j] = idct_out2(t[j]);
@@ -287,6 +294,21 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b0 + 8 * r), _mm256_castsi256_si128(__m256i(rows[r])));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b1 + 8 * r), _mm256_extracti128_si256(__m256i(rows[r]), 1));
     }
+}
+
+IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const int16_t* q0, int last0, int16_t* b1,
+                                                              const int16_t* q1, int last1) {
+    if (last0 == 0 && last1 == 0) {
+        idct_natural_avx2(b0, q0, 0);
+        idct_natural_avx2(b1, q1, 0);
+        return;
+    }
+    // A lone DC through the whole transform gives the flat block the
+    // one-block shortcut gives.
+    if (last0 <= kSparseLast && last1 <= kSparseLast)
+        idct_pair<true>(b0, q0, b1, q1);
+    else
+        idct_pair<false>(b0, q0, b1, q1);
 }
 #endif
 
