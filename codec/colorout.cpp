@@ -404,9 +404,21 @@ CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*
 
 // A run of MCUs side by side, their blocks back to back: the constants and
 // the call are paid once per run.
+// The output lines a little ahead of each row are asked for before they are
+// written: the rows are far apart, too many streams for the hardware to
+// foresee all of them.
+template <int ROWS>
+inline void co_prefetch_rows(uint8_t* const* rows, size_t x) {
+    constexpr size_t kAhead = 512;
+    for (int r = 0; r < ROWS; ++r) __builtin_prefetch(rows[r] + x + kAhead, 1, 3);
+}
+
 template <int BPP, bool RGB>
 CO_TARGET void write_rgb_1x1_avx2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
-    for (uint32_t m = 0; m < mcus; ++m) rgb_1x1_avx2<BPP, RGB>(rows, size_t(m) * 8 * BPP, blocks + 192 * m);
+    for (uint32_t m = 0; m < mcus; ++m) {
+        if (m % 2 == 0) co_prefetch_rows<8>(rows, size_t(m) * 8 * BPP);
+        rgb_1x1_avx2<BPP, RGB>(rows, size_t(m) * 8 * BPP, blocks + 192 * m);
+    }
 }
 
 template <int H, int V, int BPP, bool RGB>
@@ -458,8 +470,10 @@ CO_TARGET void write_rgb_at_size_avx2(uint8_t** rows, const uint8_t*, const uint
 
 template <int H, int V, int BPP, bool RGB>
 CO_TARGET void write_rgb_at_size_avx2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
-    for (uint32_t m = 0; m < mcus; ++m)
+    for (uint32_t m = 0; m < mcus; ++m) {
+        co_prefetch_rows<8 * V>(rows, size_t(m) * 8 * H * BPP);
         rgb_at_size_avx2<H, V, BPP, RGB>(rows, size_t(m) * 8 * H * BPP, blocks + 64 * (H * V + 2) * m);
+    }
 }
 #endif
 #else
