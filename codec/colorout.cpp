@@ -291,14 +291,6 @@ CO_TARGET inline __m256i co_spread(__m128i c, int q) {
     }
 }
 
-// Four pixels of three bytes (32-bit lanes, top byte 0) into the first 12
-// bytes of each half, the rest 0.
-CO_TARGET inline __m256i co_pack_pixels3(__m256i w) {
-    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
-                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
-    return _mm256_shuffle_epi8(w, pick);
-}
-
 // The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
 // The tables' parts reckoned instead of looked up: with s = c >> 6 (the
 // signed index), each entry is trunc((M s + C) / 2^K) for these constants
@@ -340,6 +332,25 @@ CO_TARGET inline void co_put16(uint8_t* o0, uint8_t* o1, __m256i bs, __m256i gs,
                                           _mm256_srli_epi16(b8, 3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(w));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(w, 1));
+    } else if constexpr (BPP == 3) {
+        // Per half: the first and second bytes of eight pixels side by side,
+        // the third twice; each of the 24 output bytes picked from one of them.
+        const __m256i pair = _mm256_packus_epi16(RGB ? rs : bs, gs);
+        const __m256i third = _mm256_packus_epi16(RGB ? bs : rs, RGB ? bs : rs);
+        const __m256i fromPair = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,
+                                                  0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+        const __m256i fromThird = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,
+                                                   -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+        const __m256i tailPair = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                  13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i tailThird = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                   -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i body = _mm256_or_si256(_mm256_shuffle_epi8(pair, fromPair), _mm256_shuffle_epi8(third, fromThird));
+        const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(pair, tailPair), _mm256_shuffle_epi8(third, tailThird));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(body));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 16), _mm256_castsi256_si128(tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(body, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o1 + 16), _mm256_extracti128_si256(tail, 1));
     } else {
         const __m256i first = _mm256_packus_epi16(RGB ? rs : bs, zero);
         const __m256i second = _mm256_packus_epi16(gs, zero);
@@ -347,24 +358,14 @@ CO_TARGET inline void co_put16(uint8_t* o0, uint8_t* o1, __m256i bs, __m256i gs,
         const __m256i pair = _mm256_unpacklo_epi8(first, second);
         const __m256i last = _mm256_unpacklo_epi8(third, zero);
         const __m256i w0 = _mm256_unpacklo_epi16(pair, last), w1 = _mm256_unpackhi_epi16(pair, last);
-        if constexpr (BPP == 3) {
-            const __m256i z0 = co_pack_pixels3(w0), z1 = co_pack_pixels3(w1);
-            const __m256i body = _mm256_or_si256(z0, _mm256_bslli_epi128(z1, 12));
-            const __m256i tail = _mm256_bsrli_epi128(z1, 4);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(body));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 16), _mm256_castsi256_si128(tail));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(body, 1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o1 + 16), _mm256_extracti128_si256(tail, 1));
-        } else {
-            // The fourth byte of each pixel is left as it is.
-            const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
-            const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
-            const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
-            const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o0));
-            const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o1));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1), _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
-        }
+        // The fourth byte of each pixel is left as it is.
+        const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
+        const __m256i p0 = _mm256_permute2x128_si256(w0, w1, 0x20);
+        const __m256i p1 = _mm256_permute2x128_si256(w0, w1, 0x31);
+        const __m256i old0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o0));
+        const __m256i old1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0), _mm256_or_si256(p0, _mm256_and_si256(old0, keep)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1), _mm256_or_si256(p1, _mm256_and_si256(old1, keep)));
     }
 }
 
