@@ -291,30 +291,36 @@ CO_TARGET inline __m256i co_spread(__m128i c, int q) {
     }
 }
 
-// The eight 32-bit table entries of a chroma row: index uint16(c) >> 6.
-// The tables' parts reckoned instead of looked up: with s = c >> 6 (the
-// signed index), each entry is trunc((M s + C) / 2^K) for these constants
-// (the colour test holds them to the tables for every index).
-template <int K, int M, int C>
+// The tables' parts reckoned instead of looked up, sixteen 16-bit lanes at
+// a time: with s = c >> 6 (the signed index uint16(c) >> 6), each entry is
+// I s + B + s M / 2^16 rounded toward zero, the product's high half giving
+// the floor and its low half telling whether anything was cut off (the
+// colour test holds these constants to the tables for every index; no sum
+// leaves 16 bits).
+template <int I, int M, int B>
 CO_TARGET inline __m256i co_part(__m256i s) {
-    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(M)), _mm256_set1_epi32(C));
-    const __m256i toZero = _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32((1 << K) - 1));
-    return _mm256_srai_epi32(_mm256_add_epi32(v, toZero), K);
+    const __m256i m = _mm256_set1_epi16(int16_t(M));
+    const __m256i down = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(s, m), _mm256_mullo_epi16(s, _mm256_set1_epi16(I))),
+                                           _mm256_set1_epi16(B));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cut = _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_mullo_epi16(s, m), zero),
+                                            _mm256_cmpgt_epi16(zero, down));
+    return _mm256_sub_epi16(down, cut);
 }
 
-// Blue, green and red parts of eight chroma samples, 32-bit lanes.
+// Blue, green and red parts of sixteen chroma samples (16-bit lanes).
 struct Parts {
     __m256i b, g, r;
 };
 CO_TARGET inline Parts co_parts(const int16_t* cbl, const int16_t* crl) {
-    const __m256i cb = _mm256_cvtepi16_epi32(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbl)), 6));
-    const __m256i cr = _mm256_cvtepi16_epi32(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(crl)), 6));
-    return Parts{co_part<13, 463995, 64 << 13>(cb),
-                 _mm256_add_epi32(co_part<9, -5631, 64 << 9>(cb), co_part<14, -374499, 0>(cr)),
-                 co_part<15, 1470103, 64 << 15>(cr)};
+    const __m256i cb = _mm256_srai_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cbl)), 6);
+    const __m256i cr = _mm256_srai_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(crl)), 6);
+    return Parts{co_part<57, -23592, 64>(cb), _mm256_add_epi16(co_part<-11, 100, 64>(cb), co_part<-23, 9332, 0>(cr)),
+                 co_part<45, -8914, 64>(cr)};
 }
-CO_TARGET inline __m128i co_narrow(__m256i v) {
-    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+
+CO_TARGET inline __m128i co_half(__m256i v, int half) {
+    return half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
 }
 
 // Sixteen pixels of channel sums, eight per 128-bit half, the first half to
@@ -369,11 +375,6 @@ CO_TARGET inline void co_put16(uint8_t* o0, uint8_t* o1, __m256i bs, __m256i gs,
     }
 }
 
-// Two rows of eight 32-bit values as sixteen 16-bit lanes, a then b.
-CO_TARGET inline __m256i co_pack_rows(__m256i a, __m256i b) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-}
-
 // One block per component: two rows of eight pixels per register. The MCU
 // at blocks goes x bytes into each row.
 template <int BPP, bool RGB>
@@ -384,10 +385,8 @@ CO_TARGET inline __attribute__((always_inline)) void rgb_1x1_avx2(uint8_t* const
     const int16_t* crl = cbl + 64;
     const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
     for (int r = 0; r < 8; r += 2) {
-        const Parts p0 = co_parts(cbl + 8 * r, crl + 8 * r), p1 = co_parts(cbl + 8 * r + 8, crl + 8 * r + 8);
-        const __m256i bpart = co_pack_rows(p0.b, p1.b);
-        const __m256i gpart = co_pack_rows(p0.g, p1.g);
-        const __m256i rpart = co_pack_rows(p0.r, p1.r);
+        const Parts p = co_parts(cbl + 8 * r, crl + 8 * r);   // rows r and r + 1
+        const __m256i bpart = p.b, gpart = p.g, rpart = p.r;
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + 8 * r));
         const __m256i a = _mm256_xor_si256(_mm256_srli_epi16(y, 1), flip);
         const __m256i ahi = _mm256_srli_epi16(a, 7), alo = _mm256_and_si256(a, low7);
@@ -430,10 +429,11 @@ CO_TARGET inline __attribute__((always_inline)) void rgb_at_size_avx2(uint8_t* c
     const int16_t* cbl = blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
     const __m256i flip = _mm256_set1_epi16(0x4000), low7 = _mm256_set1_epi16(127);
+    Parts two{};   // the parts of two chroma rows, the even one in the low half
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        const Parts row = co_parts(cbl, crl);
-        const __m128i bpart = co_narrow(row.b), gpart = co_narrow(row.g), rpart = co_narrow(row.r);
-        const __m128i parts[3] = {bpart, gpart, rpart};
+        if (cr % 2 == 0) two = co_parts(cbl, crl);
+        const int half = cr % 2;
+        const __m128i parts[3] = {co_half(two.b, half), co_half(two.g, half), co_half(two.r, half)};
         __m256i chi[H / 2][3], clo[H / 2][3];
         #pragma GCC unroll 4
         for (int q = 0; q < H / 2; ++q)
