@@ -410,7 +410,9 @@ CO_TARGET void write_rgb_1x1_avx2(uint8_t** rows, const uint8_t*, const uint8_t*
 template <int ROWS>
 inline void co_prefetch_rows(uint8_t* const* rows, size_t x) {
     constexpr size_t kAhead = 512;
-    for (int r = 0; r < ROWS; ++r) __builtin_prefetch(rows[r] + x + kAhead, 1, 3);
+    // Reckoned as addresses: the lines ahead may lie past a row's end.
+    for (int r = 0; r < ROWS; ++r)
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(rows[r]) + x + kAhead), 1, 3);
 }
 
 template <int BPP, bool RGB>
