@@ -182,6 +182,34 @@ bool dec_visible(const CodecRect* rect, uint32_t m, uint16_t* left, uint16_t* ri
     return true;
 }
 
+// Where the visit of a group's MCUs stands.
+struct McuCursor {
+    uint32_t first;     // group index of the batch's first MCU
+    uint32_t decoded;   // MCUs of the batch that are ready
+    uint32_t next;      // batch index of the next MCU to visit
+    int16_t rc;         // the batch's failure, handed on once its ready MCUs are visited
+};
+
+// The next visible MCU of the group: m its index in the group, j in the
+// batch, l..r its visible columns; batches are decoded as they run out.
+// False at the group's end or after a failure (c->rc).
+bool dec_next_visible(const CodecRect* rect, McuCursor* c, uint32_t* m, uint32_t* j, uint16_t* l, uint16_t* r) {
+    const uint32_t mcus = s_dec.setup.mcusPerGroup;
+    for (;;) {
+        if (c->next == c->decoded) {
+            const uint32_t start = c->first + c->decoded;
+            if (c->rc != 0 || start >= mcus) return false;
+            c->first = start;
+            c->next = 0;
+            c->rc = dec_decode_batch(mcus - start < DEC_BATCH ? mcus - start : DEC_BATCH, &c->decoded);
+            continue;
+        }
+        *j = c->next++;
+        *m = c->first + *j;
+        if (dec_visible(rect, *m, l, r)) return true;
+    }
+}
+
 // A cut MCU: written to the scratch MCU, then its visible part copied into
 // the caller's rows at byteOffset.
 void dec_write_cut(uint8_t** rows, uint32_t byteOffset, uint16_t left, uint16_t right, uint16_t top,
@@ -347,34 +375,29 @@ int16_t StartScanDecode() {
 int16_t DecodeMcuRowClipped(const CodecRect* rect, uint8_t** rows) {
     const uint16_t W = GetCodecState()->layout.mcuWidth, H = GetCodecState()->layout.mcuHeight;
     uint8_t* mcuRows[16];
-    const uint32_t mcus = s_dec.setup.mcusPerGroup;
-    for (uint32_t m0 = 0; m0 < mcus; m0 += DEC_BATCH) {
-        uint32_t decoded = 0;
-        const int16_t rc = dec_decode_batch(mcus - m0 < DEC_BATCH ? mcus - m0 : DEC_BATCH, &decoded);
-        for (uint32_t j = 0; j < decoded; ++j) {
-            const uint32_t m = m0 + j;
-            uint16_t l, r;
-            if (!dec_visible(rect, m, &l, &r)) continue;
-            const uint32_t offset = (m * W + l - rect->left) * s_dec.pixelBytes;
-            const bool whole = l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1;
-            if (whole && s_dec.runWriter != nullptr) {
-                uint32_t e = j + 1;
-                while (e < decoded && dec_visible(rect, m0 + e, &l, &r) && l == 0 && r == W - 1) ++e;
-                for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
-                s_dec.runWriter(mcuRows, dec_batch + 64 * s_dec.mcuBlocks * j, e - j);
-                j = e - 1;
-                continue;
-            }
-            dec_use_mcu(j);
-            if (whole) {
-                for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
-                s_dec.writer(mcuRows, nullptr, nullptr);
-            } else {
-                dec_write_cut(rows, offset, l, r, rect->top, rect->bottom);
-            }
+    McuCursor c{};
+    uint32_t m, j;
+    uint16_t l, r;
+    while (dec_next_visible(rect, &c, &m, &j, &l, &r)) {
+        const uint32_t offset = (m * W + l - rect->left) * s_dec.pixelBytes;
+        const bool whole = l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1;
+        if (whole && s_dec.runWriter != nullptr) {
+            uint32_t e = j + 1;
+            while (e < c.decoded && dec_visible(rect, c.first + e, &l, &r) && l == 0 && r == W - 1) ++e;
+            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
+            s_dec.runWriter(mcuRows, dec_batch + 64 * s_dec.mcuBlocks * j, e - j);
+            c.next = e;
+            continue;
         }
-        if (rc != 0) return rc;
+        dec_use_mcu(j);
+        if (whole) {
+            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + offset;
+            s_dec.writer(mcuRows, nullptr, nullptr);
+        } else {
+            dec_write_cut(rows, offset, l, r, rect->top, rect->bottom);
+        }
     }
+    if (c.rc != 0) return c.rc;
     if (s_dec.groupRowsLeft) --s_dec.groupRowsLeft;
     return 0;
 }
@@ -398,32 +421,27 @@ int16_t DecodeMcuRow(const CodecRect* rect, uint8_t** rows) {
     }
     uint8_t* mcuRows[16];
     uint32_t outX = 0;   // bytes from the caller's row start
-    const uint32_t mcus = s_dec.setup.mcusPerGroup;
-    for (uint32_t m0 = 0; m0 < mcus; m0 += DEC_BATCH) {
-        uint32_t decoded = 0;
-        const int16_t rc = dec_decode_batch(mcus - m0 < DEC_BATCH ? mcus - m0 : DEC_BATCH, &decoded);
-        for (uint32_t j = 0; j < decoded; ++j) {
-            const uint32_t m = m0 + j;
-            uint16_t l, r;
-            if (!dec_visible(rect, m, &l, &r)) continue;
-            dec_use_mcu(j);
-            const uint8_t* colRep = scaled ? ds.columnRepeats + s_dec.columnOffset + m * W : nullptr;
-            const uint8_t* rowRep = scaled ? ds.rowRepeats + s_dec.rowOffset : nullptr;
-            if (scaled) {
-                for (uint16_t i = 0; i < available; ++i) mcuRows[i] = rows[i] + outX;
-                s_dec.writer(mcuRows, colRep, rowRep);
-                outX += dec_sum(colRep, W) * s_dec.pixelBytes;
-            } else if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
-                for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + outX;
-                s_dec.writer(mcuRows, nullptr, nullptr);
-                outX += uint32_t(W) * s_dec.pixelBytes;
-            } else {
-                dec_write_cut(rows, outX, l, r, rect->top, rect->bottom);
-                outX += uint32_t(r - l + 1) * s_dec.pixelBytes;
-            }
+    McuCursor c{};
+    uint32_t m, j;
+    uint16_t l, r;
+    while (dec_next_visible(rect, &c, &m, &j, &l, &r)) {
+        dec_use_mcu(j);
+        const uint8_t* colRep = scaled ? ds.columnRepeats + s_dec.columnOffset + m * W : nullptr;
+        const uint8_t* rowRep = scaled ? ds.rowRepeats + s_dec.rowOffset : nullptr;
+        if (scaled) {
+            for (uint16_t i = 0; i < available; ++i) mcuRows[i] = rows[i] + outX;
+            s_dec.writer(mcuRows, colRep, rowRep);
+            outX += dec_sum(colRep, W) * s_dec.pixelBytes;
+        } else if (l == 0 && r == W - 1 && rect->top == 0 && rect->bottom == H - 1) {
+            for (uint16_t i = 0; i < H; ++i) mcuRows[i] = rows[i] + outX;
+            s_dec.writer(mcuRows, nullptr, nullptr);
+            outX += uint32_t(W) * s_dec.pixelBytes;
+        } else {
+            dec_write_cut(rows, outX, l, r, rect->top, rect->bottom);
+            outX += uint32_t(r - l + 1) * s_dec.pixelBytes;
         }
-        if (rc != 0) return rc;
     }
+    if (c.rc != 0) return c.rc;
     if (s_dec.groupRowsLeft) --s_dec.groupRowsLeft;
     return dec_deliver(rows, ds.scaleMode == SCALE_MODE_REPEAT_ROWS ? available : kept, kept);
 }

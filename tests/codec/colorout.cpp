@@ -26,6 +26,22 @@ struct Mcu {
     }
 };
 
+// The colour layouts: their MCU's width and height in pixels, luma blocks.
+const int16_t kLayouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
+const int kWidths[] = {16, 8, 16, 32}, kHeights[] = {8, 8, 16, 8}, kLumaBlocks[] = {2, 1, 4, 4};
+
+struct Lcg {
+    uint32_t seed;
+    uint32_t operator()() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    }
+};
+
+struct RestoreLevel {
+    ~RestoreLevel() { SetVectorLevel(HighestVectorLevel()); }
+};
+
 // One 1x1 pixel (all of the MCU) through the 24-bit writer.
 std::vector<uint8_t> pixel(int y, int cb, int cr, uint16_t order = 0, uint16_t bpp = 3) {
     Mcu m(8, 8 * 4);
@@ -179,32 +195,24 @@ TEST(ColorOut, RepeatCounts) {
 // (one pixel at a time, the tables' own rule) with unit repeats: random and
 // extreme samples, then MCUs whose chroma runs through every table index.
 TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
-    uint32_t seed = 11;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    const int16_t layouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
-    const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8}, lumaBlocks[] = {2, 1, 4, 4};
+    Lcg next{11};
     const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    struct Restore {
-        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
-    } restore;
+    RestoreLevel restore;
     for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
         SetVectorLevel(vl);
         for (int l = 0; l < 4; ++l)
             for (uint16_t bpp = 2; bpp <= 4; ++bpp)
                 for (uint16_t order = 0; order < 2; ++order)
                     for (int n = 0; n < 56; ++n) {
-                        Mcu at(heights[l], widths[l] * bpp), scaled(heights[l], widths[l] * bpp);
+                        Mcu at(kHeights[l], kWidths[l] * bpp), scaled(kHeights[l], kWidths[l] * bpp);
                         for (int i = 0; i < 6 * 64; ++i) {
                             const uint32_t r = next();
                             const int16_t v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
                             at.blocks[i] = scaled.blocks[i] = n % 2 ? v : int16_t(v / 8);
                         }
                         if (n >= 40) {   // indices 64 (n - 40) .. of the 1024, low bits at random
-                            const int cb = 64 * lumaBlocks[l];
+                            const int cb = 64 * kLumaBlocks[l];
                             for (int i = 0; i < 64; ++i) {
                                 const int index = 64 * (n - 40) + i;
                                 at.blocks[cb + i] = scaled.blocks[cb + i] = int16_t((index << 6) | (next() & 63));
@@ -213,10 +221,10 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
                             }
                         }
                         SetColorOutput(at.blocks, bpp, order, 1);
-                        SelectBlockWriter(layouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
+                        SelectBlockWriter(kLayouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
                         SetColorOutput(scaled.blocks, bpp, order, 2);
-                        SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
-                        for (int r = 0; r < heights[l]; ++r)
+                        SelectBlockWriter(kLayouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
+                        for (int r = 0; r < kHeights[l]; ++r)
                             ASSERT_EQ(at.rows[r], scaled.rows[r])
                                 << "level " << vl << " layout " << l << " bytes " << bpp;
                         if (bpp == 4) { EXPECT_EQ(at.rows[0][3], 0xEE); }
@@ -229,47 +237,39 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
 // random bytes (the fourth byte of 32-bit pixels stays), a guard MCU after
 // the run left alone.
 TEST(ColorOut, RunWritersMatchOneMcuAtATime) {
-    uint32_t seed = 29;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    const int16_t layouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
-    const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8}, blocksPer[] = {4, 3, 6, 6};
-    struct Restore {
-        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
-    } restore;
+    Lcg next{29};
+    RestoreLevel restore;
     int runs = 0;
     for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
         SetVectorLevel(vl);
         for (int l = 0; l < 4; ++l)
             for (uint16_t bpp = 1; bpp <= 4; ++bpp)
                 for (uint16_t order = 0; order < 2; ++order) {
-                    const RunWriter run = SelectRunWriter(layouts[l], 0, bpp, order, 1);
-                    EXPECT_EQ(SelectRunWriter(layouts[l], 1, bpp, order, 1), nullptr);
-                    EXPECT_EQ(SelectRunWriter(layouts[l], 0, bpp, order, 2), nullptr);
+                    const RunWriter run = SelectRunWriter(kLayouts[l], 0, bpp, order, 1);
+                    EXPECT_EQ(SelectRunWriter(kLayouts[l], 1, bpp, order, 1), nullptr);
+                    EXPECT_EQ(SelectRunWriter(kLayouts[l], 0, bpp, order, 2), nullptr);
                     if (run == nullptr) continue;
                     ++runs;
                     for (uint32_t mcus = 1; mcus <= 7; mcus += 3) {
-                        const size_t n = size_t(blocksPer[l]) * 64;
+                        const size_t n = size_t(kLumaBlocks[l] + 2) * 64;
                         std::vector<int16_t> blocks(n * mcus);
                         for (int16_t& v : blocks) {
                             const uint32_t r = next();
                             v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : r % 3 ? int16_t(r) : int16_t(int16_t(r) / 8);
                         }
-                        const size_t rowBytes = size_t(widths[l]) * bpp * (mcus + 1);
-                        Mcu one(heights[l], int(rowBytes)), all(heights[l], int(rowBytes));
-                        for (int r = 0; r < heights[l]; ++r)
+                        const size_t rowBytes = size_t(kWidths[l]) * bpp * (mcus + 1);
+                        Mcu one(kHeights[l], int(rowBytes)), all(kHeights[l], int(rowBytes));
+                        for (int r = 0; r < kHeights[l]; ++r)
                             for (size_t i = 0; i < rowBytes; ++i) one.rows[r][i] = all.rows[r][i] = uint8_t(next());
-                        const BlockWriter writer = SelectBlockWriter(layouts[l], 0, bpp, order, 1);
+                        const BlockWriter writer = SelectBlockWriter(kLayouts[l], 0, bpp, order, 1);
                         for (uint32_t m = 0; m < mcus; ++m) {
                             std::vector<uint8_t*> at;
-                            for (auto& row : one.rows) at.push_back(row.data() + size_t(m) * widths[l] * bpp);
+                            for (auto& row : one.rows) at.push_back(row.data() + size_t(m) * kWidths[l] * bpp);
                             SetColorOutput(blocks.data() + n * m, bpp, order, 1);
                             writer(at.data(), nullptr, nullptr);
                         }
                         run(all.ptrs.data(), blocks.data(), mcus);
-                        for (int r = 0; r < heights[l]; ++r)
+                        for (int r = 0; r < kHeights[l]; ++r)
                             ASSERT_EQ(all.rows[r], one.rows[r])
                                 << "level " << vl << " layout " << l << " bytes " << bpp << " mcus " << mcus;
                     }
