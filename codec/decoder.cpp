@@ -136,29 +136,29 @@ int16_t dec_decode_batch(uint32_t count, uint32_t* decoded) {
         for (uint32_t k = 0; k < blocks; ++k) s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
     } else {
         // Lone DCs alone (a flat fill), then pairs of blocks alike in how far
-        // they reach, so that sparse blocks meet sparse partners.
-        // Sorted without a branch per block: how far a block reaches is
-        // data, which a branch would mispredict.
-        uint16_t kind[3][DEC_BATCH * 6];
-        uint32_t counts[3] = {};
+        // they reach, so that sparse blocks meet sparse partners. Sorted
+        // without a branch per block: how far a block reaches is data, which
+        // a branch would mispredict.
+        uint16_t kind[4][DEC_BATCH * 6 + 2];
+        uint32_t counts[4] = {};
         for (uint32_t k = 0; k < blocks; ++k) {
             const int last = dec_lasts[k];
-            const int c = int(last != 0) + int(last > IDCT_SPARSE_LAST);
+            const int c = int(last != 0) + int(last > IDCT_TINY_LAST) + int(last > IDCT_SPARSE_LAST);
             kind[c][counts[c]++] = uint16_t(k);
         }
         for (uint32_t i = 0; i < counts[0]; ++i) {
             const uint32_t k = kind[0][i];
             s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], 0);
         }
-        const uint16_t* sparse = kind[1];
-        uint16_t* dense = kind[2];
-        uint32_t ns = counts[1], nd = counts[2];
-        if (ns % 2 != 0) dense[nd++] = sparse[--ns];   // the odd one joins the dense ones
-        for (uint32_t i = 0; i < ns; i += 2) dec_idct_pair(sparse[i], sparse[i + 1]);
-        for (uint32_t i = 0; i + 1 < nd; i += 2) dec_idct_pair(dense[i], dense[i + 1]);
-        if (nd % 2 != 0) {
-            const uint32_t k = dense[nd - 1];
-            s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
+        for (int c = 1; c < 4; ++c) {
+            uint32_t i = 0;
+            for (; i + 1 < counts[c]; i += 2) dec_idct_pair(kind[c][i], kind[c][i + 1]);
+            if (i == counts[c]) continue;
+            const uint32_t k = kind[c][i];
+            if (c < 3)   // the odd one joins the next kind
+                kind[c + 1][counts[c + 1]++] = uint16_t(k);
+            else
+                s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
         }
     }
     *decoded = done;

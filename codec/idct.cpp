@@ -249,17 +249,15 @@ IDCT_TARGET inline __m256i idct_load2(const int16_t* a, const int16_t* b) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
-// Zig-zag indices up to this one lie in rows 0..3 and columns 0..3.
-constexpr int kSparseLast = IDCT_SPARSE_LAST;
-
-// SPARSE: both blocks end at kSparseLast or before, so rows 4..7 and
-// columns 4..7 are zero on the way in; the transform runs on those zeros as
-// constants (the same arithmetic, the work on them folded away).
-template <bool SPARSE>
+// SPARSE: both blocks end by zig-zag index IDCT_SPARSE_LAST (coefficients
+// in rows and columns 0..3 only) or IDCT_TINY_LAST (0..1), so the rows and
+// columns from N on are zero on the way in; the transform runs on those
+// zeros as constants (the same arithmetic, the work on them folded away).
+template <int N>
 IDCT_TARGET inline __attribute__((always_inline)) void idct_pair(int16_t* b0, const int16_t* q0, int16_t* b1,
                                                                   const int16_t* q1) {
     W16 rows[8], t[8], cols[8];
-    constexpr int kRows = SPARSE ? 4 : 8;
+    constexpr int kRows = N;
     #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) {
         const __m256i x = idct_load2(b0 + 8 * r, b1 + 8 * r);
@@ -281,10 +279,8 @@ IDCT_TARGET inline __attribute__((always_inline)) void idct_pair(int16_t* b0, co
         idct_1d<RoundingMul2>(rows, t);
     }
     idct_transpose2(t, cols);
-    if constexpr (SPARSE) {
-        #pragma GCC unroll 8
-        for (int j = 4; j < 8; ++j) cols[j] = W16{};
-    }
+    #pragma GCC unroll 8
+    for (int j = N; j < 8; ++j) cols[j] = W16{};
     idct_1d<RoundingMul2>(cols, t);
     #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) t[j] = idct_out2(t[j]);
@@ -305,10 +301,13 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
     }
     // A lone DC through the whole transform gives the flat block the
     // one-block shortcut gives.
-    if (last0 <= kSparseLast && last1 <= kSparseLast)
-        idct_pair<true>(b0, q0, b1, q1);
+    const int last = last0 > last1 ? last0 : last1;
+    if (last <= IDCT_TINY_LAST)
+        idct_pair<2>(b0, q0, b1, q1);
+    else if (last <= IDCT_SPARSE_LAST)
+        idct_pair<4>(b0, q0, b1, q1);
     else
-        idct_pair<false>(b0, q0, b1, q1);
+        idct_pair<8>(b0, q0, b1, q1);
 }
 #endif
 

@@ -34,9 +34,11 @@ IdctKernel SelectIdctKernel(int16_t level);
 typedef void (*IdctPairKernel)(int16_t* block0, const int16_t* table0, int last0, int16_t* block1,
                                const int16_t* table1, int last1);
 IdctPairKernel SelectIdctPairKernel(int16_t level);
-// Pairs whose blocks both end at this zig-zag index or before (coefficients
-// in the top left 4 x 4 only) take a shorter road through the pair form.
+// Pairs whose blocks both end at one of these zig-zag indices or before
+// (coefficients in the top left 4 x 4, or 2 x 2, only) take shorter roads
+// through the pair form.
 constexpr int IDCT_SPARSE_LAST = 9;
+constexpr int IDCT_TINY_LAST = 2;
 
 // 64 coefficients set to 0 by eight 16-byte stores (compilers otherwise pick
 // a string store, which costs more for 128 bytes).

@@ -187,7 +187,7 @@ TEST(Idct, EveryLevelMatchesReference) {
 
 // The two-block form against the reference: pairs of random blocks under two
 // tables, with either, both or neither a lone DC, the first row alone, or
-// coefficients only in the top left 4 x 4.
+// coefficients only in the top left 4 x 4 or 2 x 2.
 TEST(Idct, PairFormMatchesReference) {
     const IdctPairKernel pair = SelectIdctPairKernel(HighestVectorLevel());
     if (pair == nullptr) GTEST_SKIP() << "no two-block form below AVX2";
@@ -204,7 +204,8 @@ TEST(Idct, PairFormMatchesReference) {
         int16_t in[2][64] = {}, want[2][64], got[2][64];
         int last[2];
         for (int b = 0; b < 2; ++b) {
-            last[b] = (n >> b) % 3 == 0 ? 0 : int(rng() % (n % 4 == 1 ? 10 : 64));   // 1 in 4: within 4 x 4
+            // 1 in 4 within the top left 4 x 4, 1 in 8 within its 2 x 2
+            last[b] = (n >> b) % 3 == 0 ? 0 : int(rng() % (n % 4 == 1 ? 10 : n % 8 == 2 ? 3 : 64));
             for (int i = 0; i <= last[b]; ++i) {
                 const int kind = int(rng() % 4);
                 in[b][ZIGZAG_ORDER[i]] = kind == 0 ? 0 : kind == 1 ? int16_t(int(rng() % 64) - 32) : int16_t(rng());
