@@ -278,16 +278,26 @@ CO_TARGET inline __m256i co_channel(__m256i yhi, __m256i ylo, __m256i chi, __m25
     return _mm256_add_epi16(_mm256_add_epi16(yhi, chi), carry);
 }
 
-// Eight chroma parts (16-bit lanes) spread over the 16 pixels of blocks
-// 2q and 2q + 1 of an MCU row H blocks wide.
+// The eight chroma parts of row half of two (16-bit lanes, the even row in
+// the low 128 bits) spread over the 16 pixels of blocks 2q and 2q + 1 of an
+// MCU row H blocks wide: the 64-bit quarters that hold them picked, then
+// each part repeated within its half.
 template <int H>
-CO_TARGET inline __m256i co_spread(__m128i c, int q) {
-    const __m128i lo = _mm_unpacklo_epi16(c, c), hi = _mm_unpackhi_epi16(c, c);
+CO_TARGET inline __m256i co_spread(__m256i two, int half, int q) {
     if constexpr (H == 2) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        const __m256i w = half == 0 ? _mm256_permute4x64_epi64(two, 0x50) : _mm256_permute4x64_epi64(two, 0xFA);
+        return _mm256_unpacklo_epi16(w, w);
     } else {
-        const __m128i h = q == 0 ? lo : hi;
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(h, h)), _mm_unpackhi_epi32(h, h), 1);
+        __m256i w;
+        switch (2 * half + q) {
+        case 0: w = _mm256_permute4x64_epi64(two, 0x00); break;
+        case 1: w = _mm256_permute4x64_epi64(two, 0x55); break;
+        case 2: w = _mm256_permute4x64_epi64(two, 0xAA); break;
+        default: w = _mm256_permute4x64_epi64(two, 0xFF); break;
+        }
+        const __m256i fours = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5,
+                                               6, 7, 6, 7, 6, 7, 6, 7);
+        return _mm256_shuffle_epi8(w, fours);
     }
 }
 
@@ -317,10 +327,6 @@ CO_TARGET inline Parts co_parts(const int16_t* cbl, const int16_t* crl) {
     const __m256i cr = _mm256_srai_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(crl)), 6);
     return Parts{co_part<57, -23592, 64>(cb), _mm256_add_epi16(co_part<-11, 100, 64>(cb), co_part<-23, 9332, 0>(cr)),
                  co_part<45, -8914, 64>(cr)};
-}
-
-CO_TARGET inline __m128i co_half(__m256i v, int half) {
-    return half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
 }
 
 // Sixteen pixels of channel sums, eight per 128-bit half, the first half to
@@ -435,13 +441,13 @@ CO_TARGET inline __attribute__((always_inline)) void rgb_at_size_avx2(uint8_t* c
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
         if (cr % 2 == 0) two = co_parts(cbl, crl);
         const int half = cr % 2;
-        const __m128i parts[3] = {co_half(two.b, half), co_half(two.g, half), co_half(two.r, half)};
+        const __m256i parts[3] = {two.b, two.g, two.r};
         __m256i chi[H / 2][3], clo[H / 2][3];
         #pragma GCC unroll 4
         for (int q = 0; q < H / 2; ++q)
             #pragma GCC unroll 4
             for (int k = 0; k < 3; ++k) {
-                const __m256i p = co_spread<H>(parts[k], q);
+                const __m256i p = co_spread<H>(parts[k], half, q);
                 chi[q][k] = _mm256_srai_epi16(p, 7);
                 clo[q][k] = _mm256_and_si256(p, low7);
             }
