@@ -15,13 +15,15 @@ CodingTableRegistry s_registry;
 QuantDecodeBuilder s_quantDecode = nullptr;
 HuffmanDecodeBuilder s_huffmanDecode = nullptr;
 
-// Bit writer: whole bytes go to p; up to 7 (between calls) pending bits in acc.
+// Bit writer: whole bytes go to p; between puts at most 7 pending bits,
+// the low bits of acc (the bits above them are spent and ignored). Every put
+// stores 8 bytes at p and moves on by the whole ones, so p needs 8 bytes of
+// room beyond what it commits.
 struct BitWriter {
     uint64_t acc;
-    int32_t bits;
+    uint32_t bits;
     uint8_t* p;       // next byte
     uint8_t* end;     // end of the current output buffer
-    int16_t stuffing;
 };
 BitWriter s_bw;
 uint8_t s_staging[2 * MAX_CODED_BLOCK_BYTES];
@@ -30,43 +32,51 @@ uint8_t* s_savedP = nullptr;
 
 inline void bw_byte(BitWriter& w, uint8_t b) {
     *w.p++ = b;
-    if (b == 0xFF && w.stuffing) *w.p++ = 0;
+    if (b == 0xFF) *w.p++ = 0;  // T.81 B.1.1.5: 0xFF in coded data is followed by 0x00
 }
 
-inline void bw_put(BitWriter& w, uint32_t code, int32_t len) {
-    w.acc = (w.acc << len) | code;
-    w.bits += len;
-    if (w.bits >= 32) {
-        uint32_t word = uint32_t(w.acc >> (w.bits - 32));
-        w.bits -= 32;
-        // No 0xFF among the four bytes: store them at once.
-        const uint32_t t = ~word;
-        if (((t - 0x01010101u) & ~t & 0x80808080u) == 0) {
-            w.p[0] = uint8_t(word >> 24);
-            w.p[1] = uint8_t(word >> 16);
-            w.p[2] = uint8_t(word >> 8);
-            w.p[3] = uint8_t(word);
-            w.p += 4;
-            return;
-        }
-        bw_byte(w, uint8_t(word >> 24));
-        bw_byte(w, uint8_t(word >> 16));
-        bw_byte(w, uint8_t(word >> 8));
-        bw_byte(w, uint8_t(word));
+inline void bw_store_be64(uint8_t* p, uint64_t v) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+#else
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (56 - 8 * i));
+#endif
+}
+
+// A 0xFF among the whole bytes: written again one by one, each followed by its 0.
+[[gnu::noinline]] void bw_commit_stuffed(BitWriter& w, uint64_t top, uint32_t whole) {
+    for (uint32_t i = 0; i < whole; ++i) bw_byte(w, uint8_t(top >> (56 - 8 * i)));
+}
+
+// Appends the n low bits of x (n <= 57 - bits; nothing above them set) and
+// commits the whole bytes. The bytes below the pending bits of top are 0, so
+// only whole bytes can be 0xFF.
+inline void bw_put(BitWriter& w, uint64_t x, uint32_t n) {
+    w.acc = (w.acc << n) | x;
+    w.bits += n;
+    const uint64_t top = w.acc << (64 - w.bits);
+    const uint32_t whole = w.bits >> 3;
+    w.bits &= 7;
+    bw_store_be64(w.p, top);
+    const uint64_t t = ~top;
+    if (__builtin_expect(((t - 0x0101010101010101ull) & top & 0x8080808080808080ull) != 0, 0)) {
+        bw_commit_stuffed(w, top, whole);
+        return;
     }
+    w.p += whole;
 }
 
-// Whole pending bytes out; the bits of a partial byte stay.
-inline void bw_drain(BitWriter& w) {
-    while (w.bits >= 8) {
-        w.bits -= 8;
-        bw_byte(w, uint8_t(w.acc >> w.bits));
-    }
+// Size category of v (T.81 F.1.2.1): bits of |v|; v must not be 0.
+inline uint32_t bw_size(int32_t v) {
+    const uint32_t a = uint32_t(v < 0 ? -v : v);
+    return 32 - uint32_t(__builtin_clz(a));
 }
 
-inline uint32_t bw_category(int32_t v) {
-    uint32_t a = uint32_t(v < 0 ? -v : v);
-    return a ? 32 - uint32_t(__builtin_clz(a)) : 0;
+// Value bits of v in size bits: v, or v - 1 when v is negative (T.81 F.1.2.1).
+inline uint32_t bw_value_bits(int32_t v, uint32_t size) {
+    const int32_t s = v >> 31;
+    return uint32_t(v + s) ^ (uint32_t(s) << size);
 }
 
 constexpr struct IdentityOrder {
@@ -96,41 +106,89 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 }
 
 // Only the coefficients that are not 0 are visited: a run is the distance
-// between two of them. Each symbol goes out with its value bits in one put.
-// The coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is
-// set when it is not 0.
-void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
-                  const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+// between two of them. A symbol's code, already shifted past its value bits,
+// and the length of both come in one word; each goes out in one put. The
+// coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is set
+// when it is not 0.
+inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero,
+                         int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
     // A local copy stays in registers: the byte stores could alias the writer's fields.
     BitWriter w = out;
     const int32_t first = coef[order[0]];
-    int32_t diff = first - *predictor;
+    const int32_t diff = first - *predictor;
     *predictor = int16_t(first);
-    uint32_t cat = bw_category(diff);
     {
-        const int32_t v = diff < 0 ? diff - 1 : diff;
-        const uint32_t bits = uint32_t(v) & ((1u << cat) - 1);
-        bw_put(w, (uint32_t(dc->code[cat]) << cat) | bits, int32_t(dc->length[cat] + cat));
+        // 31 - clz(2a + 1) is the size of a, 0 included.
+        const uint32_t a = uint32_t(diff < 0 ? -diff : diff);
+        const uint32_t size = 31 - uint32_t(__builtin_clz(2 * a + 1));
+        const uint32_t e = dc->packed[size];
+        bw_put(w, (e >> 5) | bw_value_bits(diff, size), e & 31);
     }
-    uint64_t nz = nonzero & ~uint64_t(1);
-    int32_t last = 0;
+    const uint32_t* packed = ac->packed;
+    uint64_t nz = nonzero >> 1;
+    // k + 1 is the zig-zag index of the next coefficient, 0 bits of nz the run before it.
+    const uint8_t* next = order + 1;
     while (nz) {
-        const int32_t k = __builtin_ctzll(nz);
-        nz &= nz - 1;
-        int32_t run = k - last - 1;
-        last = k;
-        while (run > 15) {
-            bw_put(w, ac->code[0xF0], ac->length[0xF0]);
-            run -= 16;
+        uint32_t run = uint32_t(__builtin_ctzll(nz));
+        next += run;
+        nz = (nz >> run) >> 1;
+        if (__builtin_expect(run > 15, 0)) {
+            const uint32_t zrl = packed[0xF0];
+            do {
+                bw_put(w, zrl >> 5, zrl & 31);
+                run -= 16;
+            } while (run > 15);
         }
-        const int32_t v = coef[order[k]];
-        const uint32_t size = bw_category(v);
-        const uint32_t sym = uint32_t(run << 4) | size;
-        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        bw_put(w, (uint32_t(ac->code[sym]) << size) | bits, int32_t(ac->length[sym] + size));
+        const int32_t v = coef[*next++];
+        const uint32_t size = bw_size(v);
+        const uint32_t e = packed[(run << 4) | size];
+        bw_put(w, (e >> 5) | bw_value_bits(v, size), e & 31);
     }
-    if (last != 63) bw_put(w, ac->code[0], ac->length[0]);
+    if (next != order + 64) bw_put(w, packed[0] >> 5, packed[0] & 31);
     out = w;
+}
+
+// The reference form of the above: every coefficient in turn, zeros counted
+// one by one, bytes committed one at a time.
+void encode_block_reference(BitWriter& w, const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                            const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    auto put = [&w](uint32_t code, uint32_t len) {
+        w.acc = (w.acc << len) | code;
+        w.bits += len;
+        while (w.bits >= 8) {
+            w.bits -= 8;
+            bw_byte(w, uint8_t(w.acc >> w.bits));
+        }
+    };
+    auto category = [](int32_t v) {
+        uint32_t a = uint32_t(v < 0 ? -v : v), n = 0;
+        while (a) {
+            ++n;
+            a >>= 1;
+        }
+        return n;
+    };
+    const int32_t first = coef[order[0]];
+    const int32_t diff = first - *predictor;
+    *predictor = int16_t(first);
+    uint32_t cat = category(diff);
+    put(dc->code[cat], dc->length[cat]);
+    put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1), cat);
+    uint32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int32_t v = coef[order[k]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) put(ac->code[0xF0], ac->length[0xF0]);
+        cat = category(v);
+        const uint32_t sym = (run << 4) | cat;
+        put(ac->code[sym], ac->length[sym]);
+        put(uint32_t(v < 0 ? v - 1 : v) & ((1u << cat) - 1), cat);
+        run = 0;
+    }
+    if (run > 0) put(ac->code[0], ac->length[0]);
 }
 
 // Moves n bytes into the output, handing on every buffer that fills.
@@ -193,6 +251,11 @@ int16_t huff_build_encode(const uint8_t* raw, int16_t tableClass, void** out) {
     auto* f = static_cast<HuffmanEncodeForm*>(AllocCodecMemory(sizeof(HuffmanEncodeForm)));
     if (!f) return ERR_NO_MEMORY;
     MakeHuffmanEncodeTable(raw, f->code, f->length);
+    // Size categories above 11 come from no 8-bit block; their code bits may be cut.
+    for (uint32_t s = 0; s < 256; ++s) {
+        const uint32_t size = s & 15;
+        f->packed[s] = uint32_t((uint64_t(f->code[s]) << size) << 5) | (f->length[s] + size);
+    }
     if (!huff_complete(f, tableClass)) {
         FreeCodecMemory(f);
         return tableClass == 1 ? ERR_DC_TABLE : ERR_AC_TABLE;
@@ -379,6 +442,18 @@ int16_t EncodeOrderedBlockWithFlush(const int16_t* coef, const uint8_t* order, u
     return stage_end();
 }
 
+void EncodeOrderedBlockReference(const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                                 const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    encode_block_reference(s_bw, coef, order, predictor, dc, ac);
+}
+
+int16_t EncodeOrderedBlockReferenceWithFlush(const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                                             const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    stage_begin();
+    encode_block_reference(s_bw, coef, order, predictor, dc, ac);
+    return stage_end();
+}
+
 int16_t StartOutputBuffer() {
     uint8_t* ptr = nullptr;
     uint32_t n = 0;
@@ -388,14 +463,12 @@ int16_t StartOutputBuffer() {
     s_bw.end = ptr + n;
     s_bw.acc = 0;
     s_bw.bits = 0;
-    s_bw.stuffing = 1;
     return 0;
 }
 
 // End of a tile's entropy-coded data: the last byte is completed with 0 bits.
 int16_t FlushOutputBuffer() {
     stage_begin();
-    bw_drain(s_bw);
     if (s_bw.bits > 0) {
         bw_byte(s_bw, uint8_t(s_bw.acc << (8 - s_bw.bits)));
         s_bw.bits = 0;
@@ -415,11 +488,9 @@ int16_t FlushOutputBuffer() {
 
 int16_t WriteRestartMarker(uint8_t marker) {
     stage_begin();
-    bw_drain(s_bw);
     if (s_bw.bits > 0) {
-        int32_t pad = 8 - s_bw.bits;
+        const uint32_t pad = 8 - s_bw.bits;
         bw_put(s_bw, (1u << pad) - 1, pad);
-        bw_drain(s_bw);
     }
     s_bw.acc = 0;
     s_bw.bits = 0;
