@@ -44,27 +44,59 @@ inline void bw_store_be64(uint8_t* p, uint64_t v) {
 #endif
 }
 
-// A 0xFF among the whole bytes: written again one by one, each followed by its 0.
-[[gnu::noinline]] void bw_commit_stuffed(BitWriter& w, uint64_t top, uint32_t whole) {
-    for (uint32_t i = 0; i < whole; ++i) bw_byte(w, uint8_t(top >> (56 - 8 * i)));
-}
-
 // Appends the n low bits of x (n <= 57 - bits; nothing above them set) and
-// commits the whole bytes. The bytes below the pending bits of top are 0, so
-// only whole bytes can be 0xFF.
-inline void bw_put(BitWriter& w, uint64_t x, uint32_t n) {
+// commits the whole bytes, not yet stuffed: bw_stuff follows. The byte after
+// them holds the pending bits and 0s, never 0xFF.
+inline void bw_put_raw(BitWriter& w, uint64_t x, uint32_t n) {
     w.acc = (w.acc << n) | x;
     w.bits += n;
-    const uint64_t top = w.acc << (64 - w.bits);
-    const uint32_t whole = w.bits >> 3;
+    bw_store_be64(w.p, w.acc << (64 - w.bits));
+    w.p += w.bits >> 3;
     w.bits &= 7;
-    bw_store_be64(w.p, top);
-    const uint64_t t = ~top;
-    if (__builtin_expect(((t - 0x0101010101010101ull) & top & 0x8080808080808080ull) != 0, 0)) {
-        bw_commit_stuffed(w, top, whole);
-        return;
+}
+
+// The bytes committed since start, stuffed: each 0xFF followed by a 0.
+[[gnu::noinline]] uint8_t* bw_stuff_from(uint8_t* start, uint8_t* p) {
+    uint32_t extra = 0;
+    for (const uint8_t* q = start; q < p; ++q) extra += *q == 0xFF;
+    uint8_t* w = p + extra;
+    for (uint8_t* q = p; w != q;) {
+        --q;
+        if (*q == 0xFF) *--w = 0;
+        *--w = *q;
     }
-    w.p += whole;
+    return p + extra;
+}
+
+// Bytes of x that are 0xFF, as bit 7 of each (exact at the lowest one).
+inline uint64_t bw_ff_bytes(uint64_t x) {
+    return ((~x) - 0x0101010101010101ull) & x & 0x8080808080808080ull;
+}
+
+// Stuffs what was committed since start; the buffer holds at least 8
+// readable bytes past w.p.
+inline void bw_stuff(BitWriter& w, uint8_t* start) {
+    uint8_t* q = start;
+    for (;;) {
+        uint64_t word;
+        std::memcpy(&word, q, 8);   // memory order: byte i in bits 8i..8i+7
+        const size_t left = size_t(w.p - q);
+        if (left <= 8) {
+            const uint64_t valid = left == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * left)) - 1;
+            if (__builtin_expect((bw_ff_bytes(word) & valid) != 0, 0)) break;
+            return;
+        }
+        if (__builtin_expect(bw_ff_bytes(word) != 0, 0)) break;
+        q += 8;
+    }
+    w.p = bw_stuff_from(q, w.p);
+}
+
+// Appends and commits, stuffed at once (outside the block coder).
+inline void bw_put(BitWriter& w, uint64_t x, uint32_t n) {
+    uint8_t* start = w.p;
+    bw_put_raw(w, x, n);
+    bw_stuff(w, start);
 }
 
 // Size category of v (T.81 F.1.2.1): bits of |v|; v must not be 0.
@@ -77,6 +109,28 @@ inline uint32_t bw_size(int32_t v) {
 inline uint32_t bw_value_bits(int32_t v, uint32_t size) {
     const int32_t s = v >> 31;
     return uint32_t(v + s) ^ (uint32_t(s) << size);
+}
+
+// Value bits << 4 | size category of every AC value from -1024 to 1023, at
+// v + 1024 (an 8-bit block's AC coefficients stay inside).
+constexpr uint32_t kValueRange = 1024;
+constexpr struct ValueTable {
+    uint32_t v[2 * kValueRange];
+    constexpr ValueTable() : v() {
+        for (int32_t x = -int32_t(kValueRange); x < int32_t(kValueRange); ++x) {
+            uint32_t a = uint32_t(x < 0 ? -x : x), size = 0;
+            while (a >> size) ++size;
+            const uint32_t bits = uint32_t(x < 0 ? x - 1 : x) & ((1u << size) - 1);
+            v[x + int32_t(kValueRange)] = (bits << 4) | size;
+        }
+    }
+} kValues;
+
+inline uint32_t bw_value(int32_t v) {
+    const uint32_t i = uint32_t(v + int32_t(kValueRange));
+    if (__builtin_expect(i < 2 * kValueRange, 1)) return kValues.v[i];
+    const uint32_t size = bw_size(v);
+    return (bw_value_bits(v, size) << 4) | size;
 }
 
 constexpr struct IdentityOrder {
@@ -108,12 +162,13 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 // Only the coefficients that are not 0 are visited: a run is the distance
 // between two of them. A symbol's code, already shifted past its value bits,
 // and the length of both come in one word; each goes out in one put. The
-// coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is set
-// when it is not 0.
+// block's bytes are stuffed once at its end. The coefficient of zig-zag
+// index k is coef[order[k]]; bit k of nonzero is set when it is not 0.
 inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero,
                          int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
     // A local copy stays in registers: the byte stores could alias the writer's fields.
     BitWriter w = out;
+    uint8_t* const start = w.p;
     const int32_t first = coef[order[0]];
     const int32_t diff = first - *predictor;
     *predictor = int16_t(first);
@@ -122,11 +177,12 @@ inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* ord
         const uint32_t a = uint32_t(diff < 0 ? -diff : diff);
         const uint32_t size = 31 - uint32_t(__builtin_clz(2 * a + 1));
         const uint32_t e = dc->packed[size];
-        bw_put(w, (e >> 5) | bw_value_bits(diff, size), e & 31);
+        bw_put_raw(w, (e >> 5) | bw_value_bits(diff, size), e & 31);
     }
     const uint32_t* packed = ac->packed;
     uint64_t nz = nonzero >> 1;
-    // k + 1 is the zig-zag index of the next coefficient, 0 bits of nz the run before it.
+    // next is the zig-zag index after the last coefficient coded; the 0 bits
+    // at the bottom of nz are the run of zeros from there.
     const uint8_t* next = order + 1;
     while (nz) {
         uint32_t run = uint32_t(__builtin_ctzll(nz));
@@ -135,16 +191,16 @@ inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* ord
         if (__builtin_expect(run > 15, 0)) {
             const uint32_t zrl = packed[0xF0];
             do {
-                bw_put(w, zrl >> 5, zrl & 31);
+                bw_put_raw(w, zrl >> 5, zrl & 31);
                 run -= 16;
             } while (run > 15);
         }
-        const int32_t v = coef[*next++];
-        const uint32_t size = bw_size(v);
-        const uint32_t e = packed[(run << 4) | size];
-        bw_put(w, (e >> 5) | bw_value_bits(v, size), e & 31);
+        const uint32_t t = bw_value(coef[*next++]);
+        const uint32_t e = packed[(run << 4) | (t & 15)];
+        bw_put_raw(w, (e >> 5) | (t >> 4), e & 31);
     }
-    if (next != order + 64) bw_put(w, packed[0] >> 5, packed[0] & 31);
+    if (next != order + 64) bw_put_raw(w, packed[0] >> 5, packed[0] & 31);
+    bw_stuff(w, start);
     out = w;
 }
 
