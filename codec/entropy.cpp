@@ -50,7 +50,8 @@ inline void bw_store_be64(uint8_t* p, uint64_t v) {
 inline void bw_put_raw(BitWriter& w, uint64_t x, uint32_t n) {
     w.acc = (w.acc << n) | x;
     w.bits += n;
-    bw_store_be64(w.p, w.acc << (64 - w.bits));
+    // bits is 1 to 63 here: a shift by -bits mod 64 left-aligns the pending bits.
+    bw_store_be64(w.p, w.acc << ((0u - w.bits) & 63));
     w.p += w.bits >> 3;
     w.bits &= 7;
 }
