@@ -44,14 +44,21 @@ inline void bw_store_be64(uint8_t* p, uint64_t v) {
 #endif
 }
 
+// Bytes of x that are 0xFF, as bit 7 of each once masked with 0x80 in every
+// byte: a borrow can mark only bytes above a real one, so "any" is exact.
+inline uint64_t bw_ff_bytes(uint64_t x) { return ((~x) - 0x0101010101010101ull) & x; }
+constexpr uint64_t kByteTops = 0x8080808080808080ull;
+
 // Appends the n low bits of x (n <= 57 - bits; nothing above them set) and
-// commits the whole bytes, not yet stuffed: bw_stuff follows. The byte after
-// them holds the pending bits and 0s, never 0xFF.
-inline void bw_put_raw(BitWriter& w, uint64_t x, uint32_t n) {
+// commits the whole bytes, not yet stuffed; ff collects their 0xFF marks for
+// bw_stuff. The byte after them holds the pending bits and 0s, never 0xFF.
+inline void bw_put_raw(BitWriter& w, uint64_t& ff, uint64_t x, uint32_t n) {
     w.acc = (w.acc << n) | x;
     w.bits += n;
     // bits is 1 to 63 here: a shift by -bits mod 64 left-aligns the pending bits.
-    bw_store_be64(w.p, w.acc << ((0u - w.bits) & 63));
+    const uint64_t top = w.acc << ((0u - w.bits) & 63);
+    bw_store_be64(w.p, top);
+    ff |= bw_ff_bytes(top);
     w.p += w.bits >> 3;
     w.bits &= 7;
 }
@@ -69,35 +76,17 @@ inline void bw_put_raw(BitWriter& w, uint64_t x, uint32_t n) {
     return p + extra;
 }
 
-// Bytes of x that are 0xFF, as bit 7 of each (exact at the lowest one).
-inline uint64_t bw_ff_bytes(uint64_t x) {
-    return ((~x) - 0x0101010101010101ull) & x & 0x8080808080808080ull;
-}
-
-// Stuffs what was committed since start; the buffer holds at least 8
-// readable bytes past w.p.
-inline void bw_stuff(BitWriter& w, uint8_t* start) {
-    uint8_t* q = start;
-    for (;;) {
-        uint64_t word;
-        std::memcpy(&word, q, 8);   // memory order: byte i in bits 8i..8i+7
-        const size_t left = size_t(w.p - q);
-        if (left <= 8) {
-            const uint64_t valid = left == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * left)) - 1;
-            if (__builtin_expect((bw_ff_bytes(word) & valid) != 0, 0)) break;
-            return;
-        }
-        if (__builtin_expect(bw_ff_bytes(word) != 0, 0)) break;
-        q += 8;
-    }
-    w.p = bw_stuff_from(q, w.p);
+// Stuffs what was committed since start when ff marks a 0xFF there.
+inline void bw_stuff(BitWriter& w, uint8_t* start, uint64_t ff) {
+    if (__builtin_expect((ff & kByteTops) != 0, 0)) w.p = bw_stuff_from(start, w.p);
 }
 
 // Appends and commits, stuffed at once (outside the block coder).
 inline void bw_put(BitWriter& w, uint64_t x, uint32_t n) {
     uint8_t* start = w.p;
-    bw_put_raw(w, x, n);
-    bw_stuff(w, start);
+    uint64_t ff = 0;
+    bw_put_raw(w, ff, x, n);
+    bw_stuff(w, start, ff);
 }
 
 // Size category of v (T.81 F.1.2.1): bits of |v|; v must not be 0.
@@ -170,6 +159,7 @@ inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* ord
     // A local copy stays in registers: the byte stores could alias the writer's fields.
     BitWriter w = out;
     uint8_t* const start = w.p;
+    uint64_t ff = 0;
     const int32_t first = coef[order[0]];
     const int32_t diff = first - *predictor;
     *predictor = int16_t(first);
@@ -178,7 +168,7 @@ inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* ord
         const uint32_t a = uint32_t(diff < 0 ? -diff : diff);
         const uint32_t size = 31 - uint32_t(__builtin_clz(2 * a + 1));
         const uint32_t e = dc->packed[size];
-        bw_put_raw(w, (e >> 5) | bw_value_bits(diff, size), e & 31);
+        bw_put_raw(w, ff, (e >> 5) | bw_value_bits(diff, size), e & 31);
     }
     const uint32_t* packed = ac->packed;
     uint64_t nz = nonzero >> 1;
@@ -192,16 +182,16 @@ inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* ord
         if (__builtin_expect(run > 15, 0)) {
             const uint32_t zrl = packed[0xF0];
             do {
-                bw_put_raw(w, zrl >> 5, zrl & 31);
+                bw_put_raw(w, ff, zrl >> 5, zrl & 31);
                 run -= 16;
             } while (run > 15);
         }
         const uint32_t t = bw_value(coef[*next++]);
         const uint32_t e = packed[(run << 4) | (t & 15)];
-        bw_put_raw(w, (e >> 5) | (t >> 4), e & 31);
+        bw_put_raw(w, ff, (e >> 5) | (t >> 4), e & 31);
     }
-    if (next != order + 64) bw_put_raw(w, packed[0] >> 5, packed[0] & 31);
-    bw_stuff(w, start);
+    if (next != order + 64) bw_put_raw(w, ff, packed[0] >> 5, packed[0] & 31);
+    bw_stuff(w, start, ff);
     out = w;
 }
 
