@@ -26,6 +26,9 @@ struct BitWriter {
     uint8_t* end;     // end of the current output buffer
 };
 BitWriter s_bw;
+// A block is at most 64 puts of at most 31 bits; stuffing at most doubles its
+// bytes, and the last 8-byte store reaches 8 past them.
+static_assert(2 * ((64 * 31 + 7) / 8) + 8 <= MAX_CODED_BLOCK_BYTES);
 uint8_t s_staging[2 * MAX_CODED_BLOCK_BYTES];
 uint8_t* s_savedEnd = nullptr;
 uint8_t* s_savedP = nullptr;
