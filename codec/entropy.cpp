@@ -35,7 +35,7 @@ uint8_t* s_savedP = nullptr;
 
 inline void bw_byte(BitWriter& w, uint8_t b) {
     *w.p++ = b;
-    if (b == 0xFF) *w.p++ = 0;  // T.81 B.1.1.5: 0xFF in coded data is followed by 0x00
+    if (b == 0xFF) *w.p++ = 0;  // T.81 F.1.2.3: a 0xFF in coded data is followed by 0x00
 }
 
 inline void bw_store_be64(uint8_t* p, uint64_t v) {
@@ -199,31 +199,30 @@ inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* ord
 }
 
 // The reference form of the above: every coefficient in turn, zeros counted
-// one by one, bytes committed one at a time.
+// one by one, codes and value bits put apart, bytes committed one at a time.
+void ref_put(BitWriter& w, uint32_t code, uint32_t len) {
+    w.acc = (w.acc << len) | code;
+    w.bits += len;
+    while (w.bits >= 8) {
+        w.bits -= 8;
+        bw_byte(w, uint8_t(w.acc >> w.bits));
+    }
+}
+
+uint32_t ref_category(int32_t v) {
+    uint32_t a = uint32_t(v < 0 ? -v : v), n = 0;
+    for (; a; a >>= 1) ++n;
+    return n;
+}
+
 void encode_block_reference(BitWriter& w, const int16_t* coef, const uint8_t* order, int16_t* predictor,
                             const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
-    auto put = [&w](uint32_t code, uint32_t len) {
-        w.acc = (w.acc << len) | code;
-        w.bits += len;
-        while (w.bits >= 8) {
-            w.bits -= 8;
-            bw_byte(w, uint8_t(w.acc >> w.bits));
-        }
-    };
-    auto category = [](int32_t v) {
-        uint32_t a = uint32_t(v < 0 ? -v : v), n = 0;
-        while (a) {
-            ++n;
-            a >>= 1;
-        }
-        return n;
-    };
     const int32_t first = coef[order[0]];
     const int32_t diff = first - *predictor;
     *predictor = int16_t(first);
-    uint32_t cat = category(diff);
-    put(dc->code[cat], dc->length[cat]);
-    put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1), cat);
+    uint32_t cat = ref_category(diff);
+    ref_put(w, dc->code[cat], dc->length[cat]);
+    ref_put(w, uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1), cat);
     uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
         const int32_t v = coef[order[k]];
@@ -231,14 +230,14 @@ void encode_block_reference(BitWriter& w, const int16_t* coef, const uint8_t* or
             ++run;
             continue;
         }
-        for (; run > 15; run -= 16) put(ac->code[0xF0], ac->length[0xF0]);
-        cat = category(v);
+        for (; run > 15; run -= 16) ref_put(w, ac->code[0xF0], ac->length[0xF0]);
+        cat = ref_category(v);
         const uint32_t sym = (run << 4) | cat;
-        put(ac->code[sym], ac->length[sym]);
-        put(uint32_t(v < 0 ? v - 1 : v) & ((1u << cat) - 1), cat);
+        ref_put(w, ac->code[sym], ac->length[sym]);
+        ref_put(w, uint32_t(v < 0 ? v - 1 : v) & ((1u << cat) - 1), cat);
         run = 0;
     }
-    if (run > 0) put(ac->code[0], ac->length[0]);
+    if (run > 0) ref_put(w, ac->code[0], ac->length[0]);
 }
 
 // Moves n bytes into the output, handing on every buffer that fills.
