@@ -15,58 +15,115 @@ CodingTableRegistry s_registry;
 QuantDecodeBuilder s_quantDecode = nullptr;
 HuffmanDecodeBuilder s_huffmanDecode = nullptr;
 
-// Bit writer: whole bytes go to p; up to 7 (between calls) pending bits in acc.
+// Bit writer: whole bytes go to p; between puts at most 7 pending bits,
+// the low bits of acc (the bits above them are spent and ignored). Every put
+// stores 8 bytes at p and moves on by the whole ones, so p needs 8 bytes of
+// room beyond what it commits.
 struct BitWriter {
     uint64_t acc;
-    int32_t bits;
+    uint32_t bits;
     uint8_t* p;       // next byte
     uint8_t* end;     // end of the current output buffer
-    int16_t stuffing;
 };
 BitWriter s_bw;
+// A block is at most 64 puts of at most 31 bits; stuffing at most doubles its
+// bytes, and the last 8-byte store reaches 8 past them.
+static_assert(2 * ((64 * 31 + 7) / 8) + 8 <= MAX_CODED_BLOCK_BYTES);
 uint8_t s_staging[2 * MAX_CODED_BLOCK_BYTES];
 uint8_t* s_savedEnd = nullptr;
 uint8_t* s_savedP = nullptr;
 
 inline void bw_byte(BitWriter& w, uint8_t b) {
     *w.p++ = b;
-    if (b == 0xFF && w.stuffing) *w.p++ = 0;
+    if (b == 0xFF) *w.p++ = 0;  // T.81 F.1.2.3: a 0xFF in coded data is followed by 0x00
 }
 
-inline void bw_put(BitWriter& w, uint32_t code, int32_t len) {
-    w.acc = (w.acc << len) | code;
-    w.bits += len;
-    if (w.bits >= 32) {
-        uint32_t word = uint32_t(w.acc >> (w.bits - 32));
-        w.bits -= 32;
-        // No 0xFF among the four bytes: store them at once.
-        const uint32_t t = ~word;
-        if (((t - 0x01010101u) & ~t & 0x80808080u) == 0) {
-            w.p[0] = uint8_t(word >> 24);
-            w.p[1] = uint8_t(word >> 16);
-            w.p[2] = uint8_t(word >> 8);
-            w.p[3] = uint8_t(word);
-            w.p += 4;
-            return;
+inline void bw_store_be64(uint8_t* p, uint64_t v) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+#else
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (56 - 8 * i));
+#endif
+}
+
+// Bytes of x that are 0xFF, as bit 7 of each once masked with 0x80 in every
+// byte: a borrow can mark only bytes above a real one, so "any" is exact.
+inline uint64_t bw_ff_bytes(uint64_t x) { return ((~x) - 0x0101010101010101ull) & x; }
+constexpr uint64_t kByteTops = 0x8080808080808080ull;
+
+// Appends the n low bits of x (n <= 57 - bits; nothing above them set) and
+// commits the whole bytes, not yet stuffed; ff collects their 0xFF marks for
+// bw_stuff. The byte after them holds the pending bits and 0s, never 0xFF.
+inline void bw_put_raw(BitWriter& w, uint64_t& ff, uint64_t x, uint32_t n) {
+    w.acc = (w.acc << n) | x;
+    w.bits += n;
+    // bits is 1 to 63 here: a shift by -bits mod 64 left-aligns the pending bits.
+    const uint64_t top = w.acc << ((0u - w.bits) & 63);
+    bw_store_be64(w.p, top);
+    ff |= bw_ff_bytes(top);
+    w.p += w.bits >> 3;
+    w.bits &= 7;
+}
+
+// The bytes committed since start, stuffed: each 0xFF followed by a 0.
+[[gnu::noinline]] uint8_t* bw_stuff_from(uint8_t* start, uint8_t* p) {
+    uint32_t extra = 0;
+    for (const uint8_t* q = start; q < p; ++q) extra += *q == 0xFF;
+    uint8_t* w = p + extra;
+    for (uint8_t* q = p; w != q;) {
+        --q;
+        if (*q == 0xFF) *--w = 0;
+        *--w = *q;
+    }
+    return p + extra;
+}
+
+// Stuffs what was committed since start when ff marks a 0xFF there.
+inline void bw_stuff(BitWriter& w, uint8_t* start, uint64_t ff) {
+    if (__builtin_expect((ff & kByteTops) != 0, 0)) w.p = bw_stuff_from(start, w.p);
+}
+
+// Appends and commits, stuffed at once (outside the block coder).
+inline void bw_put(BitWriter& w, uint64_t x, uint32_t n) {
+    uint8_t* start = w.p;
+    uint64_t ff = 0;
+    bw_put_raw(w, ff, x, n);
+    bw_stuff(w, start, ff);
+}
+
+// Size category of v (T.81 F.1.2.1): bits of |v|; v must not be 0.
+inline uint32_t bw_size(int32_t v) {
+    const uint32_t a = uint32_t(v < 0 ? -v : v);
+    return 32 - uint32_t(__builtin_clz(a));
+}
+
+// Value bits of v in size bits: v, or v - 1 when v is negative (T.81 F.1.2.1).
+inline uint32_t bw_value_bits(int32_t v, uint32_t size) {
+    const int32_t s = v >> 31;
+    return uint32_t(v + s) ^ (uint32_t(s) << size);
+}
+
+// Value bits << 4 | size category of every AC value from -1024 to 1023, at
+// v + 1024 (an 8-bit block's AC coefficients stay inside).
+constexpr uint32_t kValueRange = 1024;
+constexpr struct ValueTable {
+    uint32_t v[2 * kValueRange];
+    constexpr ValueTable() : v() {
+        for (int32_t x = -int32_t(kValueRange); x < int32_t(kValueRange); ++x) {
+            uint32_t a = uint32_t(x < 0 ? -x : x), size = 0;
+            while (a >> size) ++size;
+            const uint32_t bits = uint32_t(x < 0 ? x - 1 : x) & ((1u << size) - 1);
+            v[x + int32_t(kValueRange)] = (bits << 4) | size;
         }
-        bw_byte(w, uint8_t(word >> 24));
-        bw_byte(w, uint8_t(word >> 16));
-        bw_byte(w, uint8_t(word >> 8));
-        bw_byte(w, uint8_t(word));
     }
-}
+} kValues;
 
-// Whole pending bytes out; the bits of a partial byte stay.
-inline void bw_drain(BitWriter& w) {
-    while (w.bits >= 8) {
-        w.bits -= 8;
-        bw_byte(w, uint8_t(w.acc >> w.bits));
-    }
-}
-
-inline uint32_t bw_category(int32_t v) {
-    uint32_t a = uint32_t(v < 0 ? -v : v);
-    return a ? 32 - uint32_t(__builtin_clz(a)) : 0;
+inline uint32_t bw_value(int32_t v) {
+    const uint32_t i = uint32_t(v + int32_t(kValueRange));
+    if (__builtin_expect(i < 2 * kValueRange, 1)) return kValues.v[i];
+    const uint32_t size = bw_size(v);
+    return (bw_value_bits(v, size) << 4) | size;
 }
 
 constexpr struct IdentityOrder {
@@ -96,41 +153,91 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 }
 
 // Only the coefficients that are not 0 are visited: a run is the distance
-// between two of them. Each symbol goes out with its value bits in one put.
-// The coefficient of zig-zag index k is coef[order[k]]; bit k of nonzero is
-// set when it is not 0.
-void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
-                  const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+// between two of them. A symbol's code, already shifted past its value bits,
+// and the length of both come in one word; each goes out in one put. The
+// block's bytes are stuffed once at its end. The coefficient of zig-zag
+// index k is coef[order[k]]; bit k of nonzero is set when it is not 0.
+inline void encode_block(BitWriter& out, const int16_t* coef, const uint8_t* order, uint64_t nonzero,
+                         int16_t* predictor, const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
     // A local copy stays in registers: the byte stores could alias the writer's fields.
     BitWriter w = out;
+    uint8_t* const start = w.p;
+    uint64_t ff = 0;
     const int32_t first = coef[order[0]];
-    int32_t diff = first - *predictor;
+    const int32_t diff = first - *predictor;
     *predictor = int16_t(first);
-    uint32_t cat = bw_category(diff);
     {
-        const int32_t v = diff < 0 ? diff - 1 : diff;
-        const uint32_t bits = uint32_t(v) & ((1u << cat) - 1);
-        bw_put(w, (uint32_t(dc->code[cat]) << cat) | bits, int32_t(dc->length[cat] + cat));
+        // 31 - clz(2a + 1) is the size of a, 0 included.
+        const uint32_t a = uint32_t(diff < 0 ? -diff : diff);
+        const uint32_t size = 31 - uint32_t(__builtin_clz(2 * a + 1));
+        const uint32_t e = dc->packed[size];
+        bw_put_raw(w, ff, (e >> 5) | bw_value_bits(diff, size), e & 31);
     }
-    uint64_t nz = nonzero & ~uint64_t(1);
-    int32_t last = 0;
+    const uint32_t* packed = ac->packed;
+    uint64_t nz = nonzero >> 1;
+    // next is the zig-zag index after the last coefficient coded; the 0 bits
+    // at the bottom of nz are the run of zeros from there.
+    const uint8_t* next = order + 1;
     while (nz) {
-        const int32_t k = __builtin_ctzll(nz);
-        nz &= nz - 1;
-        int32_t run = k - last - 1;
-        last = k;
-        while (run > 15) {
-            bw_put(w, ac->code[0xF0], ac->length[0xF0]);
-            run -= 16;
+        uint32_t run = uint32_t(__builtin_ctzll(nz));
+        next += run;
+        nz = (nz >> run) >> 1;
+        if (__builtin_expect(run > 15, 0)) {
+            const uint32_t zrl = packed[0xF0];
+            do {
+                bw_put_raw(w, ff, zrl >> 5, zrl & 31);
+                run -= 16;
+            } while (run > 15);
         }
-        const int32_t v = coef[order[k]];
-        const uint32_t size = bw_category(v);
-        const uint32_t sym = uint32_t(run << 4) | size;
-        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        bw_put(w, (uint32_t(ac->code[sym]) << size) | bits, int32_t(ac->length[sym] + size));
+        const uint32_t t = bw_value(coef[*next++]);
+        const uint32_t e = packed[(run << 4) | (t & 15)];
+        bw_put_raw(w, ff, (e >> 5) | (t >> 4), e & 31);
     }
-    if (last != 63) bw_put(w, ac->code[0], ac->length[0]);
+    if (next != order + 64) bw_put_raw(w, ff, packed[0] >> 5, packed[0] & 31);
+    bw_stuff(w, start, ff);
     out = w;
+}
+
+// The reference form of the above: every coefficient in turn, zeros counted
+// one by one, codes and value bits put apart, bytes committed one at a time.
+void ref_put(BitWriter& w, uint32_t code, uint32_t len) {
+    w.acc = (w.acc << len) | code;
+    w.bits += len;
+    while (w.bits >= 8) {
+        w.bits -= 8;
+        bw_byte(w, uint8_t(w.acc >> w.bits));
+    }
+}
+
+uint32_t ref_category(int32_t v) {
+    uint32_t a = uint32_t(v < 0 ? -v : v), n = 0;
+    for (; a; a >>= 1) ++n;
+    return n;
+}
+
+void encode_block_reference(BitWriter& w, const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                            const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    const int32_t first = coef[order[0]];
+    const int32_t diff = first - *predictor;
+    *predictor = int16_t(first);
+    uint32_t cat = ref_category(diff);
+    ref_put(w, dc->code[cat], dc->length[cat]);
+    ref_put(w, uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1), cat);
+    uint32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int32_t v = coef[order[k]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) ref_put(w, ac->code[0xF0], ac->length[0xF0]);
+        cat = ref_category(v);
+        const uint32_t sym = (run << 4) | cat;
+        ref_put(w, ac->code[sym], ac->length[sym]);
+        ref_put(w, uint32_t(v < 0 ? v - 1 : v) & ((1u << cat) - 1), cat);
+        run = 0;
+    }
+    if (run > 0) ref_put(w, ac->code[0], ac->length[0]);
 }
 
 // Moves n bytes into the output, handing on every buffer that fills.
@@ -193,6 +300,11 @@ int16_t huff_build_encode(const uint8_t* raw, int16_t tableClass, void** out) {
     auto* f = static_cast<HuffmanEncodeForm*>(AllocCodecMemory(sizeof(HuffmanEncodeForm)));
     if (!f) return ERR_NO_MEMORY;
     MakeHuffmanEncodeTable(raw, f->code, f->length);
+    // Size categories above 11 come from no 8-bit block; their code bits may be cut.
+    for (uint32_t s = 0; s < 256; ++s) {
+        const uint32_t size = s & 15;
+        f->packed[s] = uint32_t((uint64_t(f->code[s]) << size) << 5) | (f->length[s] + size);
+    }
     if (!huff_complete(f, tableClass)) {
         FreeCodecMemory(f);
         return tableClass == 1 ? ERR_DC_TABLE : ERR_AC_TABLE;
@@ -379,6 +491,18 @@ int16_t EncodeOrderedBlockWithFlush(const int16_t* coef, const uint8_t* order, u
     return stage_end();
 }
 
+void EncodeOrderedBlockReference(const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                                 const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    encode_block_reference(s_bw, coef, order, predictor, dc, ac);
+}
+
+int16_t EncodeOrderedBlockReferenceWithFlush(const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                                             const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac) {
+    stage_begin();
+    encode_block_reference(s_bw, coef, order, predictor, dc, ac);
+    return stage_end();
+}
+
 int16_t StartOutputBuffer() {
     uint8_t* ptr = nullptr;
     uint32_t n = 0;
@@ -388,14 +512,12 @@ int16_t StartOutputBuffer() {
     s_bw.end = ptr + n;
     s_bw.acc = 0;
     s_bw.bits = 0;
-    s_bw.stuffing = 1;
     return 0;
 }
 
 // End of a tile's entropy-coded data: the last byte is completed with 0 bits.
 int16_t FlushOutputBuffer() {
     stage_begin();
-    bw_drain(s_bw);
     if (s_bw.bits > 0) {
         bw_byte(s_bw, uint8_t(s_bw.acc << (8 - s_bw.bits)));
         s_bw.bits = 0;
@@ -415,11 +537,9 @@ int16_t FlushOutputBuffer() {
 
 int16_t WriteRestartMarker(uint8_t marker) {
     stage_begin();
-    bw_drain(s_bw);
     if (s_bw.bits > 0) {
-        int32_t pad = 8 - s_bw.bits;
+        const uint32_t pad = 8 - s_bw.bits;
         bw_put(s_bw, (1u << pad) - 1, pad);
-        bw_drain(s_bw);
     }
     s_bw.acc = 0;
     s_bw.bits = 0;

@@ -16,10 +16,13 @@ struct QuantEncodeForm {
 struct HuffmanEncodeForm {
     uint16_t code[256];
     uint8_t length[256];
+    // Per symbol: code << (symbol & 15) in bits 31..5, then length + (symbol & 15):
+    // the code with room for its value bits, and the length of both.
+    uint32_t packed[256];
 };
 
-// Largest coded block with its stuffing bytes, rounded up: the fast coder
-// runs whenever the buffer has this much room.
+// Largest coded block with its stuffing bytes and the bit writer's 8-byte
+// stores, rounded up: the fast coder runs whenever the buffer has this much room.
 constexpr uint32_t MAX_CODED_BLOCK_BYTES = 512;
 
 int16_t BuildQuantScaling(int16_t mode, const uint8_t* rawZigzag, void** out);
@@ -36,6 +39,11 @@ void EncodeOrderedBlock(const int16_t* coef, const uint8_t* order, uint64_t nonz
                         const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
 int16_t EncodeOrderedBlockWithFlush(const int16_t* coef, const uint8_t* order, uint64_t nonzero, int16_t* predictor,
                                     const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
+// The per-coefficient reference of the two above, for comparing them.
+void EncodeOrderedBlockReference(const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                                 const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
+int16_t EncodeOrderedBlockReferenceWithFlush(const int16_t* coef, const uint8_t* order, int16_t* predictor,
+                                             const HuffmanEncodeForm* dc, const HuffmanEncodeForm* ac);
 int16_t StartOutputBuffer();
 int16_t FlushOutputBuffer();
 int16_t WriteRestartMarker(uint8_t marker);
