@@ -311,6 +311,9 @@ int16_t StartScanOutput() {
     return 0;
 }
 
+// Pixels ahead of the current MCU that each row's prefetch asks for.
+constexpr uint32_t kPrefetchAhead = 160;
+
 int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointers) {
     EncoderState& e = s_enc;
     const uint8_t* ptrs[16];
@@ -320,6 +323,11 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
     const uint16_t mcus = e.setup.mcusPerGroup;
     for (uint16_t m = 0; m < mcus; ++m) {
         const uint8_t* src[16];
+        // Each row of the unit is its own stream through memory: ask for the
+        // pixels a few MCUs ahead so that the converter does not wait on them.
+        if (c > kPrefetchAhead)
+            for (uint16_t i = 0; i < rows && i < mh; ++i)
+                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(ptrs[i]) + kPrefetchAhead * e.bytesPerPixel));
         if (c < mw || rows != mh) {
             enc_pad(rows, uint16_t(c), const_cast<uint8_t* const*>(ptrs), src);
             e.convert(src, s_blocks);
