@@ -22,6 +22,7 @@ struct EncoderState {
     ScanSetupRecord setup;
     uint16_t components;          // 3, or 1 for grey
     uint16_t blocksPerComponent[3];
+    uint32_t blocksPerMcu;
     uint16_t bytesPerPixel;
     uint16_t mcuWidth, mcuHeight;
     uint32_t bytesPerMcuColumn;
@@ -282,8 +283,10 @@ int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
     }
     const PixelLayoutInfo& info = GetCodecState()->layout;
     s_enc.components = setup->pixelKind == PIXEL_KIND_GREY ? 1 : 3;
+    s_enc.blocksPerMcu = 0;
     for (int k = 0; k < 3; ++k) {
         s_enc.blocksPerComponent[k] = info.blocksPerComponent[k];
+        if (k < s_enc.components) s_enc.blocksPerMcu += info.blocksPerComponent[k];
         s_enc.quant[k] = GetDerivedTable(0, uint16_t(k), 1);
         s_enc.dc[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(1, uint16_t(k), 1));
         s_enc.ac[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(2, uint16_t(k), 1));
@@ -336,10 +339,13 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
         }
         int b = 0;
         int16_t zz[64];
+        // Room for the whole MCU: every block takes the fast coder, as the
+        // test per block would choose.
+        const bool roomy = OutputRoom() >= e.blocksPerMcu * MAX_CODED_BLOCK_BYTES;
         for (uint16_t comp = 0; comp < e.components; ++comp) {
             for (uint16_t k = 0; k < e.blocksPerComponent[comp]; ++k, ++b) {
                 const uint64_t nonzero = e.fdct(s_blocks[b], e.quant[comp], zz);
-                if (OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
+                if (roomy || OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
                     EncodeOrderedBlock(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp], e.dc[comp], e.ac[comp]);
                 } else {
                     int16_t rc = EncodeOrderedBlockWithFlush(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp],

@@ -253,8 +253,8 @@ FD_AVX2 uint64_t fdct_avx2(const int16_t* block, const void* quantForm, int16_t*
     __m256i d[8];
     #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
-        d[r] = _mm256_cvtepi16_epi32(
-            _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8)), 2));
+        d[r] = _mm256_srai_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8))), 2);
     fd_pass8(d);
     fd_transpose8(d);
     fd_pass8(d);
