@@ -485,15 +485,24 @@ FD_AVX2_INLINE void cv8_sixteen(const SplitLanes8& l, const uint8_t* a, const ui
             rd = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 10), five), 3), bias);
         } else if constexpr (BPP == 3) {
             // Pixels 0-3 of each half from its first 16 bytes, pixels 4-7 from
-            // the 16 bytes that end with the half's 24th: no read past it.
-            const __m256i first = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
-                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-            const __m256i second = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6,
-                                                    -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-            const __m256i lo = _mm256_shuffle_epi8(cv8_pair(a, b), first);
-            const __m256i hi = _mm256_shuffle_epi8(cv8_pair(a + 8, b + 8), second);
-            // lo: [a 0-3 | b 0-3], hi: [a 4-7 | b 4-7]; packing keeps pixel order.
-            cv8_split(lo, hi, &bl, &gr, &rd);
+            // the 16 bytes that end with the half's 24th (no read past it),
+            // each byte shuffled straight into its channel's word.
+            const __m256i first = cv8_pair(a, b), second = cv8_pair(a + 8, b + 8);
+            const __m256i bgFirst = _mm256_shuffle_epi8(
+                first, _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 1, -1, 4, -1, 7, -1, 10, -1, 0, -1, 3, -1, 6, -1,
+                                        9, -1, 1, -1, 4, -1, 7, -1, 10, -1));
+            const __m256i bgSecond = _mm256_shuffle_epi8(
+                second, _mm256_setr_epi8(4, -1, 7, -1, 10, -1, 13, -1, 5, -1, 8, -1, 11, -1, 14, -1, 4, -1, 7, -1, 10,
+                                         -1, 13, -1, 5, -1, 8, -1, 11, -1, 14, -1));
+            const __m256i rFirst = _mm256_shuffle_epi8(
+                first, _mm256_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1, 8,
+                                        -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const __m256i rSecond = _mm256_shuffle_epi8(
+                second, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, 6, -1, 9, -1, 12, -1, 15, -1));
+            bl = _mm256_unpacklo_epi64(bgFirst, bgSecond);
+            gr = _mm256_unpackhi_epi64(bgFirst, bgSecond);
+            rd = _mm256_or_si256(rFirst, rSecond);
         } else {
             const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
             const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
