@@ -331,9 +331,12 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
         const uint8_t* src[16];
         // Each row of the unit is its own stream through memory: ask for the
         // pixels a few MCUs ahead so that the converter does not wait on them.
-        if (c > kPrefetchAhead)
+        // Every cache line of an MCU's row is asked for: a wide MCU's row spans two.
+        if (c >= kPrefetchAhead + mw)
             for (uint16_t i = 0; i < rows && i < mh; ++i)
-                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(ptrs[i]) + kPrefetchAhead * e.bytesPerPixel));
+                for (uint32_t at = 0; at < e.bytesPerMcuColumn; at += 64)
+                    __builtin_prefetch(
+                        reinterpret_cast<const void*>(uintptr_t(ptrs[i]) + kPrefetchAhead * e.bytesPerPixel + at));
         if (c < mw || rows != mh) {
             enc_pad(rows, uint16_t(c), const_cast<uint8_t* const*>(ptrs), src);
             e.convert(src, s_blocks);
