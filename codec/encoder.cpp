@@ -22,6 +22,8 @@ struct EncoderState {
     ScanSetupRecord setup;
     uint16_t components;          // 3, or 1 for grey
     uint16_t blocksPerComponent[3];
+    uint32_t blocksPerMcu;
+    uint16_t blockComponent[6];   // component of each block of the MCU, in coding order
     uint16_t bytesPerPixel;
     uint16_t mcuWidth, mcuHeight;
     uint32_t bytesPerMcuColumn;
@@ -42,6 +44,7 @@ ColourEntry s_colour[3][256];   // byte position 0 blue, 1 green, 2 red
 bool s_colourBuilt = false;
 ColourSplit s_colourSplit;
 int16_t s_blocks[6][64];
+int16_t s_coefficients[6][64];
 uint8_t s_scratch[16][128];
 
 void enc_build_colour_tables() {
@@ -282,8 +285,11 @@ int16_t SetupEncoderTables(const ScanSetupRecord* setup) {
     }
     const PixelLayoutInfo& info = GetCodecState()->layout;
     s_enc.components = setup->pixelKind == PIXEL_KIND_GREY ? 1 : 3;
+    s_enc.blocksPerMcu = 0;
     for (int k = 0; k < 3; ++k) {
         s_enc.blocksPerComponent[k] = info.blocksPerComponent[k];
+        for (uint16_t i = 0; k < s_enc.components && i < info.blocksPerComponent[k] && s_enc.blocksPerMcu < 6; ++i)
+            s_enc.blockComponent[s_enc.blocksPerMcu++] = uint16_t(k);
         s_enc.quant[k] = GetDerivedTable(0, uint16_t(k), 1);
         s_enc.dc[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(1, uint16_t(k), 1));
         s_enc.ac[k] = static_cast<const HuffmanEncodeForm*>(GetDerivedTable(2, uint16_t(k), 1));
@@ -311,6 +317,9 @@ int16_t StartScanOutput() {
     return 0;
 }
 
+// Pixels ahead of the current MCU that each row's prefetch asks for.
+constexpr uint32_t kPrefetchAhead = 160;
+
 int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointers) {
     EncoderState& e = s_enc;
     const uint8_t* ptrs[16];
@@ -320,24 +329,37 @@ int16_t EncodeMcuRow(uint16_t rows, uint16_t columns, uint8_t* const* rowPointer
     const uint16_t mcus = e.setup.mcusPerGroup;
     for (uint16_t m = 0; m < mcus; ++m) {
         const uint8_t* src[16];
+        // Each row of the unit is its own stream through memory: ask for the
+        // pixels a few MCUs ahead so that the converter does not wait on them.
+        // Every cache line of an MCU's row is asked for: a wide MCU's row spans two.
+        if (c >= kPrefetchAhead + mw)
+            for (uint16_t i = 0; i < rows && i < mh; ++i)
+                for (uint32_t at = 0; at < e.bytesPerMcuColumn; at += 64)
+                    __builtin_prefetch(
+                        reinterpret_cast<const void*>(uintptr_t(ptrs[i]) + kPrefetchAhead * e.bytesPerPixel + at));
         if (c < mw || rows != mh) {
             enc_pad(rows, uint16_t(c), const_cast<uint8_t* const*>(ptrs), src);
             e.convert(src, s_blocks);
         } else {
             e.convert(ptrs, s_blocks);
         }
-        int b = 0;
-        int16_t zz[64];
-        for (uint16_t comp = 0; comp < e.components; ++comp) {
-            for (uint16_t k = 0; k < e.blocksPerComponent[comp]; ++k, ++b) {
-                const uint64_t nonzero = e.fdct(s_blocks[b], e.quant[comp], zz);
-                if (OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
-                    EncodeOrderedBlock(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp], e.dc[comp], e.ac[comp]);
-                } else {
-                    int16_t rc = EncodeOrderedBlockWithFlush(zz, TRANSPOSED_ZIGZAG, nonzero, &e.predictor[comp],
-                                                             e.dc[comp], e.ac[comp]);
-                    if (rc != 0) return rc;
-                }
+        // All the MCU's transforms first: they do not depend on each other and
+        // overlap, where each one waiting behind the branchy coder would not.
+        uint64_t nonzero[6];
+        for (uint32_t b = 0; b < e.blocksPerMcu; ++b)
+            nonzero[b] = e.fdct(s_blocks[b], e.quant[e.blockComponent[b]], s_coefficients[b]);
+        // Room for the whole MCU: every block takes the fast coder, as the
+        // test per block would choose.
+        const bool roomy = OutputRoom() >= e.blocksPerMcu * MAX_CODED_BLOCK_BYTES;
+        for (uint32_t b = 0; b < e.blocksPerMcu; ++b) {
+            const uint16_t comp = e.blockComponent[b];
+            if (roomy || OutputRoom() >= MAX_CODED_BLOCK_BYTES) {
+                EncodeOrderedBlock(s_coefficients[b], TRANSPOSED_ZIGZAG, nonzero[b], &e.predictor[comp], e.dc[comp],
+                                   e.ac[comp]);
+            } else {
+                int16_t rc = EncodeOrderedBlockWithFlush(s_coefficients[b], TRANSPOSED_ZIGZAG, nonzero[b],
+                                                         &e.predictor[comp], e.dc[comp], e.ac[comp]);
+                if (rc != 0) return rc;
             }
         }
         // No marker after the tile's last MCU: the scan ends there.

@@ -146,13 +146,15 @@ uint64_t fdct_sse2(const int16_t* block, const void* quantForm, int16_t* out) {
 // ---- forward DCT, eight columns per AVX2 register ----
 
 #define FD_AVX2 __attribute__((target("avx2")))
+// Helpers are forced inline: called once per sixteen pixels, a call costs more than they do.
+#define FD_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-FD_AVX2 inline __m256i fd_mul8(__m256i a, int32_t c) {
+FD_AVX2_INLINE __m256i fd_mul8(__m256i a, int32_t c) {
     return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(c)), _mm256_set1_epi32(2048)),
                              12);
 }
 
-FD_AVX2 inline void fd_pass8(__m256i* d) {
+FD_AVX2_INLINE void fd_pass8(__m256i* d) {
     const __m256i t0 = _mm256_add_epi32(d[0], d[7]), t7 = _mm256_sub_epi32(d[0], d[7]);
     const __m256i t1 = _mm256_add_epi32(d[1], d[6]), t6 = _mm256_sub_epi32(d[1], d[6]);
     const __m256i t2 = _mm256_add_epi32(d[2], d[5]), t5 = _mm256_sub_epi32(d[2], d[5]);
@@ -176,7 +178,7 @@ FD_AVX2 inline void fd_pass8(__m256i* d) {
     d[7] = _mm256_sub_epi32(z11, z4);
 }
 
-FD_AVX2 inline void fd_transpose8(__m256i* d) {
+FD_AVX2_INLINE void fd_transpose8(__m256i* d) {
     __m256i t[8], u[8];
     #pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
@@ -197,7 +199,7 @@ FD_AVX2 inline void fd_transpose8(__m256i* d) {
     }
 }
 
-FD_AVX2 inline __m256i fd_quant8(__m256i d, const uint32_t* recip) {
+FD_AVX2_INLINE __m256i fd_quant8(__m256i d, const uint32_t* recip) {
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recip));
     const __m256i a = _mm256_abs_epi32(d);
     const __m256i half = _mm256_set1_epi64x(0x80000000ll);
@@ -226,7 +228,7 @@ struct ZigzagShuffles {
 constexpr ZigzagShuffles kZigzagShuffles;
 
 // p: the four registers of the quantised block in order, 16 coefficients each.
-FD_AVX2 inline uint64_t fd_nonzero_avx2(const __m256i* p) {
+FD_AVX2_INLINE uint64_t fd_nonzero_avx2(const __m256i* p) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i f01 = _mm256_permute4x64_epi64(
         _mm256_packs_epi16(_mm256_cmpeq_epi16(p[0], zero), _mm256_cmpeq_epi16(p[1], zero)), 0xD8);
@@ -251,8 +253,8 @@ FD_AVX2 uint64_t fdct_avx2(const int16_t* block, const void* quantForm, int16_t*
     __m256i d[8];
     #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
-        d[r] = _mm256_cvtepi16_epi32(
-            _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8)), 2));
+        d[r] = _mm256_srai_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8))), 2);
     fd_pass8(d);
     fd_transpose8(d);
     fd_pass8(d);
@@ -426,7 +428,7 @@ struct SplitLanes8 {
     __m256i whole[3][3], fraction[3][3];
 };
 
-FD_AVX2 inline void cv8_lanes(SplitLanes8* l) {
+FD_AVX2_INLINE void cv8_lanes(SplitLanes8* l) {
     #pragma GCC unroll 8
     for (int p = 0; p < 3; ++p)
         #pragma GCC unroll 8
@@ -437,7 +439,7 @@ FD_AVX2 inline void cv8_lanes(SplitLanes8* l) {
 }
 
 template <int P>
-FD_AVX2 inline void cv8_channel(const SplitLanes8& l, __m256i v, __m256i* acc) {
+FD_AVX2_INLINE void cv8_channel(const SplitLanes8& l, __m256i v, __m256i* acc) {
     const __m256i d = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
     const __m256i a = _mm256_abs_epi16(d);
     #pragma GCC unroll 8
@@ -449,7 +451,7 @@ FD_AVX2 inline void cv8_channel(const SplitLanes8& l, __m256i v, __m256i* acc) {
 }
 
 // Pixels of 3 or 4 bytes in 32-bit lanes into b, g, r words (values 0..255).
-FD_AVX2 inline void cv8_split(__m256i lo, __m256i hi, __m256i* b, __m256i* g, __m256i* r) {
+FD_AVX2_INLINE void cv8_split(__m256i lo, __m256i hi, __m256i* b, __m256i* g, __m256i* r) {
     const __m256i byte = _mm256_set1_epi32(255);
     *b = _mm256_packs_epi32(_mm256_and_si256(lo, byte), _mm256_and_si256(hi, byte));
     *g = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(lo, 8), byte),
@@ -458,7 +460,7 @@ FD_AVX2 inline void cv8_split(__m256i lo, __m256i hi, __m256i* b, __m256i* g, __
                             _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte));
 }
 
-FD_AVX2 inline __m256i cv8_pair(const uint8_t* lo, const uint8_t* hi) {
+FD_AVX2_INLINE __m256i cv8_pair(const uint8_t* lo, const uint8_t* hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
@@ -466,7 +468,7 @@ FD_AVX2 inline __m256i cv8_pair(const uint8_t* lo, const uint8_t* hi) {
 // Sixteen pixels, eight from a and eight from b (b = a + 8 pixels when they
 // are one row), into Y, Cb, Cr words in pixel order.
 template <int BPP>
-FD_AVX2 inline void cv8_sixteen(const SplitLanes8& l, const uint8_t* a, const uint8_t* b, __m256i* out) {
+FD_AVX2_INLINE void cv8_sixteen(const SplitLanes8& l, const uint8_t* a, const uint8_t* b, __m256i* out) {
     if constexpr (BPP == 1) {
         const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
@@ -483,15 +485,24 @@ FD_AVX2 inline void cv8_sixteen(const SplitLanes8& l, const uint8_t* a, const ui
             rd = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 10), five), 3), bias);
         } else if constexpr (BPP == 3) {
             // Pixels 0-3 of each half from its first 16 bytes, pixels 4-7 from
-            // the 16 bytes that end with the half's 24th: no read past it.
-            const __m256i first = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
-                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-            const __m256i second = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6,
-                                                    -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-            const __m256i lo = _mm256_shuffle_epi8(cv8_pair(a, b), first);
-            const __m256i hi = _mm256_shuffle_epi8(cv8_pair(a + 8, b + 8), second);
-            // lo: [a 0-3 | b 0-3], hi: [a 4-7 | b 4-7]; packing keeps pixel order.
-            cv8_split(lo, hi, &bl, &gr, &rd);
+            // the 16 bytes that end with the half's 24th (no read past it),
+            // each byte shuffled straight into its channel's word.
+            const __m256i first = cv8_pair(a, b), second = cv8_pair(a + 8, b + 8);
+            const __m256i bgFirst = _mm256_shuffle_epi8(
+                first, _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 1, -1, 4, -1, 7, -1, 10, -1, 0, -1, 3, -1, 6, -1,
+                                        9, -1, 1, -1, 4, -1, 7, -1, 10, -1));
+            const __m256i bgSecond = _mm256_shuffle_epi8(
+                second, _mm256_setr_epi8(4, -1, 7, -1, 10, -1, 13, -1, 5, -1, 8, -1, 11, -1, 14, -1, 4, -1, 7, -1, 10,
+                                         -1, 13, -1, 5, -1, 8, -1, 11, -1, 14, -1));
+            const __m256i rFirst = _mm256_shuffle_epi8(
+                first, _mm256_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1, 8,
+                                        -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const __m256i rSecond = _mm256_shuffle_epi8(
+                second, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, 6, -1, 9, -1, 12, -1, 15, -1));
+            bl = _mm256_unpacklo_epi64(bgFirst, bgSecond);
+            gr = _mm256_unpackhi_epi64(bgFirst, bgSecond);
+            rd = _mm256_or_si256(rFirst, rSecond);
         } else {
             const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
             const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
@@ -506,13 +517,13 @@ FD_AVX2 inline void cv8_sixteen(const SplitLanes8& l, const uint8_t* a, const ui
     }
 }
 
-FD_AVX2 inline void cv8_store(int16_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
-FD_AVX2 inline void cv8_store_halves(int16_t* lo, int16_t* hi, __m256i v) {
+FD_AVX2_INLINE void cv8_store(int16_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+FD_AVX2_INLINE void cv8_store_halves(int16_t* lo, int16_t* hi, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
 }
 // Eight 32-bit lanes each of two rows, in order, as the 16 words of both rows.
-FD_AVX2 inline __m256i cv8_pack_rows(__m256i r0, __m256i r1) {
+FD_AVX2_INLINE __m256i cv8_pack_rows(__m256i r0, __m256i r1) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
 }
 

@@ -125,6 +125,47 @@ TEST(EncoderPaths, ScansMatchTheScalarEncoderAtEveryLevel) {
     }
 }
 
+// Scans long enough to fill the 64 KB output buffer several times, so that
+// MCUs meet its end at many points; hashes written by the scalar encoder.
+struct LongCase {
+    int bits, layout, q;
+    uint16_t restart;
+    uint64_t hash;
+};
+const LongCase kLongHashes[] = {
+    {24, 0, 25, 0, 0x8881c2cd4cf1859aull}, {24, 1, 25, 5, 0x48b5a5232b966944ull},
+    {24, 2, 25, 0, 0x0a1bdd83d7fe607full}, {24, 3, 25, 7, 0x08f2d70885984da1ull},
+    {32, 2, 25, 0, 0x0a1bdd83d7fe607full}, {8, 0, 25, 3, 0xb006f0a08c586b2cull},
+};
+
+uint64_t LongScanHash(const LongCase& c) {
+    std::vector<uint8_t> px = Source(803, 411, c.bits, 1);
+    encodemem::Options o;
+    o.bits = c.bits;
+    o.layout = c.layout;
+    o.q = c.q;
+    o.restart = c.restart;
+    std::vector<uint8_t> scan;
+    EXPECT_EQ(encodemem::Encode(px.data(), 803, 411, o, &scan), 0);
+    EXPECT_GT(scan.size(), 2u * 65535u);
+    return Fnv(scan);
+}
+
+TEST(EncoderPaths, DISABLED_PrintLongHashes) {
+    for (const LongCase& c : kLongHashes)
+        std::printf("    {%d, %d, %d, %d, 0x%016llxull},\n", c.bits, c.layout, c.q, c.restart,
+                    (unsigned long long)LongScanHash(c));
+}
+
+TEST(EncoderPaths, LongScansMatchTheScalarEncoderAtEveryLevel) {
+    LevelGuard guard;
+    for (int16_t level = VECTOR_SCALAR; level <= HighestVectorLevel(); ++level) {
+        ASSERT_EQ(SetVectorLevel(level), level);
+        for (const LongCase& c : kLongHashes)
+            EXPECT_EQ(LongScanHash(c), c.hash) << "level " << level << " bits " << c.bits << " layout " << c.layout;
+    }
+}
+
 // The machines that build this have AVX2; a build that lost its vector
 // forms would pass the comparisons above trivially.
 TEST(EncoderPaths, VectorLevelsArePresent) {
