@@ -52,9 +52,11 @@ struct Pinned {
     uint64_t hash;
 };
 
-// Every named template registered for instance hashes as pinned.
+// Every named template that the program's registration gives hashes as pinned.
 template <size_t N>
-void ExpectPinned(HINSTANCE instance, const Pinned (&pinned)[N]) {
+void ExpectPinned(void (*registration)(HINSTANCE), const Pinned (&pinned)[N]) {
+    const HINSTANCE instance = 7;
+    registration(instance);
     for (const Pinned& p : pinned) {
         const auto* t = static_cast<const DialogTemplate*>(FindResourceData(instance, RT_DIALOG, p.name));
         ASSERT_NE(t, nullptr) << p.name;

@@ -6,23 +6,12 @@
 
 namespace {
 
-constexpr HINSTANCE kInstance = 7;
-
 const dlghash::Pinned kPinned[] = {
-    {"FileOpenDlg", 0x7C578F23E0252521ull},
-    {"SaveDialog", 0x52BD25B645EAE848ull},
-    {"Information", 0x97AC8252DC0E4FFCull},
-    {"SequenceDlg", 0x1926736A3BD8BB3Full},
-    {"Rotate", 0x6624D0FE12BA518Eull},
-    {"Intensity", 0xF145A4F199E412D9ull},
-    {"ImageInfo", 0x4D5A040F894525B8ull},
-    {"CancelDlg", 0xF3DC258B45C6938Bull},
-    {"QFactor", 0x0DBB117D78012561ull},
+    {"FileOpenDlg", 0x7C578F23E0252521ull}, {"SaveDialog", 0x52BD25B645EAE848ull}, {"Information", 0x97AC8252DC0E4FFCull},
+    {"SequenceDlg", 0x1926736A3BD8BB3Full}, {"Rotate", 0x6624D0FE12BA518Eull}, {"Intensity", 0xF145A4F199E412D9ull},
+    {"ImageInfo", 0x4D5A040F894525B8ull}, {"CancelDlg", 0xF3DC258B45C6938Bull}, {"QFactor", 0x0DBB117D78012561ull},
 };
 
-TEST(ViewerTemplates, EveryDialogAsPinned) {
-    RegisterViewerResources(kInstance);
-    dlghash::ExpectPinned(kInstance, kPinned);
-}
+TEST(ViewerTemplates, EveryDialogAsPinned) { dlghash::ExpectPinned(RegisterViewerResources, kPinned); }
 
 }  // namespace
