@@ -121,17 +121,8 @@ std::string PeerRead(uint8_t type, const std::string& file) {
     return "";
 }
 
-fmtcheck::Loader LoaderFor(uint8_t type) {
-    switch (type) {
-    case FORMAT_TARGA: return LoadTargaImage;
-    case FORMAT_TIFF: return LoadTiffImage;
-    case FORMAT_PCX: return LoadPcxImage;
-    case FORMAT_GIF: return LoadGifImage;
-    case FORMAT_BMP:
-    case FORMAT_BMP_OS2: return LoadBmpImage;
-    }
-    return nullptr;
-}
+// An output kind's reader: both BMP kinds read as BMP.
+fmtcheck::Loader LoaderFor(uint8_t type) { return LoaderForFormat(type == FORMAT_BMP_OS2 ? int16_t(FORMAT_BMP) : int16_t(type)); }
 
 // The peer and our reader see the same picture; metafiles and EPS by the peers that draw them.
 void ExpectPeerReads(const Choice& c, const std::string& file, const std::string& scratch, bool paletteSource) {
