@@ -14,6 +14,7 @@
 #include "platform/gdi.h"
 #include "platform/kernel.h"
 #include "platform/testapi.h"
+#include "tests/support/palettes.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -94,12 +95,7 @@ protected:
     }
     // Known pixels: a pattern of palette colours over the target, a plain cover.
     void Paint() {
-        std::vector<uint8_t> buf(sizeof(LOGPALETTE) + kColours * sizeof(PALETTEENTRY));
-        LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buf.data());
-        lp->palVersion = 0x300;
-        lp->palNumEntries = kColours;
-        for (int k = 0; k < kColours; ++k) lp->palPalEntry[k] = Entry(k);
-        palette = CreatePalette(lp);
+        palette = testutil::MakePalette(kColours, Entry);
         SetActiveWindow(target);   // a foreground palette gets entries of its own
         HDC dc = GetDC(target);
         HPALETTE old = SelectPalette(dc, palette, FALSE);

@@ -41,7 +41,7 @@ using testutil::Pnm;
 using namespace utiltest;
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
-constexpr HINSTANCE kInstance = 31;
+constexpr HINSTANCE kInstance = kUtilityInstance;
 using Steps = std::vector<idlescript::Step>;
 
 // One choice in a file dialog: a bits radio, or a type radio alone (PCX, GIF).
@@ -229,17 +229,9 @@ protected:
         EXPECT_EQ(TestLiveDCs(), dcs);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a temporary file was left";
     }
-    int Run(Steps steps) {
-        idlescript::Start(std::move(steps));
-        char line[] = "LINK";
-        return UtilityMain(kInstance, 0, line, SW_SHOW);
-    }
+    int Run(Steps steps) { return RunUtility(std::move(steps)); }
     std::string W(const std::string& name) { return (work / name).string(); }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& r : TestMessageBoxLog()) texts.push_back(r.text);
-        return texts;
-    }
+    std::vector<std::string> Boxes() { return BoxTexts(); }
     // The readable sources: 24-bit Targa, LZW TIFF, 8-bit BMP, 1-bit PCX, GIF.
     void MakeRasterSources() {
         Write(W("S1.TGA"), Photo(37, 21, 1), SaveTargaImage, 24);
