@@ -120,16 +120,7 @@ TEST_F(ManagedX11, TheManagerMovesAndSizesByOurFrame) {
     steps.push_back({"the size shown",
                      xtest::AfterIdle([=] { return xtest::Pixel(r.right + 59, r.bottom + 39) == edge; }), "", "wm-sized"});
     ASSERT_EQ(xtest::RunSteps(g_driver, steps, [&] { return Rect(h).right == r.right + 60 && Last(WM_SIZE); }), "");
-    r = Rect(window);
-    EXPECT_EQ(r.right - r.left, 360);
-    EXPECT_EQ(r.bottom - r.top, 240);
-    const Seen* size = Last(WM_SIZE);
-    ASSERT_NE(size, nullptr);
-    RECT c;
-    GetClientRect(window, &c);
-    EXPECT_EQ(LOWORD(size->lParam), c.right);
-    EXPECT_EQ(HIWORD(size->lParam), c.bottom);
-    EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
+    ExpectSized(window, 360, 240);
 }
 
 TEST_F(ManagedX11, TitleReachesTheManagerInBothProperties) {

@@ -101,19 +101,11 @@ TEST_F(FrameX11, CaptionDragMovesAndCornerDragSizes) {
                      xtest::AfterIdle([=] { return Got(h, kCommandDone)() && xtest::Pixel(corner_x, corner_y) == edge; }), "",
                      "frame-sized"});
     ASSERT_EQ(xtest::RunSteps(g_driver, steps), "");
-    r = Rect(h);
-    EXPECT_EQ(r.right - r.left, 360);
-    EXPECT_EQ(r.bottom - r.top, 240);
-    const Seen* size = Last(WM_SIZE);
-    ASSERT_NE(size, nullptr);
+    ExpectSized(h, 360, 240);
     RECT c;
     GetClientRect(h, &c);
-    EXPECT_EQ(LOWORD(size->lParam), c.right);
-    EXPECT_EQ(HIWORD(size->lParam), c.bottom);
     EXPECT_EQ(c.right, 352);
     EXPECT_EQ(c.bottom, 213);
-    // The screen shows the new size: the frame's corner at the new bottom right.
-    EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
     DestroyWindow(h);
 }
 

@@ -2,6 +2,8 @@
 // window classes they make: a top-level class, an MDI frame and its children.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/mdi.h"
+#include "platform/testapi.h"
 #include "platform/user.h"
 
 namespace framecheck {
@@ -117,6 +120,21 @@ inline std::function<bool()> Got(HWND h, UINT message) {
 inline bool SizedAs(HWND h, WPARAM kind) {
     Seen s;
     return LastTo(h, WM_SIZE, &s) && s.wParam == kind;
+}
+
+// After a corner drag: h is width x height, its last WM_SIZE gave its client
+// size, and the screen shows the frame's corner at the new bottom right.
+inline void ExpectSized(HWND h, int width, int height) {
+    const RECT r = Rect(h);
+    EXPECT_EQ(r.right - r.left, width);
+    EXPECT_EQ(r.bottom - r.top, height);
+    const Seen* size = Last(WM_SIZE);
+    ASSERT_NE(size, nullptr);
+    RECT c;
+    GetClientRect(h, &c);
+    EXPECT_EQ(LOWORD(size->lParam), c.right);
+    EXPECT_EQ(HIWORD(size->lParam), c.bottom);
+    EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
 }
 
 // A colour as the X server's pixel, 0xRRGGBB.
