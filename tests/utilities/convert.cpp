@@ -323,13 +323,9 @@ TEST_F(ConvertTest, OneFileKeepsItsSizeUnlessANewOneIsTyped) {
     std::string proposed, width, height;
     Run({Activate, Select({"A.TGA"}), Command(CMD_CONVERT),
          [&](HWND dialog) {
-             char t[32];
-             GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-             proposed = t;
-             GetDlgItemText(dialog, IDC_SAVE_WIDTH, t, sizeof t);
-             width = t;
-             GetDlgItemText(dialog, IDC_SAVE_HEIGHT, t, sizeof t);
-             height = t;
+             proposed = ItemText(dialog, IDC_SAVE_NAME);
+             width = ItemText(dialog, IDC_SAVE_WIDTH);
+             height = ItemText(dialog, IDC_SAVE_HEIGHT);
              SendMessage(dialog, WM_COMMAND, IDC_PCX_8, 0);
          },
          Press(IDC_SAVE_OK)});
@@ -348,9 +344,7 @@ TEST_F(ConvertTest, NoToTheSizeQuestionConvertsNothing) {
     std::string proposed;
     Run({Activate, Select({"A.TGA", "B.TGA"}), Command(CMD_CONVERT),
          [&](HWND dialog) {
-             char t[32];
-             GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-             proposed = t;
+             proposed = ItemText(dialog, IDC_SAVE_NAME);
              SendMessage(dialog, WM_COMMAND, IDC_PCX_24, 0);
              SetDlgItemInt(dialog, IDC_SAVE_WIDTH, 320, FALSE);
          },
@@ -501,9 +495,7 @@ TEST_F(ConvertTest, DecompressIntoEveryTargetIsTheEnginesOutput) {
         std::string proposed;
         Run({Activate, Select({"C1.CMP", "C2.JFF", "C3.JTF"}), Command(CMD_DECOMPRESS),
              [&](HWND dialog) {
-                 char t[32];
-                 GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-                 proposed = t;
+                 proposed = ItemText(dialog, IDC_SAVE_NAME);
                  Choose(dialog, c, pattern.c_str());
              },
              Press(IDC_SAVE_OK)});

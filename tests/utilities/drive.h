@@ -39,6 +39,13 @@ inline std::vector<std::string> BoxTexts() {
     return texts;
 }
 
+// What a dialog's control shows.
+inline std::string ItemText(HWND dialog, int id) {
+    char t[300];
+    GetDlgItemText(dialog, id, t, sizeof t);
+    return t;
+}
+
 inline UtilityState* U() { return GetUtilityState(); }
 inline HWND Main() { return U()->main; }
 
