@@ -13,26 +13,19 @@ namespace {
 typedef DialogItemTemplate Item;
 
 // "FileInfo": six rows of label and value.
-constexpr DlgRowPlace kFileInfoRows = {10, 60, 75, 100, 10, 14, 8};
-constexpr auto kFileInfoItems = DlgJoin(DlgRows(kFileInfoRows, {{"File name:", 202},
-                                                                {"Format:", 201},
-                                                                {"Width:", 203},
-                                                                {"Height:", 204},
-                                                                {"Bits/pixel:", 205},
-                                                                {"Image size:", 206}}),
+constexpr DlgRow kFileInfoRows[] = {{"File name:", 202}, {"Format:", 201},     {"Width:", 203},
+                                    {"Height:", 204},    {"Bits/pixel:", 205}, {"Image size:", 206}};
+constexpr auto kFileInfoItems = DlgJoin(DlgRows({10, 60, 75, 100, 10, 14, 8}, kFileInfoRows),
                                         std::array<Item, 1>{{DlgPush(IDC_DLG_OK, "&Ok", 67, 98, 50, true)}});
 const DialogTemplate kFileInfo = DlgTemplate(kFileInfoItems, 184, 120, "File Information");
 
 // "CompData": the Q-factor text takes two lines of 25 characters.
-constexpr DlgRowPlace kCompDataRows = {10, 70, 84, 110, 10, 14, 8};
-constexpr DlgRowPlace kCompDataLowerRows = {10, 70, 84, 110, 90, 14, 8};
-constexpr auto kCompDataItems = DlgJoin(DlgRows(kCompDataRows, {{"Compressed file:", 201},
-                                                                {"Original size:", 202},
-                                                                {"Compressed size:", 203},
-                                                                {"Type:", 204},
-                                                                {"QFactor:", 205}}),
+constexpr DlgRow kCompDataRows[] = {{"Compressed file:", 201}, {"Original size:", 202}, {"Compressed size:", 203},
+                                    {"Type:", 204}, {"QFactor:", 205}};
+constexpr DlgRow kCompDataLowerRows[] = {{"Ratio:", 207}, {"Time:", 208}};
+constexpr auto kCompDataItems = DlgJoin(DlgRows({10, 70, 84, 110, 10, 14, 8}, kCompDataRows),
                                         std::array<Item, 1>{{DlgValue(206, 84, 76, 110)}},
-                                        DlgRows(kCompDataLowerRows, {{"Ratio:", 207}, {"Time:", 208}}),
+                                        DlgRows({10, 70, 84, 110, 90, 14, 8}, kCompDataLowerRows),
                                         std::array<Item, 1>{{DlgPush(IDC_DLG_OK, "&Ok", 77, 122, 50, true)}});
 const DialogTemplate kCompData = DlgTemplate(kCompDataItems, 204, 144, "Compression Data");
 

@@ -11,17 +11,12 @@ namespace {
 
 typedef DialogItemTemplate Item;
 
-constexpr std::array<Item, 9> kDitherItems = {{
-    DlgGroup("Method", 10, 6, 120, 90),
-    DlgRadio(201, "&No dithering", 20, 18, 100, WS_GROUP | WS_TABSTOP),
-    DlgRadio(202, "&Floyd-Stein", 20, 30, 100),
-    DlgRadio(203, "&Stucki", 20, 42, 100),
-    DlgRadio(204, "&Burkes", 20, 54, 100),
-    DlgRadio(205, "Sie&rra", 20, 66, 100),
-    DlgRadio(206, "Stevenson-Arce", 20, 78, 100),
-    DlgPush(IDC_IMAGE_OK, "&Ok", 14, 104, 50, true),
-    DlgPush(IDC_IMAGE_CANCEL, "&Cancel", 76, 104, 50),
-}};
+constexpr DlgChoice kDitherMethods[] = {{201, "&No dithering"}, {202, "&Floyd-Stein"}, {203, "&Stucki"},
+                                        {204, "&Burkes"},       {205, "Sie&rra"},      {206, "Stevenson-Arce"}};
+constexpr auto kDitherItems = DlgJoin(DlgList(DlgGroup("Method", 10, 6, 120, 90)),
+                                      DlgRadioColumn(20, 18, 100, kDitherMethods),
+                                      DlgList(DlgPush(IDC_IMAGE_OK, "&Ok", 14, 104, 50, true),
+                                              DlgPush(IDC_IMAGE_CANCEL, "&Cancel", 76, 104, 50)));
 const DialogTemplate kDither = DlgTemplate(kDitherItems, 140, 126, "Dithering");
 
 constexpr std::array<Item, 5> kIntensityItems = {{
@@ -33,15 +28,14 @@ constexpr std::array<Item, 5> kIntensityItems = {{
 }};
 const DialogTemplate kIntensity = DlgTemplate(kIntensityItems, 170, 72, "Adjust Brightness");
 
-constexpr std::array<Item, 7> kRotateItems = {{
-    DlgLabel("Number of degrees:", 10, 12, 72),
-    DlgEdit(IDC_ROTATE_EDIT, 86, 10, 40),
-    DlgGroup("Direction", 10, 28, 136, 38),
-    DlgRadio(IDC_ROTATE_CLOCKWISE, "&Clockwise", 20, 40, 110, WS_GROUP | WS_TABSTOP),
-    DlgRadio(IDC_ROTATE_COUNTER, "Cou&nter-Clockwise", 20, 52, 110),
-    DlgPush(IDC_IMAGE_OK, "&Ok", 20, 74, 50, true),
-    DlgPush(IDC_IMAGE_CANCEL, "&Cancel", 86, 74, 50),
-}};
+constexpr DlgChoice kRotateDirections[] = {{IDC_ROTATE_CLOCKWISE, "&Clockwise"},
+                                           {IDC_ROTATE_COUNTER, "Cou&nter-Clockwise"}};
+constexpr auto kRotateItems = DlgJoin(DlgList(DlgLabel("Number of degrees:", 10, 12, 72),
+                                              DlgEdit(IDC_ROTATE_EDIT, 86, 10, 40),
+                                              DlgGroup("Direction", 10, 28, 136, 38)),
+                                      DlgRadioColumn(20, 40, 110, kRotateDirections),
+                                      DlgList(DlgPush(IDC_IMAGE_OK, "&Ok", 20, 74, 50, true),
+                                              DlgPush(IDC_IMAGE_CANCEL, "&Cancel", 86, 74, 50)));
 const DialogTemplate kRotate = DlgTemplate(kRotateItems, 156, 96, "Rotate Bitmap");
 
 // The grid button is sized to its cells in pixels when the dialog starts (32 x

@@ -82,21 +82,18 @@ constexpr std::array<Item, 13> FileItems(const char* nameLabel, const char* type
 }
 constexpr auto kOpenItems = DlgJoin(FileItems("File &Name:", "List Files of &Type:"),
                                     std::array<Item, 1>{{{"Button", 220, "&Information", kButton, 208, 68, 50, 14}}});
-const DialogTemplate kOpenDialog{kModal, 36, 24, 264, 134, "Open", "Helv", 8, kOpenItems.data(), int(kOpenItems.size())};
+const DialogTemplate kOpenDialog{kModal, 36, 24, 264, 134, "Open", "Helv", 8,
+                                 kOpenItems.data(), int(kOpenItems.size())};
 
 constexpr auto kSaveItems = FileItems("Save File &Name:", "Save File as &Type:");
-const DialogTemplate kSaveDialog{kModal, 36, 24, 264, 136, "Save", "Helv", 8, kSaveItems.data(), int(kSaveItems.size())};
+const DialogTemplate kSaveDialog{kModal, 36, 24, 264, 136, "Save", "Helv", 8,
+                                 kSaveItems.data(), int(kSaveItems.size())};
 
 // ---- "Information" ----
-constexpr DlgRowPlace kInfoRows = {8, 62, 74, 86, 8, 13, 9};
-constexpr auto kInfoItems = DlgJoin(DlgRows(kInfoRows, {{"Filename", 124},
-                                                        {"Format", 125},
-                                                        {"Width", 129},
-                                                        {"Height", 130},
-                                                        {"Bits per pixel", 128},
-                                                        {"Size on disk", 126},
-                                                        {"Size in memory", 127},
-                                                        {"Compression", 131}}),
+constexpr DlgRow kInfoRows[] = {{"Filename", 124},       {"Format", 125},       {"Width", 129},
+                                {"Height", 130},         {"Bits per pixel", 128}, {"Size on disk", 126},
+                                {"Size in memory", 127}, {"Compression", 131}};
+constexpr auto kInfoItems = DlgJoin(DlgRows({8, 62, 74, 86, 8, 13, 9}, kInfoRows),
                                     std::array<Item, 1>{{{"Button", 223, "Ok", kDefault, 58, 120, 50, 14}}});
 const DialogTemplate kInfoDialog{kModal, 40, 30, 167, 142, "File Information", "MS Sans Serif", 8, kInfoItems.data(),
                                  int(kInfoItems.size())};
@@ -164,9 +161,9 @@ const DialogItemTemplate kIntensityItems[] = {
 const DialogTemplate kIntensityDialog{kModal, 60, 40, 148, 65, "Change Intensity", "MS Sans Serif", 8,
                                       kIntensityItems, int(sizeof kIntensityItems / sizeof kIntensityItems[0])};
 
-constexpr DlgRowPlace kImageInfoRows = {10, 60, 74, 56, 8, 13, 9};
+constexpr DlgRow kImageInfoRows[] = {{"Width", 502}, {"Height", 503}, {"Bits per pixel", 504}};
 constexpr auto kImageInfoItems =
-    DlgJoin(DlgRows(kImageInfoRows, {{"Width", 502}, {"Height", 503}, {"Bits per pixel", 504}}),
+    DlgJoin(DlgRows({10, 60, 74, 56, 8, 13, 9}, kImageInfoRows),
             std::array<Item, 2>{{{"Button", 501, "Resize image to fit in window", kCheck, 10, 50, 122, 10},
                                  {"Button", 223, "Ok", kDefault, 44, 70, 50, 14}}});
 const DialogTemplate kImageInfoDialog{kModal, 60, 40, 137, 90, "Image Information", "MS Sans Serif", 8,

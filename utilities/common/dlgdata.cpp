@@ -52,7 +52,9 @@ constexpr int16_t BitsX(int bits) {
     return int16_t(bits == 1 ? 202 : bits == 4 ? 222 : bits == 8 ? 242 : bits == 16 ? 262 : bits == 24 ? 282 : 302);
 }
 constexpr int16_t RowY(int row) { return int16_t(28 + 12 * row); }
-constexpr Item Bits(WORD id, const char* text, int bits, int row) { return DlgRadio(id, text, BitsX(bits), RowY(row), 20); }
+constexpr Item Bits(WORD id, const char* text, int bits, int row) {
+    return DlgRadio(id, text, BitsX(bits), RowY(row), 20);
+}
 constexpr Item Type(WORD id, const char* text, int row, bool first) {
     return DlgRadio(id, text, 170, RowY(row), 30, first ? (WS_GROUP | WS_TABSTOP) : 0);
 }
@@ -89,13 +91,10 @@ constexpr auto kCopyFileItems = DlgJoin(kFileBlock, Buttons("&Copy", 166, 50, 50
 constexpr auto kRenameFileItems = DlgJoin(kFileBlock, Buttons("&Rename", 166, 50, 50));
 
 // ---- "BitComp" ----------------------------------------------------------------------------------
-constexpr auto kBitCompItems = DlgJoin(DlgJoin(kFileBlock, std::array<Item, 5>{{
-    DlgGroup("Kind", 164, 44, 70, 64),
-    DlgRadio(IDC_BIT_VORN0, "VORN_&0", 170, 56, 58, WS_GROUP | WS_TABSTOP),
-    DlgRadio(IDC_BIT_VORN1, "VORN_&1", 170, 68, 58),
-    DlgRadio(IDC_BIT_VORN2, "VORN_&2", 170, 80, 58),
-    DlgRadio(IDC_BIT_CCITT, "&TIF_CCITT", 170, 92, 58),
-}}), Buttons("&Compress", 240, 46, 50));
+constexpr DlgChoice kBitKinds[] = {
+    {IDC_BIT_VORN0, "VORN_&0"}, {IDC_BIT_VORN1, "VORN_&1"}, {IDC_BIT_VORN2, "VORN_&2"}, {IDC_BIT_CCITT, "&TIF_CCITT"}};
+constexpr auto kBitCompItems = DlgJoin(kFileBlock, DlgList(DlgGroup("Kind", 164, 44, 70, 64)),
+                                       DlgRadioColumn(170, 56, 58, kBitKinds), Buttons("&Compress", 240, 46, 50));
 
 // ---- "SaveDecomp", "CaptureVGA" -----------------------------------------------------------------
 // The five types and their depths; the TIF 16-bit radio only where the output can take it.

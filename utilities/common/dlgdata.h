@@ -69,6 +69,28 @@ constexpr auto DlgJoin(const std::array<DialogItemTemplate, A>& a, const std::ar
     return DlgJoin(DlgJoin(a, b), rest...);
 }
 
+// The items given, as a table to join.
+template <typename... Items>
+constexpr std::array<DialogItemTemplate, sizeof...(Items)> DlgList(const Items&... items) {
+    return {{items...}};
+}
+
+// A column of radio buttons 12 units apart, the first starting their group
+// and taking the tab stop.
+struct DlgChoice {
+    WORD id;
+    const char* text;
+};
+template <size_t N>
+constexpr std::array<DialogItemTemplate, N> DlgRadioColumn(int16_t x, int16_t y, int16_t cx,
+                                                           const DlgChoice (&choices)[N]) {
+    std::array<DialogItemTemplate, N> r{};
+    for (size_t i = 0; i < N; ++i)
+        r[i] = DlgRadio(choices[i].id, choices[i].text, x, int16_t(y + 12 * int(i)), cx,
+                        i == 0 ? DWORD(WS_GROUP | WS_TABSTOP) : DWORD(0));
+    return r;
+}
+
 // Rows of a label and, beside it, the static that shows its value: where the
 // two columns are, the first row's top and the rows' pitch.
 struct DlgRowPlace {
