@@ -31,13 +31,12 @@ namespace {
 
 typedef DialogItemTemplate Item;
 
-
 // The left-hand block of every file dialog; the first control has the focus.
 constexpr std::array<Item, 6> kFileBlock = {{
     DlgLabel("File &name:", 6, 8, 42),
     DlgEdit(IDC_SAVE_NAME, 50, 6, 108, WS_GROUP),
     DlgLabel("Directory:", 6, 24, 42),
-    {"Static", IDC_SAVE_DIRTEXT, "", kDlgChild | SS_LEFT | SS_NOPREFIX, 50, 24, 108, 8},
+    DlgValue(IDC_SAVE_DIRTEXT, 50, 24, 108),
     DlgLabel("Di&rectories:", 6, 40, 60),
     {"ListBox", IDC_SAVE_DIRLIST, "", kDlgChild | DWORD(LBS_STANDARD) | WS_TABSTOP | WS_GROUP, 6, 50, 100, 86},
 }};
