@@ -14,6 +14,7 @@
 #include "platform/gdi.h"
 #include "platform/kernel.h"
 #include "platform/testapi.h"
+#include "tests/support/keepscreen.h"
 #include "tests/support/palettes.h"
 #include "tests/support/testutil.h"
 
@@ -73,8 +74,8 @@ class Capture : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        ASSERT_TRUE(TestSetDisplayBits(GetParam()));
+        testutil::FreshScreen(GetParam());
+        if (HasFatalFailure()) return;
         WNDCLASS wc{};
         wc.lpfnWndProc = PlainProc;
         wc.lpszClassName = "CaptureTest";
@@ -89,9 +90,7 @@ protected:
     }
     void TearDown() override {
         SetCaptureWindow(0);
-        TestReset();
-        EXPECT_EQ(TestLiveDCs(), 0);
-        TestSetDisplayBits(24);
+        testutil::EndScreen();
     }
     // Known pixels: a pattern of palette colours over the target, a plain cover.
     void Paint() {
@@ -295,8 +294,8 @@ TEST(CaptureDepth, RefusedDepthsTouchNothingAndTheRestStayInTheirRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE("display " + std::to_string(c.display) + ", bits " + std::to_string(c.bits) + ", width " +
                      std::to_string(c.width));
-        TestReset();
-        ASSERT_TRUE(TestSetDisplayBits(c.display));
+        testutil::FreshScreen(c.display);
+        if (HasFatalFailure()) return;
         Leaks leaks;
         BitmapHandle h;
         std::memset(&h, 0xA5, sizeof h);
