@@ -244,6 +244,7 @@ double ProgramBatch(const std::string& dir, const std::vector<Source>& sources) 
 }
 
 void UtilitiesCompressBatch(benchmark::State& state, bool quiet) {
+    testutil::KeepDirectory home;   // the program runs in the batch directory
     if (!Need(state, Images() + "/photo12.ppm")) return;
     std::vector<Source> sources;
     const std::string dir = BatchDir(quiet, &sources);
@@ -340,6 +341,7 @@ const std::string& ScanDir() {
 }
 
 void UtilitiesScanFileList(benchmark::State& state) {
+    testutil::KeepDirectory home;   // the program runs in the scan directory
     const std::string dir = ScanDir();
     if (dir.empty()) {
         state.SkipWithError("scan directory not made");

@@ -35,6 +35,7 @@ Clock::time_point g_up, g_idle;
 
 void BM_CaptureCommandFullScreen24ToBmp(benchmark::State& state) {
     testutil::ScratchDir dir;
+    testutil::KeepDirectory home;   // back out of dir before it goes
     testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
     if (!kScreen || !TestSetDisplayBits(24) || DosChangeDirectory(dir.path().c_str()) != 0) {
         state.SkipWithError("no headless display");
@@ -46,6 +47,9 @@ void BM_CaptureCommandFullScreen24ToBmp(benchmark::State& state) {
     for (auto _ : state) {
         TestReset();
         TestMessageBoxReset();
+        // As a program just started has them: an earlier case's dialog left
+        // its directory there, where the capture would then go.
+        *GetSaveOptions() = SaveOptions{};
         unlink(dir.file("FULL.BMP").c_str());
         UtilityState* u = GetUtilityState();
         // The test API's pointer may stand on the screen's far edge, so that

@@ -23,6 +23,7 @@
 #include "platform/testapi.h"
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/testutil.h"
 #include "utilities/common/filedlg.h"
 #include "utilities/common/proglink.h"
 #include "utilities/utility.h"
@@ -144,6 +145,7 @@ double RunCommand(WORD command, const char* source, DialogStep dialogStep) {
 }
 
 void BM_UtilityConvert(benchmark::State& state, const Format& from, const Format& to, bool magick) {
+    testutil::KeepDirectory home;   // the program runs in the source directory
     if (!ProgramTable()) {
         state.SkipWithError("no fixed.dat for the program");
         return;
@@ -190,6 +192,7 @@ void BM_UtilityConvert(benchmark::State& state, const Format& from, const Format
 }
 
 void BM_UtilityDecompressJfifToBmp24(benchmark::State& state, bool simd) {
+    testutil::KeepDirectory home;   // the program runs in the source directory
     if (!ProgramTable()) {
         state.SkipWithError("no fixed.dat for the program");
         return;

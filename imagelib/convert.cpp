@@ -14,18 +14,6 @@
 
 namespace {
 
-typedef int16_t (*LoadFunction)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
-
-LoadFunction cnv_reader(int16_t format) {
-    switch (format) {
-    case FORMAT_PCX: return LoadPcxImage;
-    case FORMAT_GIF: return LoadGifImage;
-    case FORMAT_TIFF: return LoadTiffImage;
-    case FORMAT_TARGA: return LoadTargaImage;
-    case FORMAT_BMP: return LoadBmpImage;
-    default: return nullptr;
-    }
-}
 
 bool cnv_has_writer(int16_t kind) {
     switch (kind) {
@@ -51,9 +39,20 @@ int16_t cnv_write(int16_t kind, const char* name, BitmapHandle* b, int16_t bits)
 
 }  // namespace
 
+ImageLoadProc LoaderForFormat(int16_t format) {
+    switch (format) {
+    case FORMAT_PCX: return LoadPcxImage;
+    case FORMAT_GIF: return LoadGifImage;
+    case FORMAT_TIFF: return LoadTiffImage;
+    case FORMAT_TARGA: return LoadTargaImage;
+    case FORMAT_BMP: return LoadBmpImage;
+    default: return nullptr;
+    }
+}
+
 int16_t ConvertImageFile(const char* source, int16_t inputFormat, const char* target, int16_t outputKind,
                          int16_t newWidth, int16_t newHeight, int16_t bits) {
-    LoadFunction load = cnv_reader(inputFormat);
+    ImageLoadProc load = LoaderForFormat(inputFormat);
     if (load == nullptr) return ERR_UNSUPPORTED;
     BitmapHandle bitmap{};
     int16_t rc = load(source, &bitmap, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0);

@@ -6,6 +6,7 @@
 #include "codec/compress.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/bmp.h"
+#include "imagelib/convert.h"
 #include "imagelib/fileio.h"
 #include "imagelib/gif.h"
 #include "imagelib/pcx.h"
@@ -115,17 +116,6 @@ uint8_t bilevel_target_format(uint16_t flags) {
     return bilevel_kind(flags) == BILEVEL_KIND_TIFF_CCITT ? FORMAT_TIFF : FORMAT_VORN;
 }
 
-typedef int16_t (*Loader)(const char*, BitmapHandle*, uint16_t, uint16_t, int16_t, int16_t);
-Loader loader_for(uint8_t format) {
-    switch (format) {
-    case FORMAT_PCX: return LoadPcxImage;
-    case FORMAT_GIF: return LoadGifImage;
-    case FORMAT_TIFF: return LoadTiffImage;
-    case FORMAT_TARGA: return LoadTargaImage;
-    case FORMAT_BMP: return LoadBmpImage;
-    }
-    return nullptr;
-}
 
 // 1-bit source: read it, then the bi-level saver. ERR_NO_MEMORY ends the batch.
 int16_t compress_bilevel(const char* source, uint8_t format, const char* target, int16_t kind) {
@@ -137,7 +127,7 @@ int16_t compress_bilevel(const char* source, uint8_t format, const char* target,
         return ERR_NO_MEMORY;
     }
     int16_t result = 0;
-    Loader load = loader_for(format);
+    ImageLoadProc load = LoaderForFormat(format);
     if (load != nullptr) {
         result = load(source, bitmap, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0);
         if (result == 1) result = SaveBilevelImage(bitmap, target, kind);

@@ -11,82 +11,47 @@
 namespace {
 
 typedef DialogItemTemplate Item;
-constexpr WORD kNoId = 0xFFFF;
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-
-constexpr Item Label(const char* text, int16_t x, int16_t y, int16_t cx) {
-    return {"Static", kNoId, text, kChild | SS_LEFT, x, y, cx, 8};
-}
-constexpr Item Value(WORD id, int16_t x, int16_t y, int16_t cx) {
-    return {"Static", id, "", kChild | SS_LEFT | SS_NOPREFIX, x, y, cx, 8};
-}
-constexpr Item Edit(WORD id, int16_t x, int16_t y, int16_t cx, DWORD extra = 0) {
-    return {"Edit", id, "", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | extra, x, y, cx, 12};
-}
-constexpr Item Push(WORD id, const char* text, int16_t x, int16_t y, int16_t cx, bool isDefault = false) {
-    return {"Button", id, text, kChild | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x, y, cx, 14};
-}
-constexpr Item Radio(WORD id, const char* text, int16_t x, int16_t y, int16_t cx, DWORD extra = 0) {
-    return {"Button", id, text, kChild | BS_AUTORADIOBUTTON | extra, x, y, cx, 10};
-}
-constexpr Item Group(const char* text, int16_t x, int16_t y, int16_t cx, int16_t cy) {
-    return {"Button", kNoId, text, kChild | BS_GROUPBOX, x, y, cx, cy};
-}
-
-template <size_t N>
-constexpr DialogTemplate Dialog(const std::array<Item, N>& items, int16_t cx, int16_t cy, const char* caption) {
-    return {kDialogStyle, 20, 20, cx, cy, caption, nullptr, 0, items.data(), int(N)};
-}
 
 // "FileInfo": six rows of label and value.
-constexpr std::array<Item, 13> kFileInfoItems = {{
-    Label("File name:", 10, 10, 60), Value(202, 75, 10, 100),
-    Label("Format:", 10, 24, 60), Value(201, 75, 24, 100),
-    Label("Width:", 10, 38, 60), Value(203, 75, 38, 100),
-    Label("Height:", 10, 52, 60), Value(204, 75, 52, 100),
-    Label("Bits/pixel:", 10, 66, 60), Value(205, 75, 66, 100),
-    Label("Image size:", 10, 80, 60), Value(206, 75, 80, 100),
-    Push(IDC_DLG_OK, "&Ok", 67, 98, 50, true),
-}};
-const DialogTemplate kFileInfo = Dialog(kFileInfoItems, 184, 120, "File Information");
+constexpr DlgRow kFileInfoRows[] = {{"File name:", 202}, {"Format:", 201},     {"Width:", 203},
+                                    {"Height:", 204},    {"Bits/pixel:", 205}, {"Image size:", 206}};
+constexpr auto kFileInfoItems = DlgJoin(DlgRows({10, 60, 75, 100, 10, 14, 8}, kFileInfoRows),
+                                        std::array<Item, 1>{{DlgPush(IDC_DLG_OK, "&Ok", 67, 98, 50, true)}});
+const DialogTemplate kFileInfo = DlgTemplate(kFileInfoItems, 184, 120, "File Information");
 
 // "CompData": the Q-factor text takes two lines of 25 characters.
-constexpr std::array<Item, 17> kCompDataItems = {{
-    Label("Compressed file:", 10, 10, 70), Value(201, 84, 10, 110),
-    Label("Original size:", 10, 24, 70), Value(202, 84, 24, 110),
-    Label("Compressed size:", 10, 38, 70), Value(203, 84, 38, 110),
-    Label("Type:", 10, 52, 70), Value(204, 84, 52, 110),
-    Label("QFactor:", 10, 66, 70), Value(205, 84, 66, 110), Value(206, 84, 76, 110),
-    Label("Ratio:", 10, 90, 70), Value(207, 84, 90, 110),
-    Label("Time:", 10, 104, 70), Value(208, 84, 104, 110),
-    Push(IDC_DLG_OK, "&Ok", 77, 122, 50, true),
-}};
-const DialogTemplate kCompData = Dialog(kCompDataItems, 204, 144, "Compression Data");
+constexpr DlgRow kCompDataRows[] = {{"Compressed file:", 201}, {"Original size:", 202}, {"Compressed size:", 203},
+                                    {"Type:", 204}, {"QFactor:", 205}};
+constexpr DlgRow kCompDataLowerRows[] = {{"Ratio:", 207}, {"Time:", 208}};
+constexpr auto kCompDataItems = DlgJoin(DlgRows({10, 70, 84, 110, 10, 14, 8}, kCompDataRows),
+                                        std::array<Item, 1>{{DlgValue(206, 84, 76, 110)}},
+                                        DlgRows({10, 70, 84, 110, 90, 14, 8}, kCompDataLowerRows),
+                                        std::array<Item, 1>{{DlgPush(IDC_DLG_OK, "&Ok", 77, 122, 50, true)}});
+const DialogTemplate kCompData = DlgTemplate(kCompDataItems, 204, 144, "Compression Data");
 
 constexpr std::array<Item, 7> kVideoItems = {{
-    Label("Display device bits/pixel:", 10, 12, 96), Edit(IDC_VIDEO_BITS, 110, 10, 30),
-    Group("Byte order", 10, 30, 130, 26),
-    Radio(IDC_VIDEO_RGB, "&RGB", 22, 41, 40, WS_GROUP | WS_TABSTOP), Radio(IDC_VIDEO_BGR, "&BGR", 80, 41, 40),
-    Push(IDC_DLG_OK, "&Ok", 22, 64, 50, true), Push(IDC_DLG_CANCEL, "&Cancel", 80, 64, 50),
+    DlgLabel("Display device bits/pixel:", 10, 12, 96), DlgEdit(IDC_VIDEO_BITS, 110, 10, 30),
+    DlgGroup("Byte order", 10, 30, 130, 26),
+    DlgRadio(IDC_VIDEO_RGB, "&RGB", 22, 41, 40, WS_GROUP | WS_TABSTOP), DlgRadio(IDC_VIDEO_BGR, "&BGR", 80, 41, 40),
+    DlgPush(IDC_DLG_OK, "&Ok", 22, 64, 50, true), DlgPush(IDC_DLG_CANCEL, "&Cancel", 80, 64, 50),
 }};
-const DialogTemplate kVideo = Dialog(kVideoItems, 152, 86, "Video");
+const DialogTemplate kVideo = DlgTemplate(kVideoItems, 152, 86, "Video");
 
 // "Profile": the eight extensions in two columns, the default Q factor below.
 constexpr std::array<Item, 20> kProfileItems = {{
-    Group("Extensions", 10, 6, 170, 72),
-    Label("Targa:", 18, 20, 34), Edit(201, 54, 18, 30, ES_UPPERCASE),
-    Label("TIFF:", 18, 36, 34), Edit(203, 54, 34, 30, ES_UPPERCASE),
-    Label("PCX:", 18, 52, 34), Edit(202, 54, 50, 30, ES_UPPERCASE),
-    Label("GIF:", 98, 20, 34), Edit(204, 134, 18, 30, ES_UPPERCASE),
-    Label("BMP:", 98, 36, 34), Edit(205, 134, 34, 30, ES_UPPERCASE),
-    Label("Comp.:", 98, 52, 34), Edit(206, 134, 50, 30, ES_UPPERCASE),
-    Label("JFIF:", 18, 66, 34), Edit(207, 54, 64, 30, ES_UPPERCASE),
-    Label("JTIF:", 98, 66, 34), Edit(208, 134, 64, 30, ES_UPPERCASE),
-    Push(IDC_PROFILE_QFACTOR, "Default &QFactor", 10, 86, 170),
-    Push(IDC_DLG_OK, "&Ok", 36, 108, 50, true), Push(IDC_DLG_CANCEL, "&Cancel", 104, 108, 50),
+    DlgGroup("Extensions", 10, 6, 170, 72),
+    DlgLabel("Targa:", 18, 20, 34), DlgEdit(201, 54, 18, 30, ES_UPPERCASE),
+    DlgLabel("TIFF:", 18, 36, 34), DlgEdit(203, 54, 34, 30, ES_UPPERCASE),
+    DlgLabel("PCX:", 18, 52, 34), DlgEdit(202, 54, 50, 30, ES_UPPERCASE),
+    DlgLabel("GIF:", 98, 20, 34), DlgEdit(204, 134, 18, 30, ES_UPPERCASE),
+    DlgLabel("BMP:", 98, 36, 34), DlgEdit(205, 134, 34, 30, ES_UPPERCASE),
+    DlgLabel("Comp.:", 98, 52, 34), DlgEdit(206, 134, 50, 30, ES_UPPERCASE),
+    DlgLabel("JFIF:", 18, 66, 34), DlgEdit(207, 54, 64, 30, ES_UPPERCASE),
+    DlgLabel("JTIF:", 98, 66, 34), DlgEdit(208, 134, 64, 30, ES_UPPERCASE),
+    DlgPush(IDC_PROFILE_QFACTOR, "Default &QFactor", 10, 86, 170),
+    DlgPush(IDC_DLG_OK, "&Ok", 36, 108, 50, true), DlgPush(IDC_DLG_CANCEL, "&Cancel", 104, 108, 50),
 }};
-const DialogTemplate kProfile = Dialog(kProfileItems, 190, 130, "Profile Data");
+const DialogTemplate kProfile = DlgTemplate(kProfileItems, 190, 130, "Profile Data");
 
 constexpr WORD kPopup = MF_POPUP, kEnd = MF_END;
 const MenuTemplateItem kDemoMenu[] = {

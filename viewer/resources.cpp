@@ -1,5 +1,7 @@
 // The viewer's resources: menu, accelerators, dialog templates, the frame's
 // icon and the type lists of the file dialogs.
+#include <array>
+
 #include "platform/dialog.h"
 #include "platform/menu.h"
 #include "utilities/common/dlgdata.h"
@@ -59,65 +61,42 @@ const ACCEL kAccelerators[] = {
 };
 
 // ---- "FileOpenDlg" and "SaveDialog" ----
-const DialogItemTemplate kOpenItems[] = {
-    {"Static", 1090, "File &Name:", kLabel, 6, 6, 90, 9},
-    {"Edit", 1152, "", kEdit, 6, 16, 90, 12},
-    {"ListBox", 1120, "", kList, 6, 32, 90, 68},
-    {"Static", kNoId, "&Directories:", kLabel, 110, 6, 92, 9},
-    {"Static", 1088, "", kValue, 110, 18, 92, 9},
-    {"ListBox", 1121, "", kList, 110, 32, 92, 68},
-    {"Static", 1089, "List Files of &Type:", kLabel, 6, 104, 90, 9},
-    {"ComboBox", 1136, "", kDropList, 6, 114, 90, kDropHeight},
-    {"Static", 1091, "Dri&ves:", kLabel, 110, 104, 92, 9},
-    {"ComboBox", 1137, "", kDropList, 110, 114, 92, kDropHeight},
-    {"Button", IDOK, "OK", kDefault, 208, 6, 50, 14},
-    {"Button", IDCANCEL, "Cancel", kButton, 208, 24, 50, 14},
-    {"Button", 1038, "&Help", kButton | WS_DISABLED, 208, 46, 50, 14},
-    {"Button", 220, "&Information", kButton, 208, 68, 50, 14},
-};
-const DialogTemplate kOpenDialog{kModal, 36, 24, 264, 134, "Open", "Helv", 8, kOpenItems,
-                                 int(sizeof kOpenItems / sizeof kOpenItems[0])};
+typedef DialogItemTemplate Item;
+// The two differ in their name and type labels; "Open" adds a button.
+constexpr std::array<Item, 13> FileItems(const char* nameLabel, const char* typeLabel) {
+    return {{
+        {"Static", 1090, nameLabel, kLabel, 6, 6, 90, 9},
+        {"Edit", 1152, "", kEdit, 6, 16, 90, 12},
+        {"ListBox", 1120, "", kList, 6, 32, 90, 68},
+        {"Static", kNoId, "&Directories:", kLabel, 110, 6, 92, 9},
+        {"Static", 1088, "", kValue, 110, 18, 92, 9},
+        {"ListBox", 1121, "", kList, 110, 32, 92, 68},
+        {"Static", 1089, typeLabel, kLabel, 6, 104, 90, 9},
+        {"ComboBox", 1136, "", kDropList, 6, 114, 90, kDropHeight},
+        {"Static", 1091, "Dri&ves:", kLabel, 110, 104, 92, 9},
+        {"ComboBox", 1137, "", kDropList, 110, 114, 92, kDropHeight},
+        {"Button", IDOK, "OK", kDefault, 208, 6, 50, 14},
+        {"Button", IDCANCEL, "Cancel", kButton, 208, 24, 50, 14},
+        {"Button", 1038, "&Help", kButton | WS_DISABLED, 208, 46, 50, 14},
+    }};
+}
+constexpr auto kOpenItems = DlgJoin(FileItems("File &Name:", "List Files of &Type:"),
+                                    std::array<Item, 1>{{{"Button", 220, "&Information", kButton, 208, 68, 50, 14}}});
+const DialogTemplate kOpenDialog{kModal, 36, 24, 264, 134, "Open", "Helv", 8,
+                                 kOpenItems.data(), int(kOpenItems.size())};
 
-const DialogItemTemplate kSaveItems[] = {
-    {"Static", 1090, "Save File &Name:", kLabel, 6, 6, 90, 9},
-    {"Edit", 1152, "", kEdit, 6, 16, 90, 12},
-    {"ListBox", 1120, "", kList, 6, 32, 90, 68},
-    {"Static", kNoId, "&Directories:", kLabel, 110, 6, 92, 9},
-    {"Static", 1088, "", kValue, 110, 18, 92, 9},
-    {"ListBox", 1121, "", kList, 110, 32, 92, 68},
-    {"Static", 1089, "Save File as &Type:", kLabel, 6, 104, 90, 9},
-    {"ComboBox", 1136, "", kDropList, 6, 114, 90, kDropHeight},
-    {"Static", 1091, "Dri&ves:", kLabel, 110, 104, 92, 9},
-    {"ComboBox", 1137, "", kDropList, 110, 114, 92, kDropHeight},
-    {"Button", IDOK, "OK", kDefault, 208, 6, 50, 14},
-    {"Button", IDCANCEL, "Cancel", kButton, 208, 24, 50, 14},
-    {"Button", 1038, "&Help", kButton | WS_DISABLED, 208, 46, 50, 14},
-};
-const DialogTemplate kSaveDialog{kModal, 36, 24, 264, 136, "Save", "Helv", 8, kSaveItems,
-                                 int(sizeof kSaveItems / sizeof kSaveItems[0])};
+constexpr auto kSaveItems = FileItems("Save File &Name:", "Save File as &Type:");
+const DialogTemplate kSaveDialog{kModal, 36, 24, 264, 136, "Save", "Helv", 8,
+                                 kSaveItems.data(), int(kSaveItems.size())};
 
 // ---- "Information" ----
-const DialogItemTemplate kInfoItems[] = {
-    {"Static", kNoId, "Filename", kLabel, 8, 8, 62, 9},
-    {"Static", 124, "", kValue, 74, 8, 86, 9},
-    {"Static", kNoId, "Format", kLabel, 8, 21, 62, 9},
-    {"Static", 125, "", kValue, 74, 21, 86, 9},
-    {"Static", kNoId, "Width", kLabel, 8, 34, 62, 9},
-    {"Static", 129, "", kValue, 74, 34, 86, 9},
-    {"Static", kNoId, "Height", kLabel, 8, 47, 62, 9},
-    {"Static", 130, "", kValue, 74, 47, 86, 9},
-    {"Static", kNoId, "Bits per pixel", kLabel, 8, 60, 62, 9},
-    {"Static", 128, "", kValue, 74, 60, 86, 9},
-    {"Static", kNoId, "Size on disk", kLabel, 8, 73, 62, 9},
-    {"Static", 126, "", kValue, 74, 73, 86, 9},
-    {"Static", kNoId, "Size in memory", kLabel, 8, 86, 62, 9},
-    {"Static", 127, "", kValue, 74, 86, 86, 9},
-    {"Static", kNoId, "Compression", kLabel, 8, 99, 62, 9},
-    {"Static", 131, "", kValue, 74, 99, 86, 9},
-    {"Button", 223, "Ok", kDefault, 58, 120, 50, 14},
-};
-const DialogTemplate kInfoDialog{kModal, 40, 30, 167, 142, "File Information", "MS Sans Serif", 8, kInfoItems,
-                                 int(sizeof kInfoItems / sizeof kInfoItems[0])};
+constexpr DlgRow kInfoRows[] = {{"Filename", 124},       {"Format", 125},       {"Width", 129},
+                                {"Height", 130},         {"Bits per pixel", 128}, {"Size on disk", 126},
+                                {"Size in memory", 127}, {"Compression", 131}};
+constexpr auto kInfoItems = DlgJoin(DlgRows({8, 62, 74, 86, 8, 13, 9}, kInfoRows),
+                                    std::array<Item, 1>{{{"Button", 223, "Ok", kDefault, 58, 120, 50, 14}}});
+const DialogTemplate kInfoDialog{kModal, 40, 30, 167, 142, "File Information", "MS Sans Serif", 8, kInfoItems.data(),
+                                 int(kInfoItems.size())};
 
 // ---- "SequenceDlg" (modeless) ----
 const DialogItemTemplate kSequenceItems[] = {
@@ -182,18 +161,13 @@ const DialogItemTemplate kIntensityItems[] = {
 const DialogTemplate kIntensityDialog{kModal, 60, 40, 148, 65, "Change Intensity", "MS Sans Serif", 8,
                                       kIntensityItems, int(sizeof kIntensityItems / sizeof kIntensityItems[0])};
 
-const DialogItemTemplate kImageInfoItems[] = {
-    {"Static", kNoId, "Width", kLabel, 10, 8, 60, 9},
-    {"Static", 502, "", kValue, 74, 8, 56, 9},
-    {"Static", kNoId, "Height", kLabel, 10, 21, 60, 9},
-    {"Static", 503, "", kValue, 74, 21, 56, 9},
-    {"Static", kNoId, "Bits per pixel", kLabel, 10, 34, 60, 9},
-    {"Static", 504, "", kValue, 74, 34, 56, 9},
-    {"Button", 501, "Resize image to fit in window", kCheck, 10, 50, 122, 10},
-    {"Button", 223, "Ok", kDefault, 44, 70, 50, 14},
-};
+constexpr DlgRow kImageInfoRows[] = {{"Width", 502}, {"Height", 503}, {"Bits per pixel", 504}};
+constexpr auto kImageInfoItems =
+    DlgJoin(DlgRows({10, 60, 74, 56, 8, 13, 9}, kImageInfoRows),
+            std::array<Item, 2>{{{"Button", 501, "Resize image to fit in window", kCheck, 10, 50, 122, 10},
+                                 {"Button", 223, "Ok", kDefault, 44, 70, 50, 14}}});
 const DialogTemplate kImageInfoDialog{kModal, 60, 40, 137, 90, "Image Information", "MS Sans Serif", 8,
-                                      kImageInfoItems, int(sizeof kImageInfoItems / sizeof kImageInfoItems[0])};
+                                      kImageInfoItems.data(), int(kImageInfoItems.size())};
 
 const DialogItemTemplate kCancelItems[] = {
     {"Static", 121, "", kChild | SS_BLACKFRAME, 10, 10, 140, 14},

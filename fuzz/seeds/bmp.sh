@@ -2,12 +2,8 @@
 # Seeds for fuzz_bmp: small BMP files from peer tools (Windows and OS/2 headers,
 # 1 to 24 bits, RLE8, the 124-byte header) and a hand-made RLE4 file.
 set -euo pipefail
-out=${1:?usage: bmp.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start bmp.sh "$@"
 ppmtobmp "$tmp/src.ppm" > "$out/24.bmp" 2>/dev/null
 ppmtobmp -bpp=8 "$tmp/pal.ppm" > "$out/8.bmp" 2>/dev/null
 ppmtobmp -bpp=4 "$tmp/pal.ppm" > "$out/4.bmp" 2>/dev/null

@@ -2,12 +2,8 @@
 # Seeds for fuzz_cprobe: small source files of every kind the compressor
 # accepts, an own-format header and a JFIF file.
 set -euo pipefail
-out=${1:?usage: cprobe.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start cprobe.sh "$@"
 convert "$tmp/src.ppm" "pcx:$out/24.pcx"
 convert "$tmp/pal.ppm" -type palette "pcx:$out/8.pcx"
 convert "$tmp/src.ppm" "bmp3:$out/24.bmp"

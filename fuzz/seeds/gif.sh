@@ -2,12 +2,8 @@
 # Seeds for fuzz_gif: small GIF files from peer tools (87a and 89a, interlaced,
 # extensions, 2 to 256 colours, several images, a larger screen with an offset).
 set -euo pipefail
-out=${1:?usage: gif.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start gif.sh "$@"
 ppmtogif "$tmp/pal.ppm" > "$out/87a.gif" 2>/dev/null
 ppmtogif -interlace "$tmp/pal.ppm" > "$out/interlaced.gif" 2>/dev/null
 ppmtogif -comment hi "$tmp/pal.ppm" > "$out/comment.gif" 2>/dev/null

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_pcx: small PCX files of every plane and bit layout from peer tools.
 set -euo pipefail
-out=${1:?usage: pcx.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start pcx.sh "$@"
 ppmtopcx -24bit "$tmp/src.ppm" > "$out/3x8.pcx" 2>/dev/null
 ppmtopcx -8bit "$tmp/pal.ppm" > "$out/1x8.pcx" 2>/dev/null
 ppmtopcx "$tmp/pal.ppm" > "$out/4x1.pcx" 2>/dev/null

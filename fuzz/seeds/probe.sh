@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_probe: one small file of each format the probe knows, from peer tools.
 set -euo pipefail
-out=${1:?usage: probe.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start probe.sh "$@"
 pamtotga "$tmp/src.ppm" > "$out/a.tga" 2>/dev/null
 convert "$tmp/src.ppm" "bmp3:$out/a.bmp"
 convert "$tmp/src.ppm" "$out/v5.bmp"

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_targa: small Targa files of every type from peer tools.
 set -euo pipefail
-out=${1:?usage: targa.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start targa.sh "$@"
 pamtotga -rgb -norle "$tmp/src.ppm" > "$out/type2.tga" 2>/dev/null
 pamtotga "$tmp/src.ppm" > "$out/type10.tga" 2>/dev/null
 pamtotga -cmap -norle "$tmp/pal.ppm" > "$out/type1.tga" 2>/dev/null

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_tiff: small TIFF files in every layout the reader takes, from peer tools.
 set -euo pipefail
-out=${1:?usage: tiff.sh DIR}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/small-images.inc"
-small_images "$tmp"
+seed_start tiff.sh "$@"
 convert "$tmp/src.ppm" -compress None "$tmp/rgb.tif"
 convert "$tmp/grey.pgm" -compress None "$tmp/grey.tif"
 cp "$tmp/rgb.tif" "$out/rgb.tif"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/testutil.h"
+#include "tests/support/xserver.h"
 
 namespace e2e {
 
@@ -42,13 +43,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-inline std::string BinDir() {
-    char host[4096];
-    ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
-    host[n > 0 ? n : 0] = 0;
-    std::string b = host;
-    return b.substr(0, b.rfind('/'));
-}
+using testutil::BinDir;
 
 inline std::string ShotDir() {
     const char* d = std::getenv("VORN_SCREENSHOT_DIR");
@@ -198,7 +193,7 @@ public:
     }
     ~Desk() {
         for (pid_t p : programs_) Stop(p);
-        Stop(server_);
+        xtest::StopServer();
     }
     Desk(const Desk&) = delete;
     Desk& operator=(const Desk&) = delete;
@@ -208,32 +203,11 @@ public:
     int bits() const { return bits_; }
     const std::string& display() const { return display_; }
 
-    // Xvfb on a display it picks itself; true once it takes connections.
-    bool StartServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            // -noreset: the server would otherwise reset when its last client
-            // (the readiness probe) goes, refusing the program that comes next.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        server_ = pid;
-        display_ = ":" + number;
-        if (number.empty()) return false;
-        return Until([&] { return Sh(X("xdotool getdisplaygeometry >/dev/null 2>&1")) == 0; }, 20000);
+    // Xvfb on a display it picks itself, taking connections; empty, else what went wrong.
+    std::string StartServer() {
+        const std::string why = xtest::StartServer("1280x1024x24", false);
+        display_ = xtest::DisplayName();
+        return why;
     }
 
     // A program of bin/ started in the user's directory as a person's shell
@@ -413,7 +387,6 @@ private:
     std::string road_;
     int bits_;
     std::string display_;
-    pid_t server_ = 0;
     std::vector<pid_t> programs_;
     Clock::time_point started_;
 };

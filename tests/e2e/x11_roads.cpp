@@ -66,7 +66,7 @@ class Roads : public ::testing::TestWithParam<int> {
 protected:
     void Begin(const std::string& road) {
         desk_ = std::make_unique<Desk>(road, GetParam());
-        ASSERT_TRUE(desk_->StartServer()) << "no Xvfb";
+        ASSERT_EQ(desk_->StartServer(), "");
     }
     void TearDown() override {
         if (!desk_) return;

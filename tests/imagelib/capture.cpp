@@ -14,6 +14,8 @@
 #include "platform/gdi.h"
 #include "platform/kernel.h"
 #include "platform/testapi.h"
+#include "tests/support/keepscreen.h"
+#include "tests/support/palettes.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -72,8 +74,8 @@ class Capture : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        ASSERT_TRUE(TestSetDisplayBits(GetParam()));
+        testutil::FreshScreen(GetParam());
+        if (HasFatalFailure()) return;
         WNDCLASS wc{};
         wc.lpfnWndProc = PlainProc;
         wc.lpszClassName = "CaptureTest";
@@ -88,18 +90,11 @@ protected:
     }
     void TearDown() override {
         SetCaptureWindow(0);
-        TestReset();
-        EXPECT_EQ(TestLiveDCs(), 0);
-        TestSetDisplayBits(24);
+        testutil::EndScreen();
     }
     // Known pixels: a pattern of palette colours over the target, a plain cover.
     void Paint() {
-        std::vector<uint8_t> buf(sizeof(LOGPALETTE) + kColours * sizeof(PALETTEENTRY));
-        LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buf.data());
-        lp->palVersion = 0x300;
-        lp->palNumEntries = kColours;
-        for (int k = 0; k < kColours; ++k) lp->palPalEntry[k] = Entry(k);
-        palette = CreatePalette(lp);
+        palette = testutil::MakePalette(kColours, Entry);
         SetActiveWindow(target);   // a foreground palette gets entries of its own
         HDC dc = GetDC(target);
         HPALETTE old = SelectPalette(dc, palette, FALSE);
@@ -299,8 +294,8 @@ TEST(CaptureDepth, RefusedDepthsTouchNothingAndTheRestStayInTheirRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE("display " + std::to_string(c.display) + ", bits " + std::to_string(c.bits) + ", width " +
                      std::to_string(c.width));
-        TestReset();
-        ASSERT_TRUE(TestSetDisplayBits(c.display));
+        testutil::FreshScreen(c.display);
+        if (HasFatalFailure()) return;
         Leaks leaks;
         BitmapHandle h;
         std::memset(&h, 0xA5, sizeof h);

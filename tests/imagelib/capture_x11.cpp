@@ -22,6 +22,7 @@
 #include "platform/gdi.h"
 #include "platform/kernel.h"
 #include "platform/testapi.h"
+#include "tests/support/palettes.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xenv.h"
 #include "tests/support/xserver.h"
@@ -164,12 +165,7 @@ protected:
     }
     // Stripes of the drawing palette, realised in the foreground.
     void Paint() {
-        std::vector<uint8_t> buf(sizeof(LOGPALETTE) + kColours * sizeof(PALETTEENTRY));
-        LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buf.data());
-        lp->palVersion = 0x300;
-        lp->palNumEntries = kColours;
-        for (int k = 0; k < kColours; ++k) lp->palPalEntry[k] = Entry(k);
-        palette = CreatePalette(lp);
+        palette = testutil::MakePalette(kColours, Entry);
         SetActiveWindow(ours);
         HDC dc = GetDC(ours);
         HPALETTE old = SelectPalette(dc, palette, FALSE);

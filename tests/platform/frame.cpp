@@ -16,6 +16,7 @@
 #include "platform/testapi.h"
 #include "platform/wnd.h"
 #include "tests/platform/framecheck.h"
+#include "tests/platform/framecheck.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -477,15 +478,7 @@ protected:
         AppendMenu(file, MF_STRING, 101, "&Open\tF3");
         AppendMenu(file, MF_STRING, 102, "E&xit\tAlt+F4");
         AppendMenu(bar, MF_POPUP, file, "&File");
-        frame = CreateWindow("FrameTestMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 600, 450, 0,
-                             bar, 0, nullptr);
-        CLIENTCREATESTRUCT ccs{0, 500};
-        RECT fc;
-        GetClientRect(frame, &fc);
-        g_client = CreateWindow("mdiclient", "", WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, fc.right, fc.bottom, frame,
-                                0, 0, &ccs);
-        MDICREATESTRUCT mc{"FrameTestChild", "Child", 0, 10, 10, 200, 150, 0, 0};
-        child = HWND(SendMessage(g_client, WM_MDICREATE, 0, PtrToLParam(&mc)));
+        frame = framecheck::MakeMdi("FrameTest", bar, 0, 0, &g_client, &child);
         ASSERT_NE(child, 0);
         TestRunUntilIdle();
         g_seen.clear();

@@ -22,33 +22,9 @@ namespace {
 xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment("800x600x24", true);
 xtest::Driver g_driver;
 
-using framecheck::Last;
-using framecheck::Rect;
-using framecheck::Seen;
+// kCommandDone here: the drag handed to the manager.
+using namespace framecheck;
 using xtest::At;
-
-// Recorded once DefWindowProc has done a WM_SYSCOMMAND: here, the drag handed to the manager.
-constexpr UINT kCommandDone = WM_USER + 1;
-
-LRESULT CALLBACK_Top(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_SIZE || m == WM_MOVE || m == WM_CLOSE || m == WM_SYSCOMMAND) framecheck::Record(h, m, w, l);
-    LRESULT r = DefWindowProc(h, m, w, l);
-    if (m == WM_SYSCOMMAND) framecheck::Record(h, kCommandDone, w, l);
-    return r;
-}
-
-uint32_t Rgb(COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); }
-
-std::function<bool()> Got(HWND h, UINT message) {
-    return [h, message] {
-        Seen s;
-        return framecheck::LastTo(h, message, &s);
-    };
-}
-bool SizedAs(HWND h, WPARAM kind) {
-    Seen s;
-    return framecheck::LastTo(h, WM_SIZE, &s) && s.wParam == kind;
-}
 
 // An xdotool command on an X window.
 std::string On(const char* command, unsigned long id) { return std::string(command) + " " + std::to_string(id); }
@@ -83,7 +59,7 @@ class ManagedX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_X_SERVER(g_env, "xdotool", "openbox");
-        framecheck::Register("ManagedTop", CALLBACK_Top, DefWindowProc, DefWindowProc);
+        framecheck::Register("ManagedTop", framecheck::CALLBACK_RecordedTop, DefWindowProc, DefWindowProc);
         framecheck::Clear();
         window = CreateWindow("ManagedTop", "Managed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, 0, 0, 0, nullptr);
         ASSERT_NE(window, 0);
@@ -144,16 +120,7 @@ TEST_F(ManagedX11, TheManagerMovesAndSizesByOurFrame) {
     steps.push_back({"the size shown",
                      xtest::AfterIdle([=] { return xtest::Pixel(r.right + 59, r.bottom + 39) == edge; }), "", "wm-sized"});
     ASSERT_EQ(xtest::RunSteps(g_driver, steps, [&] { return Rect(h).right == r.right + 60 && Last(WM_SIZE); }), "");
-    r = Rect(window);
-    EXPECT_EQ(r.right - r.left, 360);
-    EXPECT_EQ(r.bottom - r.top, 240);
-    const Seen* size = Last(WM_SIZE);
-    ASSERT_NE(size, nullptr);
-    RECT c;
-    GetClientRect(window, &c);
-    EXPECT_EQ(LOWORD(size->lParam), c.right);
-    EXPECT_EQ(HIWORD(size->lParam), c.bottom);
-    EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
+    ExpectSized(window, 360, 240);
 }
 
 TEST_F(ManagedX11, TitleReachesTheManagerInBothProperties) {

@@ -24,48 +24,17 @@ namespace {
 xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment("800x600x24");
 xtest::Driver g_driver;
 
-using framecheck::Last;
-using framecheck::Rect;
-using framecheck::Seen;
+using namespace framecheck;
 using xtest::At;
 
-// Recorded once DefWindowProc has done a WM_SYSCOMMAND: a drag or a button's loop is over.
-constexpr UINT kCommandDone = WM_USER + 1;
-
-void RecordFrameMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_SIZE || m == WM_MOVE || m == WM_SYSCOMMAND) framecheck::Record(h, m, w, l);
-}
-LRESULT CALLBACK_Top(HWND h, UINT m, WPARAM w, LPARAM l) {
-    RecordFrameMessage(h, m, w, l);
-    LRESULT r = DefWindowProc(h, m, w, l);
-    if (m == WM_SYSCOMMAND) framecheck::Record(h, kCommandDone, w, l);
-    return r;
-}
 HWND g_client = 0;
 LRESULT CALLBACK_MdiFrame(HWND h, UINT m, WPARAM w, LPARAM l) { return DefFrameProc(h, g_client, m, w, l); }
-LRESULT CALLBACK_MdiChild(HWND h, UINT m, WPARAM w, LPARAM l) {
-    RecordFrameMessage(h, m, w, l);
-    LRESULT r = DefMDIChildProc(h, m, w, l);
-    if (m == WM_SYSCOMMAND) framecheck::Record(h, kCommandDone, w, l);
-    return r;
-}
 
-void Register() { framecheck::Register("X11FrameTop", CALLBACK_Top, CALLBACK_MdiFrame, CALLBACK_MdiChild); }
-
-uint32_t Rgb(COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); }
+void Register() { framecheck::Register("X11FrameTop", CALLBACK_RecordedTop, CALLBACK_MdiFrame, CALLBACK_RecordedChild); }
 
 // Predicates of the driver's thread on what the program received.
-std::function<bool()> Got(HWND h, UINT message) {
-    return [h, message] {
-        Seen s;
-        return framecheck::LastTo(h, message, &s);
-    };
-}
-std::function<bool()> SizedAs(HWND h, WPARAM kind) {
-    return [h, kind] {
-        Seen s;
-        return framecheck::LastTo(h, WM_SIZE, &s) && s.wParam == kind;
-    };
+std::function<bool()> Sized(HWND h, WPARAM kind) {
+    return [h, kind] { return SizedAs(h, kind); };
 }
 bool LastParamIs(HWND h, UINT message, int low, int high) {
     Seen s;
@@ -132,19 +101,11 @@ TEST_F(FrameX11, CaptionDragMovesAndCornerDragSizes) {
                      xtest::AfterIdle([=] { return Got(h, kCommandDone)() && xtest::Pixel(corner_x, corner_y) == edge; }), "",
                      "frame-sized"});
     ASSERT_EQ(xtest::RunSteps(g_driver, steps), "");
-    r = Rect(h);
-    EXPECT_EQ(r.right - r.left, 360);
-    EXPECT_EQ(r.bottom - r.top, 240);
-    const Seen* size = Last(WM_SIZE);
-    ASSERT_NE(size, nullptr);
+    ExpectSized(h, 360, 240);
     RECT c;
     GetClientRect(h, &c);
-    EXPECT_EQ(LOWORD(size->lParam), c.right);
-    EXPECT_EQ(HIWORD(size->lParam), c.bottom);
     EXPECT_EQ(c.right, 352);
     EXPECT_EQ(c.bottom, 213);
-    // The screen shows the new size: the frame's corner at the new bottom right.
-    EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
     DestroyWindow(h);
 }
 
@@ -162,15 +123,7 @@ protected:
         HMENU view = CreatePopupMenu();
         AppendMenu(view, MF_STRING, 111, "&Zoom");
         AppendMenu(bar, MF_POPUP, view, "&View");
-        frame = CreateWindow("X11FrameTopMdi", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 20, 20, 600, 450,
-                             0, bar, 0, nullptr);
-        CLIENTCREATESTRUCT ccs{0, 500};
-        RECT fc;
-        GetClientRect(frame, &fc);
-        g_client = CreateWindow("mdiclient", "", WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, fc.right, fc.bottom, frame,
-                                0, 0, &ccs);
-        MDICREATESTRUCT mc{"X11FrameTopChild", "Child", 0, 10, 10, 200, 150, 0, 0};
-        child = HWND(SendMessage(g_client, WM_MDICREATE, 0, PtrToLParam(&mc)));
+        frame = framecheck::MakeMdi("X11FrameTop", bar, 20, 20, &g_client, &child);
         ASSERT_NE(child, 0);
         ASSERT_EQ(xtest::RunSteps(g_driver, {{"the frame on the screen",
                                               xtest::AfterIdle([] { return xtest::WindowShown("Frame"); }), "", ""}}),
@@ -202,7 +155,7 @@ protected:
     std::string ClickSizes(int x, int y, WPARAM kind, const char* screenshot = "") {
         framecheck::Clear();
         return xtest::RunSteps(g_driver, {{"the click", {}, At(x, y) + "click 1", ""},
-                                          {"the child's new size", xtest::AfterIdle(SizedAs(child, kind)), "", screenshot}});
+                                          {"the child's new size", xtest::AfterIdle(Sized(child, kind)), "", screenshot}});
     }
     HWND frame = 0, child = 0;
     POINT origin{0, 0};
@@ -241,7 +194,7 @@ TEST_F(MdiX11, ChildMovesSizesBecomesAnIconAndComesBack) {
     framecheck::Clear();
     ASSERT_EQ(xtest::RunSteps(g_driver, {{"the double click", {},
                                           At(x + icon.left + 30, y + icon.top + 12) + "click --repeat 2 --delay 80 1", ""},
-                                         {"the child restored", xtest::AfterIdle(SizedAs(c, SIZE_RESTORED)), "", ""}}),
+                                         {"the child restored", xtest::AfterIdle(Sized(c, SIZE_RESTORED)), "", ""}}),
               "");
     EXPECT_FALSE(IsIconic(child));
     RECT back = InClient(child);

@@ -2,10 +2,16 @@
 // window classes they make: a top-level class, an MDI frame and its children.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mdi.h"
+#include "platform/testapi.h"
 #include "platform/user.h"
 
 namespace framecheck {
@@ -80,6 +86,74 @@ inline void Register(const std::string& prefix, WNDPROC top, WNDPROC frame, WNDP
         wc.lpszClassName = names[names.size() - 3 + size_t(i)].c_str();
         RegisterClass(&wc);
     }
+}
+
+// Recorded once DefWindowProc has done a WM_SYSCOMMAND: a drag or a button's loop is over.
+constexpr UINT kCommandDone = WM_USER + 1;
+
+// The X tests' windows: their size, place, close and commands recorded, and
+// when each command is done.
+inline void RecordFrameMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_SIZE || m == WM_MOVE || m == WM_CLOSE || m == WM_SYSCOMMAND) Record(h, m, w, l);
+}
+inline LRESULT CALLBACK_RecordedTop(HWND h, UINT m, WPARAM w, LPARAM l) {
+    RecordFrameMessage(h, m, w, l);
+    LRESULT r = DefWindowProc(h, m, w, l);
+    if (m == WM_SYSCOMMAND) Record(h, kCommandDone, w, l);
+    return r;
+}
+inline LRESULT CALLBACK_RecordedChild(HWND h, UINT m, WPARAM w, LPARAM l) {
+    RecordFrameMessage(h, m, w, l);
+    LRESULT r = DefMDIChildProc(h, m, w, l);
+    if (m == WM_SYSCOMMAND) Record(h, kCommandDone, w, l);
+    return r;
+}
+
+// For the driver's thread: that message has come to h.
+inline std::function<bool()> Got(HWND h, UINT message) {
+    return [h, message] {
+        Seen s;
+        return LastTo(h, message, &s);
+    };
+}
+// The last WM_SIZE to h was of that kind.
+inline bool SizedAs(HWND h, WPARAM kind) {
+    Seen s;
+    return LastTo(h, WM_SIZE, &s) && s.wParam == kind;
+}
+
+// After a corner drag: h is width x height, its last WM_SIZE gave its client
+// size, and the screen shows the frame's corner at the new bottom right.
+inline void ExpectSized(HWND h, int width, int height) {
+    const RECT r = Rect(h);
+    EXPECT_EQ(r.right - r.left, width);
+    EXPECT_EQ(r.bottom - r.top, height);
+    const Seen* size = Last(WM_SIZE);
+    ASSERT_NE(size, nullptr);
+    RECT c;
+    GetClientRect(h, &c);
+    EXPECT_EQ(LOWORD(size->lParam), c.right);
+    EXPECT_EQ(HIWORD(size->lParam), c.bottom);
+    EXPECT_EQ(TestScreenPixel(r.right - 1, r.bottom - 1), GetSysColor(COLOR_WINDOWFRAME));
+}
+
+// A colour as the X server's pixel, 0xRRGGBB.
+inline uint32_t Rgb(COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); }
+
+// A 600 x 450 MDI frame of the prefix's classes at (x, y) with its menu bar,
+// its client filling it and one 200 x 150 child "Child" at (10, 10).
+inline HWND MakeMdi(const std::string& prefix, HMENU bar, int x, int y, HWND* client, HWND* child) {
+    HWND frame = CreateWindow((prefix + "Mdi").c_str(), "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, x, y,
+                              600, 450, 0, bar, 0, nullptr);
+    CLIENTCREATESTRUCT ccs{0, 500};
+    RECT fc;
+    GetClientRect(frame, &fc);
+    *client = CreateWindow("mdiclient", "", WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, fc.right, fc.bottom, frame, 0, 0,
+                           &ccs);
+    const std::string child_class = prefix + "Child";
+    MDICREATESTRUCT mc{child_class.c_str(), "Child", 0, 10, 10, 200, 150, 0, 0};
+    *child = HWND(SendMessage(*client, WM_MDICREATE, 0, PtrToLParam(&mc)));
+    return frame;
 }
 
 }  // namespace framecheck

@@ -10,6 +10,7 @@
 
 #include "platform/gdi.h"
 #include "platform/testapi.h"
+#include "tests/support/keepscreen.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ class Gdi : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        ASSERT_TRUE(TestSetDisplayBits(GetParam()));
+        testutil::FreshScreen(GetParam());
+        if (HasFatalFailure()) return;
         WNDCLASS wc{};
         wc.lpfnWndProc = PlainProc;
         wc.hbrBackground = HBRUSH(COLOR_APPWORKSPACE + 1);
@@ -102,9 +103,7 @@ protected:
         g_paints = 0;
     }
     void TearDown() override {
-        TestReset();
-        EXPECT_EQ(TestLiveDCs(), 0);
-        TestSetDisplayBits(24);
+        testutil::EndScreen();
     }
     void Clear(HWND w, COLORREF c) {
         HDC dc = GetDC(w);
@@ -471,8 +470,8 @@ class PaletteDevice : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        ASSERT_TRUE(TestSetDisplayBits(8));
+        testutil::FreshScreen(8);
+        if (HasFatalFailure()) return;
         WNDCLASS wc{};
         wc.lpfnWndProc = PlainProc;
         wc.lpszClassName = "PalTest";
@@ -484,9 +483,7 @@ protected:
         g_paints = 0;
     }
     void TearDown() override {
-        TestReset();
-        EXPECT_EQ(TestLiveDCs(), 0);
-        TestSetDisplayBits(24);
+        testutil::EndScreen();
     }
     HWND a = 0, b = 0;
 };

@@ -11,6 +11,18 @@
 
 namespace testutil {
 
+// A fresh headless screen of that depth for a test that draws on it.
+inline void FreshScreen(int bits) {
+    TestReset();
+    ASSERT_TRUE(TestSetDisplayBits(bits));
+}
+// The end of such a test: every device context given back, 24 bits again.
+inline void EndScreen() {
+    TestReset();
+    EXPECT_EQ(TestLiveDCs(), 0);
+    TestSetDisplayBits(24);
+}
+
 inline void KeepScreen(const std::string& name) {
     Pnm img;
     img.channels = 3;

@@ -175,6 +175,22 @@ long ProcStatusKb(const char* key) {
     return -1;
 }
 
+KeepDirectory::KeepDirectory() {
+    char here[4096];
+    dir_ = ::getcwd(here, sizeof here) ? here : "/";   // a directory already gone: the root
+}
+
+KeepDirectory::~KeepDirectory() {
+    if (::chdir(dir_.c_str()) != 0 && ::chdir("/") != 0) {}
+}
+
+std::string BinDir() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string p(self, size_t(n > 0 ? n : 0));
+    return p.substr(0, p.rfind('/'));
+}
+
 bool UnderSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
     return true;

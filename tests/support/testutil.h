@@ -23,6 +23,19 @@ private:
     std::string path_;
 };
 
+// The process's directory when made, given back when it goes: whatever ran in
+// a directory of its own leaves nothing after it there.
+class KeepDirectory {
+public:
+    KeepDirectory();
+    ~KeepDirectory();
+    KeepDirectory(const KeepDirectory&) = delete;
+    KeepDirectory& operator=(const KeepDirectory&) = delete;
+
+private:
+    std::string dir_;
+};
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
@@ -67,5 +80,7 @@ bool KeepPicture(const Pnm& image, const std::string& name);
 long ProcStatusKb(const char* key);
 // Whether this build runs under AddressSanitizer, whose own memory any measure would count.
 bool UnderSanitizer();
+// The directory of the running test binary, which holds the programs and fixed.dat.
+std::string BinDir();
 
 }  // namespace testutil

@@ -50,7 +50,7 @@ void EndServer(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-std::string StartOnce(const char* screen) {
+std::string StartOnce(const char* screen, bool platform) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
     pid_t pid = ::fork();
@@ -89,6 +89,7 @@ std::string StartOnce(const char* screen) {
     g_server = pid;
     g_keep = d;
     g_display = display;
+    if (!platform) return "";
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("VORN_BACKEND", "x11", 1);
     ::unsetenv("VORN_SCREEN");
@@ -107,12 +108,12 @@ struct Connection {
 
 }  // namespace
 
-std::string StartServer(const char* screen) {
+std::string StartServer(const char* screen, bool platform) {
     if (g_server) return "";
     if (!testutil::HaveTool("Xvfb")) return "Xvfb missing";
     std::string why;
     for (int attempt = 0; attempt < 3; ++attempt)
-        if ((why = StartOnce(screen)).empty()) return "";
+        if ((why = StartOnce(screen, platform)).empty()) return "";
     return why;
 }
 

@@ -16,8 +16,10 @@ namespace xtest {
 // running side by side never share one) and returns once it accepts a
 // connection; DISPLAY and VORN_BACKEND then point the platform at it. One
 // connection stays open until StopServer so that the server never resets
-// between clients. Empty when running, else what went wrong.
-std::string StartServer(const char* screen = "1024x768x24");
+// between clients. Empty when running, else what went wrong. With platform
+// false the environment is left alone: the server is for the programs the
+// test starts, and this process's platform stays where it was.
+std::string StartServer(const char* screen = "1024x768x24", bool platform = true);
 // Ends the server (close the platform's connection first).
 void StopServer();
 bool ServerRunning();

@@ -26,8 +26,10 @@
 #include "platform/testui.h"
 #include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/palettes.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
+#include "tests/utilities/drive.h"
 #include "utilities/common/filedlg.h"
 #include "utilities/common/proglink.h"
 #include "utilities/utility.h"
@@ -35,19 +37,17 @@
 namespace {
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
-constexpr HINSTANCE kInstance = 31;
+constexpr HINSTANCE kInstance = utiltest::kUtilityInstance;
 using Steps = std::vector<idlescript::Step>;
 using testutil::Pnm;
 
-UtilityState* U() { return GetUtilityState(); }
-HWND Main() { return U()->main; }
-void Activate(HWND) { PostMessage(Main(), UM_ACTIVATE_UTILITY, 0, 0); }
-idlescript::Step Command(WORD id) {
-    return [id](HWND) { PostMessage(Main(), WM_COMMAND, id, 0); };
-}
-idlescript::Step Press(int id) {
-    return [id](HWND dialog) { PostMessage(dialog, WM_COMMAND, WPARAM(id), 0); };
-}
+using utiltest::Activate;
+using utiltest::BoxTexts;
+using utiltest::Command;
+using utiltest::Main;
+using utiltest::Press;
+using utiltest::RunUtility;
+using utiltest::U;
 
 // Below the main window (four fifths of the screen's height), so that nothing
 // the program raises covers it: a window of gradients.
@@ -61,12 +61,7 @@ LRESULT PatternProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m != WM_PAINT) return DefWindowProc(h, m, w, l);
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(h, &ps);
-    std::vector<uint8_t> buf(sizeof(LOGPALETTE) + kPatColours * sizeof(PALETTEENTRY));
-    LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buf.data());
-    lp->palVersion = 0x300;
-    lp->palNumEntries = kPatColours;
-    for (int k = 0; k < kPatColours; ++k) lp->palPalEntry[k] = PatternEntry(k);
-    HPALETTE palette = CreatePalette(lp);
+    HPALETTE palette = testutil::MakePalette(kPatColours, PatternEntry);
     HPALETTE old = SelectPalette(dc, palette, FALSE);
     RealizePalette(dc);
     const bool indexed = GetDeviceCaps(dc, BITSPIXEL) == 8;
@@ -275,9 +270,7 @@ protected:
         EXPECT_EQ(TestLiveDCs(), dcs);
     }
     void Run(Steps steps) {
-        idlescript::Start(std::move(steps));
-        char line[] = "LINK";
-        UtilityMain(kInstance, 0, line, SW_SHOW);
+        RunUtility(std::move(steps));
         TestSetIdleHook(nullptr);
     }
     // The command with these dialog answers, then the drag.
@@ -285,11 +278,7 @@ protected:
         Run(Join({{Activate, ShowPattern, Command(CMD_CAPTURE)}, Choose(t, file, clipboard, name), DragSteps(d)}));
     }
     std::string W(const std::string& name) { return (work / name).string(); }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& r : TestMessageBoxLog()) texts.push_back(r.text);
-        return texts;
-    }
+    std::vector<std::string> Boxes() { return BoxTexts(); }
     std::vector<std::string> Files() {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(work)) names.push_back(e.path().filename().string());

@@ -57,13 +57,7 @@ constexpr int kPcxW = 160, kPcxH = 120;
 // The utilities window goes this far down, uncovering the viewer's upper part.
 constexpr int kMoveDown = 460;
 
-std::string BinDir() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = 0;
-    std::string b = self;
-    return b.substr(0, b.rfind('/'));
-}
+using testutil::BinDir;
 
 bool Key(const std::string& keys) { return xtest::Xdotool("key --delay 60 " + keys) == 0; }
 bool Type(const std::string& text) { return xtest::Xdotool("type --delay 20 " + Quote(text)) == 0; }

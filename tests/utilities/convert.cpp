@@ -41,7 +41,7 @@ using testutil::Pnm;
 using namespace utiltest;
 
 const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
-constexpr HINSTANCE kInstance = 31;
+constexpr HINSTANCE kInstance = kUtilityInstance;
 using Steps = std::vector<idlescript::Step>;
 
 // One choice in a file dialog: a bits radio, or a type radio alone (PCX, GIF).
@@ -121,17 +121,8 @@ std::string PeerRead(uint8_t type, const std::string& file) {
     return "";
 }
 
-fmtcheck::Loader LoaderFor(uint8_t type) {
-    switch (type) {
-    case FORMAT_TARGA: return LoadTargaImage;
-    case FORMAT_TIFF: return LoadTiffImage;
-    case FORMAT_PCX: return LoadPcxImage;
-    case FORMAT_GIF: return LoadGifImage;
-    case FORMAT_BMP:
-    case FORMAT_BMP_OS2: return LoadBmpImage;
-    }
-    return nullptr;
-}
+// An output kind's reader: both BMP kinds read as BMP.
+fmtcheck::Loader LoaderFor(uint8_t type) { return LoaderForFormat(type == FORMAT_BMP_OS2 ? int16_t(FORMAT_BMP) : int16_t(type)); }
 
 // The peer and our reader see the same picture; metafiles and EPS by the peers that draw them.
 void ExpectPeerReads(const Choice& c, const std::string& file, const std::string& scratch, bool paletteSource) {
@@ -238,17 +229,9 @@ protected:
         EXPECT_EQ(TestLiveDCs(), dcs);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a temporary file was left";
     }
-    int Run(Steps steps) {
-        idlescript::Start(std::move(steps));
-        char line[] = "LINK";
-        return UtilityMain(kInstance, 0, line, SW_SHOW);
-    }
+    int Run(Steps steps) { return RunUtility(std::move(steps)); }
     std::string W(const std::string& name) { return (work / name).string(); }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& r : TestMessageBoxLog()) texts.push_back(r.text);
-        return texts;
-    }
+    std::vector<std::string> Boxes() { return BoxTexts(); }
     // The readable sources: 24-bit Targa, LZW TIFF, 8-bit BMP, 1-bit PCX, GIF.
     void MakeRasterSources() {
         Write(W("S1.TGA"), Photo(37, 21, 1), SaveTargaImage, 24);
@@ -340,13 +323,9 @@ TEST_F(ConvertTest, OneFileKeepsItsSizeUnlessANewOneIsTyped) {
     std::string proposed, width, height;
     Run({Activate, Select({"A.TGA"}), Command(CMD_CONVERT),
          [&](HWND dialog) {
-             char t[32];
-             GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-             proposed = t;
-             GetDlgItemText(dialog, IDC_SAVE_WIDTH, t, sizeof t);
-             width = t;
-             GetDlgItemText(dialog, IDC_SAVE_HEIGHT, t, sizeof t);
-             height = t;
+             proposed = ItemText(dialog, IDC_SAVE_NAME);
+             width = ItemText(dialog, IDC_SAVE_WIDTH);
+             height = ItemText(dialog, IDC_SAVE_HEIGHT);
              SendMessage(dialog, WM_COMMAND, IDC_PCX_8, 0);
          },
          Press(IDC_SAVE_OK)});
@@ -365,9 +344,7 @@ TEST_F(ConvertTest, NoToTheSizeQuestionConvertsNothing) {
     std::string proposed;
     Run({Activate, Select({"A.TGA", "B.TGA"}), Command(CMD_CONVERT),
          [&](HWND dialog) {
-             char t[32];
-             GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-             proposed = t;
+             proposed = ItemText(dialog, IDC_SAVE_NAME);
              SendMessage(dialog, WM_COMMAND, IDC_PCX_24, 0);
              SetDlgItemInt(dialog, IDC_SAVE_WIDTH, 320, FALSE);
          },
@@ -518,9 +495,7 @@ TEST_F(ConvertTest, DecompressIntoEveryTargetIsTheEnginesOutput) {
         std::string proposed;
         Run({Activate, Select({"C1.CMP", "C2.JFF", "C3.JTF"}), Command(CMD_DECOMPRESS),
              [&](HWND dialog) {
-                 char t[32];
-                 GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-                 proposed = t;
+                 proposed = ItemText(dialog, IDC_SAVE_NAME);
                  Choose(dialog, c, pattern.c_str());
              },
              Press(IDC_SAVE_OK)});

@@ -17,6 +17,7 @@
 #include "platform/testapi.h"
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/palettes.h"
 #include "tests/support/keepscreen.h"
 #include "tests/support/livecount.h"
 #include "tests/support/testutil.h"
@@ -256,12 +257,7 @@ protected:
         wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
         RegisterClass(&wc);
         owner = CreateWindow("PaletteOwner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, 0, 0, kInstance, nullptr);
-        std::vector<uint8_t> buf(sizeof(LOGPALETTE) + 256 * sizeof(PALETTEENTRY));
-        LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buf.data());
-        lp->palVersion = 0x300;
-        lp->palNumEntries = 256;
-        for (int k = 0; k < 256; ++k) lp->palPalEntry[k] = Entry(k);
-        palette = CreatePalette(lp);
+        palette = testutil::MakePalette(256, Entry);
         g_closed.clear();
         TestRunUntilIdle();
         dialog = CreateDialogParam(kInstance, "PALETTE", owner, COLORDLG, palette);

@@ -6,17 +6,45 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "imagelib/bitmap.h"
 #include "imagelib/bmp.h"
 #include "tests/imagelib/fmtcheck.h"
+#include "platform/testui.h"
 #include "tests/platform/idlescript.h"
 #include "utilities/common/proglink.h"
 #include "utilities/utility.h"
 
 namespace utiltest {
+
+// The instance the tests start the program as.
+constexpr HINSTANCE kUtilityInstance = 31;
+
+// The program in process on the script of steps, its command line "LINK" (as
+// the viewer starts it) unless given; what UtilityMain returned.
+inline int RunUtility(std::vector<idlescript::Step> steps, const char* commandLine = "LINK") {
+    idlescript::Start(std::move(steps));
+    char line[64] = {};
+    std::snprintf(line, sizeof line, "%s", commandLine);
+    return UtilityMain(kUtilityInstance, 0, line, SW_SHOW);
+}
+
+// The texts of the message boxes shown since the last reset, in order.
+inline std::vector<std::string> BoxTexts() {
+    std::vector<std::string> texts;
+    for (const auto& r : TestMessageBoxLog()) texts.push_back(r.text);
+    return texts;
+}
+
+// What a dialog's control shows.
+inline std::string ItemText(HWND dialog, int id) {
+    char t[300];
+    GetDlgItemText(dialog, id, t, sizeof t);
+    return t;
+}
 
 inline UtilityState* U() { return GetUtilityState(); }
 inline HWND Main() { return U()->main; }

@@ -99,8 +99,7 @@ TEST_F(FileOpsTest, CopyAsksAsTheDialogAndTheCopySayAndObeysTheAnswers) {
                         char t[64];
                         GetWindowText(dialog, t, sizeof t);
                         title = t;
-                        GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-                        proposed = t;
+                        proposed = ItemText(dialog, IDC_SAVE_NAME);
                         SetDlgItemText(dialog, IDC_SAVE_NAME, "B.TGA");
                     }};
         if (c.closeBox)
@@ -178,9 +177,7 @@ TEST_F(FileOpsTest, TwoFilesWithTheNameLeftEmptyCopyUnderTheirOwnNamesIntoTheCho
     std::string proposed;
     Run({Activate, Select({"A.TGA", "B.PCX", "EMPTY.GIF"}), Command(CMD_COPY),
          [&](HWND dialog) {
-             char t[64];
-             GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-             proposed = t;
+             proposed = ItemText(dialog, IDC_SAVE_NAME);
              SetDlgItemText(dialog, IDC_SAVE_NAME, "SUB\\");
          },
          Press(IDC_SAVE_OK)});
@@ -341,8 +338,7 @@ TEST_F(FileOpsTest, RenameTakesTheTypedNameOrPatternAndNeverReplaces) {
                         char t[64];
                         GetWindowText(dialog, t, sizeof t);
                         title = t;
-                        GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-                        proposed = t;
+                        proposed = ItemText(dialog, IDC_SAVE_NAME);
                     }};
         if (c.typed != nullptr) {
             steps.push_back(TypeName(c.typed));

@@ -30,7 +30,7 @@
 namespace utiltest {
 
 inline const bool kHeadless = [] { return setenv("VORN_BACKEND", "headless", 1) == 0; }();
-constexpr HINSTANCE kInstance = 31;
+constexpr HINSTANCE kInstance = kUtilityInstance;
 using Steps = std::vector<idlescript::Step>;
 using testutil::Pnm;
 
@@ -64,18 +64,9 @@ protected:
         idlescript::End();
         testutil::ExpectNoneLeft(live);
     }
-    int Run(Steps steps, const char* commandLine = "LINK") {
-        idlescript::Start(std::move(steps));
-        char line[64];
-        std::strcpy(line, commandLine);
-        return UtilityMain(kInstance, 0, line, SW_SHOW);
-    }
+    int Run(Steps steps, const char* commandLine = "LINK") { return RunUtility(std::move(steps), commandLine); }
     std::string W(const std::string& name) { return (work / name).string(); }
-    std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& r : TestMessageBoxLog()) texts.push_back(r.text);
-        return texts;
-    }
+    std::vector<std::string> Boxes() { return BoxTexts(); }
     bool Shown(const std::string& text) {
         auto b = Boxes();
         return std::find(b.begin(), b.end(), text) != b.end();

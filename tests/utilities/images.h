@@ -8,12 +8,18 @@
 
 namespace utiltest {
 
-inline testutil::Pnm Photo(int w, int h, int seed) {
+// An RGB picture of w x h, black.
+inline testutil::Pnm BlankRgb(int w, int h) {
     testutil::Pnm p;
     p.width = w;
     p.height = h;
     p.channels = 3;
     p.pixels.resize(size_t(w) * h * 3);
+    return p;
+}
+
+inline testutil::Pnm Photo(int w, int h, int seed) {
+    testutil::Pnm p = BlankRgb(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* px = &p.pixels[(size_t(y) * w + x) * 3];
@@ -25,11 +31,7 @@ inline testutil::Pnm Photo(int w, int h, int seed) {
 }
 
 inline testutil::Pnm Page(int w, int h) {
-    testutil::Pnm p;
-    p.width = w;
-    p.height = h;
-    p.channels = 3;
-    p.pixels.resize(size_t(w) * h * 3);
+    testutil::Pnm p = BlankRgb(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t v = ((x / 7 + y / 5) % 3 == 0) ? 0 : 255;

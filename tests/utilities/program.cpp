@@ -326,9 +326,7 @@ TEST_F(UtilityTest, CompressBatchesMatchTheEnginesOwnOutput) {
         Run({Activate, [&](HWND) { SetQ(c.q, c.flags); },
              Select({"P1.TGA", "P2.BMP", "P3.PCX", "P4.TIF", "P5.GIF"}), Command(CMD_COMPRESS),
              [&](HWND dialog) {
-                 char t[64];
-                 GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-                 proposed = t;
+                 proposed = ItemText(dialog, IDC_SAVE_NAME);
                  SetDlgItemText(dialog, IDC_SAVE_NAME, "REF\\*.OUT");
              },
              Press(IDC_SAVE_OK)});
@@ -376,9 +374,7 @@ TEST_F(UtilityTest, OneBitPagesGoThroughTheBilevelCoderOrGroupThree) {
         std::vector<int> checked;
         Run({Activate, [&](HWND) { SetQ(75, c.flags); }, Select({"A.PCX", "B.TIF"}), Command(CMD_COMPRESS),
              [&](HWND dialog) {
-                 char t[64];
-                 GetDlgItemText(dialog, IDC_SAVE_NAME, t, sizeof t);
-                 proposed = t;
+                 proposed = ItemText(dialog, IDC_SAVE_NAME);
                  for (int id : {IDC_BIT_VORN0, IDC_BIT_VORN1, IDC_BIT_VORN2, IDC_BIT_CCITT})
                      if (IsDlgButtonChecked(dialog, id)) checked.push_back(id);
                  SetDlgItemText(dialog, IDC_SAVE_NAME, "*.OUT");
@@ -424,16 +420,11 @@ TEST_F(UtilityTest, OneFileShowsTheResultAndTheStatusLine) {
              char t[100];
              GetWindowText(U()->status, t, sizeof t);
              status = t;
-             GetDlgItemText(dialog, 201, t, sizeof t);
-             file = t;
-             GetDlgItemText(dialog, 207, t, sizeof t);
-             ratio = t;
-             GetDlgItemText(dialog, 208, t, sizeof t);
-             time = t;
-             GetDlgItemText(dialog, 204, t, sizeof t);
-             type = t;
-             GetDlgItemText(dialog, 205, t, sizeof t);
-             q1 = t;
+             file = ItemText(dialog, 201);
+             ratio = ItemText(dialog, 207);
+             time = ItemText(dialog, 208);
+             type = ItemText(dialog, 204);
+             q1 = ItemText(dialog, 205);
          },
          Press(IDC_DLG_OK), [&](HWND) { listed = Listed(); }});
     EXPECT_EQ(listed, (std::vector<std::string>{"P1.TGA", "P1.JFF"}));   // the list was rebuilt

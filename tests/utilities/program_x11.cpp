@@ -38,62 +38,31 @@ namespace {
 xtest::ServerEnvironment* const g_env = xtest::AddServerEnvironment("1024x768x24");
 const bool kRuntime = xtest::AddRuntimeEnvironment();
 
-int g_closed = 0;
-LRESULT CALLBACK_Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == UM_UTILITY_CLOSED) ++g_closed;
-    return DefWindowProc(h, m, w, l);
-}
-
-std::string At(int x, int y) { return "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " "; }
+using xtest::At;
 
 TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
     REQUIRE_X_SERVER(g_env, "xdotool", "import", "djpeg");
-    char home[4096];
-    if (getcwd(home, sizeof home) == nullptr) std::strcpy(home, "/");
-    // The other program ended, and this one out of the scratch directory before it goes.
-    struct Guard {
-        const char* home;
-        ~Guard() {
-            linktest::KillOthers();
-            if (chdir(home) != 0) {}
-        }
-    };
     testutil::ScratchDir dir;
-    Guard guard{home};
+    // The other program ended, and this one out of the scratch directory before it goes.
+    utiltest::LinkScope scope;
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
     std::filesystem::create_directory(work);
     testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
     utiltest::MakeScene(work);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(chdir(work.c_str()), 0);
-
-    WNDCLASS wc{};
-    wc.lpfnWndProc = CALLBACK_Frame;
-    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = kViewerFrameClass;
-    ASSERT_NE(RegisterClass(&wc), 0);
-    HWND frame = CreateWindow(kViewerFrameClass, "VORNVIEW 1.30", WS_OVERLAPPEDWINDOW, 600, 500, 300, 200, 0, 0, 0, nullptr);
-    ASSERT_NE(frame, 0);
-    ASSERT_GT(WinExec("VornUtil.exe  LINK", SW_SHOW), 31u);
-    ASSERT_NE(linktest::FindByClass(kUtilityClass), 0);
-    BroadcastToClass(kUtilityClass, 0, 1, 0, UM_ACTIVATE_UTILITY, 0, 0);
-
-    xtest::TopWindow util{};
-    for (const auto& t : xtest::Windows())
-        if (t.name == "Utilities 1.30") util = t;
-    ASSERT_NE(util.id, 0u);
-    const utiltest::ListGeometry g = utiltest::ListOf(util);
-    auto rowY = [&g](int i) { return g.RowY(i); };
-    const int rowX = g.RowX();
+    utiltest::LinkedUtility u;
+    utiltest::StartLinkedUtility(work, &u);
+    if (::testing::Test::HasFatalFailure()) return;
+    const utiltest::ListGeometry& g = u.list;
     auto exists = [&work](const char* n) { return std::filesystem::exists(work / n); };
 
     xtest::Driver driver;
     driver.Start({
         // Two single clicks apart: one that only activates the window still leaves the row selected.
         {"the list filled", [&] { return utiltest::RowFilled(g, 3); },
-         At(rowX, rowY(0)) + "click --repeat 2 --delay 600 1", ""},
+         At(g.RowX(), g.RowY(0)) + "click --repeat 2 --delay 600 1", ""},
         {"the first row selected", [&] { return utiltest::RowSelected(g, 0); },
-         At(rowX, rowY(2)) + "keydown shift click 1 keyup shift", ""},
+         At(g.RowX(), g.RowY(2)) + "keydown shift click 1 keyup shift", ""},
         {"three rows selected", [&] { return utiltest::RowSelected(g, 2); }, "key alt+i c", ""},
         {"the options dialog", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return",
          "utilities-saveascomp"},
@@ -102,21 +71,15 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
              return exists("A.JFF") && exists("B.JFF") && exists("C.JFF") &&
                     !xtest::WindowShown("Compress Selected Files") && utiltest::RowFilled(g, 6);
          },
-         At(rowX, rowY(3)) + "click 1 key alt+i c", "utilities-list"},
+         At(g.RowX(), g.RowY(3)) + "click 1 key alt+i c", "utilities-list"},
         {"the options dialog again", [] { return xtest::WindowShown("Compress Selected Files"); }, "key Return", ""},
         {"the result", [] { return xtest::WindowShown("Compression Data"); }, "key Return", "utilities-compdata"},
         {"the result closed", [&] { return !xtest::WindowShown("Compression Data") && exists("D.JFF"); },
          "key alt+i x", ""},
         {"the exit question", [] { return xtest::WindowShown("Question"); }, "key Return", ""},
     }, 30000);   // a loaded machine repaints slowly
-    // Each step has its own deadline; the whole walk may take longer than one pump's.
-    bool ended = false;
-    for (int k = 0; k < 12 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done() && g_closed == 1; });
-    EXPECT_TRUE(ended);
-    std::string failed = driver.Finish();
-    EXPECT_EQ(failed, "");
-    if (!failed.empty()) xtest::Screenshot("utilities-x11-failed");
-    EXPECT_EQ(g_closed, 1);
+    EXPECT_EQ(utiltest::PumpWalk(driver, [] { return utiltest::UtilityClosed() == 1; }, "utilities-x11-failed"), "");
+    EXPECT_EQ(utiltest::UtilityClosed(), 1);
     for (const char* n : {"A.JFF", "B.JFF", "C.JFF", "D.JFF"}) {
         std::string path = (work / n).string();
         BitmapHandle h{};
@@ -127,7 +90,7 @@ TEST(UtilitiesX11, ThreePhotographsToJfifThroughTheMenus) {
         EXPECT_EQ(testutil::Run("djpeg " + testutil::Quote(path) + " 2>&1 >/dev/null", &err), 0) << n;
         EXPECT_EQ(err, "") << n;
     }
-    DestroyWindow(frame);
+    DestroyWindow(u.frame);
 }
 
 // The in-process run's script, played by a timer that the main loop and the
@@ -204,8 +167,7 @@ TEST(UtilitiesX11, ResultTimeOfATwelveMegapixelPhotographIsNotZero) {
         ASSERT_EQ(SaveTargaImage(dir.file("P12.TGA").c_str(), &h, 24), 1);
         FreeBitmap(&h);
     }
-    char home[4096];
-    if (getcwd(home, sizeof home) == nullptr) std::strcpy(home, "/");   // an earlier test's directory may be gone
+    testutil::KeepDirectory home;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     WNDCLASS wc{};
     wc.lpfnWndProc = CALLBACK_Ticker;
@@ -218,7 +180,6 @@ TEST(UtilitiesX11, ResultTimeOfATwelveMegapixelPhotographIsNotZero) {
     UtilityMain(HINSTANCE(61), 0, line, SW_SHOW);
     KillTimer(ticker, 1);
     DestroyWindow(ticker);
-    EXPECT_EQ(chdir(home), 0);
     ASSERT_EQ(g_script.step, 5) << "the script stopped at step " << g_script.step;
     EXPECT_EQ(g_script.file, "P12.JFF");
     // "N.NN seconds", and more than nothing: the time is the real clock's.
@@ -233,8 +194,8 @@ TEST(UtilitiesX11, ResultTimeOfATwelveMegapixelPhotographIsNotZero) {
 // through the menu and the options dialog by keyboard.
 TEST(UtilitiesConvertX11, JfifToTheScreenAndAFileThroughTheMenus) {
     REQUIRE_X_SERVER(g_env, "xdotool", "import");
-    struct Guard { ~Guard() { linktest::KillOthers(); } } guard;
     testutil::ScratchDir dir;
+    utiltest::LinkScope scope;
     std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
     std::filesystem::create_directory(work);
     {
@@ -247,25 +208,10 @@ TEST(UtilitiesConvertX11, JfifToTheScreenAndAFileThroughTheMenus) {
         std::filesystem::remove(tga);
     }
     testutil::ScopedEnv ini("VORN_WININI", dir.file("WIN.INI"));
-    ASSERT_EQ(chdir(work.c_str()), 0);
-
-    WNDCLASS wc{};
-    wc.lpfnWndProc = CALLBACK_Frame;
-    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = kViewerFrameClass;
-    UnregisterClass(kViewerFrameClass, 0);   // the suite's other walk registered it
-    ASSERT_NE(RegisterClass(&wc), 0);
-    HWND frame = CreateWindow(kViewerFrameClass, "VORNVIEW 1.30", WS_OVERLAPPEDWINDOW, 600, 500, 300, 200, 0, 0, 0, nullptr);
-    ASSERT_NE(frame, 0);
-    ASSERT_GT(WinExec("VornUtil.exe  LINK", SW_SHOW), 31u);
-    ASSERT_NE(linktest::FindByClass(kUtilityClass), 0);
-    BroadcastToClass(kUtilityClass, 0, 1, 0, UM_ACTIVATE_UTILITY, 0, 0);
-
-    xtest::TopWindow util{};
-    for (const auto& t : xtest::Windows())
-        if (t.name == "Utilities 1.30") util = t;
-    ASSERT_NE(util.id, 0u);
-    const utiltest::ListGeometry list = utiltest::ListOf(util);
+    utiltest::LinkedUtility u;
+    utiltest::StartLinkedUtility(work, &u);
+    if (::testing::Test::HasFatalFailure()) return;
+    const utiltest::ListGeometry& list = u.list;
 
     BitmapHandle ref{};
     InitBitmapHandle(&ref, 0, 0, 24);
@@ -308,18 +254,14 @@ TEST(UtilitiesConvertX11, JfifToTheScreenAndAFileThroughTheMenus) {
          "utilities-decompress-screen-x11"},
         {"the Targa written", [&] { return std::filesystem::exists(work / "A.TGA"); }, "", ""},
     }, 30000);
-    bool ended = false;
-    for (int k = 0; k < 12 && !ended; ++k) ended = linktest::PumpUntil([&] { return driver.Done(); });
-    EXPECT_TRUE(ended);
-    std::string failed = driver.Finish();
-    EXPECT_EQ(failed, "") << "pixels differing: " << differ;
-    if (!failed.empty()) xtest::Screenshot("utilities-convert-x11-failed");
+    EXPECT_EQ(utiltest::PumpWalk(driver, [] { return true; }, "utilities-convert-x11-failed"), "")
+        << "pixels differing: " << differ;
     EXPECT_EQ(differ, 0);
     // The file output beside the screen: the engine's own Targa.
     std::string ours = (work / "A.TGA").string(), theirs = dir.file("REF.TGA");
     ASSERT_EQ(DecompressToTarga((work / "A.JFF").c_str(), theirs.c_str(), 2), 1);
     EXPECT_EQ(testutil::ReadFile(ours), testutil::ReadFile(theirs));
-    DestroyWindow(frame);
+    DestroyWindow(u.frame);
 }
 
 }  // namespace

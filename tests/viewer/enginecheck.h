@@ -7,16 +7,11 @@
 #include <unistd.h>
 
 #include "imagelib/fmtcheck.h"
+#include "support/testutil.h"
 
 namespace enginecheck {
 
-// The directory of the running test, which holds fixed.dat and fixedyuv.dat.
-inline std::string BinDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, size_t(n > 0 ? n : 0));
-    return p.substr(0, p.rfind('/'));
-}
+using testutil::BinDir;
 
 // Largest channel difference; 999 for pictures of different sizes.
 inline int MaxDiff(const testutil::Pnm& a, const testutil::Pnm& b) {

@@ -78,6 +78,16 @@ bool MakeFile(const testutil::ScratchDir& dir, const Case& c, int w, int h, std:
     return r == 1;
 }
 
+// The case's file and the library's own decoding of it, w x h.
+void MakeFileAndPixels(const testutil::ScratchDir& dir, const Case& c, int w, int h, std::string* path,
+                       std::vector<Rgb>* want) {
+    ASSERT_TRUE(MakeFile(dir, c, w, h, path)) << c.name;
+    int rw = 0, rh = 0;
+    ASSERT_TRUE(LibraryPixels(*path, want, &rw, &rh));
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+}
+
 std::string Lower(std::string s) {
     for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return s;
@@ -90,12 +100,9 @@ TEST_P(LoadEveryKind, TitlesAndPixelsAt24Bits) {
     testutil::ScratchDir dir;
     const int w = 41, h = 27;
     std::string path;
-    ASSERT_TRUE(MakeFile(dir, c, w, h, &path)) << c.name;
     std::vector<Rgb> want;
-    int rw = 0, rh = 0;
-    ASSERT_TRUE(LibraryPixels(path, &want, &rw, &rh));
-    ASSERT_EQ(rw, w);
-    ASSERT_EQ(rh, h);
+    MakeFileAndPixels(dir, c, w, h, &path, &want);
+    if (HasFatalFailure()) return;
 
     std::string loadingTitle;
     bool checked = false;
@@ -316,12 +323,9 @@ TEST_P(ScrollEnds, OpensAtTheTopAndReachesTheLastPixel) {
     testutil::ScratchDir dir;
     const int w = 1152, h = 864;
     std::string path;
-    ASSERT_TRUE(MakeFile(dir, c, w, h, &path)) << c.name;
     std::vector<Rgb> want;
-    int rw = 0, rh = 0;
-    ASSERT_TRUE(LibraryPixels(path, &want, &rw, &rh));
-    ASSERT_EQ(rw, w);
-    ASSERT_EQ(rh, h);
+    MakeFileAndPixels(dir, c, w, h, &path, &want);
+    if (HasFatalFailure()) return;
     auto at = [&](int x, int y) { return want[size_t(y) * w + x]; };
     bool checked = false;
     auto steps = OpenSteps(111, path);

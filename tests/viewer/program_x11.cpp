@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/testutil.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
@@ -27,51 +28,7 @@ std::string ScreenshotDir() {
     return d;
 }
 
-std::string BinDir() {
-    char host[4096];
-    ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
-    host[n > 0 ? n : 0] = 0;
-    std::string b = host;
-    return b.substr(0, b.rfind('/'));
-}
-
-struct Server {
-    pid_t pid = 0;
-    std::string display;
-};
-
-bool StartServer(Server* s) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        // -noreset: a reset when the readiness probe leaves would refuse the program.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    s->pid = pid;
-    s->display = ":" + number;
-    if (number.empty()) return false;
-    // The number comes before the server takes connections; a program started
-    // sooner would find no display.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        if (Sh("DISPLAY=" + s->display + " xdotool getdisplaygeometry >/dev/null 2>&1") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using testutil::BinDir;
 
 void StopProcess(pid_t pid) {
     if (pid <= 0) return;
@@ -88,18 +45,18 @@ class ViewerOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import", "cjpeg"}) ASSERT_TRUE(testutil::HaveTool(tool)) << tool;
-        ASSERT_TRUE(StartServer(&server_));
+        ASSERT_EQ(xtest::StartServer("1280x1024x24", false), "");
     }
     void TearDown() override {
         StopProcess(viewer_);
-        StopProcess(server_.pid);
+        xtest::StopServer();
     }
-    std::string X(const std::string& cmd) { return "DISPLAY=" + server_.display + " " + cmd; }
+    std::string X(const std::string& cmd) { return "DISPLAY=" + xtest::DisplayName() + " " + cmd; }
     void StartViewer(int bits, const std::string& cwd) {
         viewer_ = fork();
         if (viewer_ == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(126);
-            setenv("DISPLAY", server_.display.c_str(), 1);
+            setenv("DISPLAY", xtest::DisplayName().c_str(), 1);
             setenv("VORN_BACKEND", "x11", 1);
             setenv("VORN_DISPLAY_BITS", std::to_string(bits).c_str(), 1);
             std::string bin = BinDir() + "/VORNVIEW";
@@ -180,7 +137,6 @@ protected:
         Key("Return");
         ASSERT_TRUE(WaitGone("^Open$")) << "the dialog stayed";
     }
-    Server server_;
     pid_t viewer_ = 0;
 };
 

@@ -30,50 +30,20 @@ const char* const kQFactorStrings[15] = {
 namespace {
 
 typedef DialogItemTemplate Item;
-constexpr WORD kNoId = 0xFFFF;
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-
-constexpr Item Label(const char* text, int16_t x, int16_t y, int16_t cx) {
-    return {"Static", kNoId, text, kChild | SS_LEFT, x, y, cx, 8};
-}
-constexpr Item Group(const char* text, int16_t x, int16_t y, int16_t cx, int16_t cy) {
-    return {"Button", kNoId, text, kChild | BS_GROUPBOX, x, y, cx, cy};
-}
-constexpr Item Radio(WORD id, const char* text, int16_t x, int16_t y, int16_t cx, DWORD extra = 0) {
-    return {"Button", id, text, kChild | BS_AUTORADIOBUTTON | extra, x, y, cx, 10};
-}
-constexpr Item Check(WORD id, const char* text, int16_t x, int16_t y, int16_t cx, DWORD extra = WS_TABSTOP) {
-    return {"Button", id, text, kChild | BS_AUTOCHECKBOX | extra, x, y, cx, 10};
-}
-constexpr Item Edit(WORD id, int16_t x, int16_t y, int16_t cx, DWORD extra = 0) {
-    return {"Edit", id, "", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | extra, x, y, cx, 12};
-}
-constexpr Item Push(WORD id, const char* text, int16_t x, int16_t y, int16_t cx, bool isDefault = false) {
-    return {"Button", id, text, kChild | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x, y, cx, 14};
-}
-
-template <size_t A, size_t B>
-constexpr std::array<Item, A + B> join(const std::array<Item, A>& a, const std::array<Item, B>& b) {
-    std::array<Item, A + B> r{};
-    for (size_t i = 0; i < A; ++i) r[i] = a[i];
-    for (size_t i = 0; i < B; ++i) r[A + i] = b[i];
-    return r;
-}
 
 // The left-hand block of every file dialog; the first control has the focus.
 constexpr std::array<Item, 6> kFileBlock = {{
-    Label("File &name:", 6, 8, 42),
-    Edit(IDC_SAVE_NAME, 50, 6, 108, WS_GROUP),
-    Label("Directory:", 6, 24, 42),
-    {"Static", IDC_SAVE_DIRTEXT, "", kChild | SS_LEFT | SS_NOPREFIX, 50, 24, 108, 8},
-    Label("Di&rectories:", 6, 40, 60),
-    {"ListBox", IDC_SAVE_DIRLIST, "", kChild | DWORD(LBS_STANDARD) | WS_TABSTOP | WS_GROUP, 6, 50, 100, 86},
+    DlgLabel("File &name:", 6, 8, 42),
+    DlgEdit(IDC_SAVE_NAME, 50, 6, 108, WS_GROUP),
+    DlgLabel("Directory:", 6, 24, 42),
+    DlgValue(IDC_SAVE_DIRTEXT, 50, 24, 108),
+    DlgLabel("Di&rectories:", 6, 40, 60),
+    {"ListBox", IDC_SAVE_DIRLIST, "", kDlgChild | DWORD(LBS_STANDARD) | WS_TABSTOP | WS_GROUP, 6, 50, 100, 86},
 }};
 
 // OK and Cancel one above the other at the top of the right-hand column.
 constexpr std::array<Item, 2> Buttons(const char* ok, int16_t x, int16_t y, int16_t cx) {
-    return {{Push(IDC_SAVE_OK, ok, x, y, cx, true), Push(IDC_SAVE_CANCEL, "&Cancel", x, int16_t(y + 18), cx)}};
+    return {{DlgPush(IDC_SAVE_OK, ok, x, y, cx, true), DlgPush(IDC_SAVE_CANCEL, "&Cancel", x, int16_t(y + 18), cx)}};
 }
 
 // Bits columns of the type grids: 1, 4, 8, 16, 24, 32.
@@ -81,96 +51,95 @@ constexpr int16_t BitsX(int bits) {
     return int16_t(bits == 1 ? 202 : bits == 4 ? 222 : bits == 8 ? 242 : bits == 16 ? 262 : bits == 24 ? 282 : 302);
 }
 constexpr int16_t RowY(int row) { return int16_t(28 + 12 * row); }
-constexpr Item Bits(WORD id, const char* text, int bits, int row) { return Radio(id, text, BitsX(bits), RowY(row), 20); }
-constexpr Item Type(WORD id, const char* text, int row, bool first) {
-    return Radio(id, text, 170, RowY(row), 30, first ? (WS_GROUP | WS_TABSTOP) : 0);
+constexpr Item Bits(WORD id, const char* text, int bits, int row) {
+    return DlgRadio(id, text, BitsX(bits), RowY(row), 20);
 }
-constexpr Item GridHeader(const char* text) { return Label(text, 202, 16, 120); }
+constexpr Item Type(WORD id, const char* text, int row, bool first) {
+    return DlgRadio(id, text, 170, RowY(row), 30, first ? (WS_GROUP | WS_TABSTOP) : 0);
+}
+constexpr Item GridHeader(const char* text) { return DlgLabel(text, 202, 16, 120); }
 
 // ---- "SaveAsBit" ------------------------------------------------------------------------------
-constexpr auto kSaveAsBitItems = join(join(kFileBlock, std::array<Item, 33>{{
-    Group("Format", 164, 4, 166, 112),
+constexpr auto kSaveAsBitItems = DlgJoin(DlgJoin(kFileBlock, std::array<Item, 33>{{
+    DlgGroup("Format", 164, 4, 166, 112),
     GridHeader("Bits per pixel:"),
     Type(IDC_TYPE_TGA, "&TGA", 0, true), Type(IDC_TYPE_TIF, "TI&F", 1, false), Type(IDC_TYPE_PCX, "&PCX", 2, false),
     Type(IDC_TYPE_GIF, "&GIF", 3, false), Type(IDC_TYPE_BMP, "&BMP", 4, false), Type(IDC_TYPE_WMF, "&WMF", 5, false),
     Type(IDC_TYPE_EPS, "&EPS", 6, false),
-    {"Button", IDC_TGA_8, "8", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, BitsX(8), RowY(0), 20, 10},
+    {"Button", IDC_TGA_8, "8", kDlgChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, BitsX(8), RowY(0), 20, 10},
     Bits(IDC_TGA_16, "16", 16, 0), Bits(IDC_TGA_24, "24", 24, 0), Bits(IDC_TGA_32, "32", 32, 0),
     Bits(IDC_TIF_1, "1", 1, 1), Bits(IDC_TIF_8, "8", 8, 1), Bits(IDC_TIF_16, "16", 16, 1), Bits(IDC_TIF_24, "24", 24, 1),
     Bits(IDC_PCX_1, "1", 1, 2), Bits(IDC_PCX_8, "8", 8, 2), Bits(IDC_PCX_24, "24", 24, 2),
     Bits(IDC_BMP_4, "4", 4, 4), Bits(IDC_BMP_8, "8", 8, 4), Bits(IDC_BMP_24, "24", 24, 4),
     Bits(IDC_WMF_1, "1", 1, 5), Bits(IDC_WMF_8, "8", 8, 5), Bits(IDC_WMF_24, "24", 24, 5),
     Bits(IDC_EPS_8, "8", 8, 6), Bits(IDC_EPS_24, "24", 24, 6),
-    Check(IDC_OS2_FORMAT, "&OS/2 Format", 170, 120, 80, WS_GROUP | WS_TABSTOP),
-    Label("Wi&dth:", 170, 136, 30), Edit(IDC_SAVE_WIDTH, 202, 134, 30, WS_GROUP),
-    Label("&Height:", 244, 136, 30), Edit(IDC_SAVE_HEIGHT, 276, 134, 30, WS_GROUP),
+    DlgCheck(IDC_OS2_FORMAT, "&OS/2 Format", 170, 120, 80, WS_GROUP | WS_TABSTOP),
+    DlgLabel("Wi&dth:", 170, 136, 30), DlgEdit(IDC_SAVE_WIDTH, 202, 134, 30, WS_GROUP),
+    DlgLabel("&Height:", 244, 136, 30), DlgEdit(IDC_SAVE_HEIGHT, 276, 134, 30, WS_GROUP),
 }}), Buttons("&Save", 336, 8, 50));
 
 // ---- "SaveAsComp" -----------------------------------------------------------------------------
-constexpr auto kSaveAsCompItems = join(join(kFileBlock, std::array<Item, 3>{{
-    Check(IDC_SAVE_PALETTE, "&Save Palette", 166, 50, 112, WS_GROUP | WS_TABSTOP),
-    Check(IDC_SAVE_ALPHA, "Save &Alpha Channel", 166, 64, 112),
-    Push(IDC_SAVE_QFACTOR, "&QFactor", 166, 84, 112),
+constexpr auto kSaveAsCompItems = DlgJoin(DlgJoin(kFileBlock, std::array<Item, 3>{{
+    DlgCheck(IDC_SAVE_PALETTE, "&Save Palette", 166, 50, 112, WS_GROUP | WS_TABSTOP),
+    DlgCheck(IDC_SAVE_ALPHA, "Save &Alpha Channel", 166, 64, 112),
+    DlgPush(IDC_SAVE_QFACTOR, "&QFactor", 166, 84, 112),
 }}), Buttons("Com&press", 166, 6, 52));
 
 // ---- "CopyFile", "RenameFile" -------------------------------------------------------------------
-constexpr auto kCopyFileItems = join(kFileBlock, Buttons("&Copy", 166, 50, 50));
-constexpr auto kRenameFileItems = join(kFileBlock, Buttons("&Rename", 166, 50, 50));
+constexpr auto kCopyFileItems = DlgJoin(kFileBlock, Buttons("&Copy", 166, 50, 50));
+constexpr auto kRenameFileItems = DlgJoin(kFileBlock, Buttons("&Rename", 166, 50, 50));
 
 // ---- "BitComp" ----------------------------------------------------------------------------------
-constexpr auto kBitCompItems = join(join(kFileBlock, std::array<Item, 5>{{
-    Group("Kind", 164, 44, 70, 64),
-    Radio(IDC_BIT_VORN0, "VORN_&0", 170, 56, 58, WS_GROUP | WS_TABSTOP),
-    Radio(IDC_BIT_VORN1, "VORN_&1", 170, 68, 58),
-    Radio(IDC_BIT_VORN2, "VORN_&2", 170, 80, 58),
-    Radio(IDC_BIT_CCITT, "&TIF_CCITT", 170, 92, 58),
-}}), Buttons("&Compress", 240, 46, 50));
+constexpr DlgChoice kBitKinds[] = {
+    {IDC_BIT_VORN0, "VORN_&0"}, {IDC_BIT_VORN1, "VORN_&1"}, {IDC_BIT_VORN2, "VORN_&2"}, {IDC_BIT_CCITT, "&TIF_CCITT"}};
+constexpr auto kBitCompItems = DlgJoin(kFileBlock, DlgList(DlgGroup("Kind", 164, 44, 70, 64)),
+                                       DlgRadioColumn(170, 56, 58, kBitKinds), Buttons("&Compress", 240, 46, 50));
 
 // ---- "SaveDecomp", "CaptureVGA" -----------------------------------------------------------------
 // The five types and their depths; the TIF 16-bit radio only where the output can take it.
 constexpr std::array<Item, 21> DecompGrid(bool tif16) {
     return {{
-        Group("Format", 164, 4, 166, 86),
+        DlgGroup("Format", 164, 4, 166, 86),
         GridHeader("Bits per pixel:"),
         Type(IDC_TYPE_TGA, "&TGA", 0, true), Type(IDC_TYPE_TIF, "TI&F", 1, false),
         Type(IDC_TYPE_PCX, "&PCX", 2, false), Type(IDC_TYPE_GIF, "&GIF", 3, false),
         Type(IDC_TYPE_BMP, "&BMP", 4, false),
-        {"Button", IDC_TGA_8, "8", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, BitsX(8), RowY(0), 20, 10},
+        {"Button", IDC_TGA_8, "8", kDlgChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, BitsX(8), RowY(0), 20, 10},
         Bits(IDC_TGA_16, "16", 16, 0), Bits(IDC_TGA_24, "24", 24, 0), Bits(IDC_TGA_32, "32", 32, 0),
         Bits(IDC_TIF_8, "8", 8, 1),
-        tif16 ? Bits(IDC_TIF_16, "16", 16, 1) : Item{"Static", kNoId, "", kChild, BitsX(16), RowY(1), 1, 1},
+        tif16 ? Bits(IDC_TIF_16, "16", 16, 1) : Item{"Static", kDlgNoId, "", kDlgChild, BitsX(16), RowY(1), 1, 1},
         Bits(IDC_TIF_24, "24", 24, 1),
         Bits(IDC_BMP_4, "4", 4, 4), Bits(IDC_BMP_8, "8", 8, 4), Bits(IDC_BMP_24, "24", 24, 4),
-        Group("Output", 164, 94, 166, 28),
-        Check(IDC_OUT_FILE, "&File", 170, 106, 60, WS_GROUP | WS_TABSTOP),
-        Check(IDC_OUT_SCREEN, tif16 ? "&Screen" : "Clip&board", 242, 106, 70),
-        Check(IDC_OS2_FORMAT, "&OS/2 Format", 170, 128, 80),
+        DlgGroup("Output", 164, 94, 166, 28),
+        DlgCheck(IDC_OUT_FILE, "&File", 170, 106, 60, WS_GROUP | WS_TABSTOP),
+        DlgCheck(IDC_OUT_SCREEN, tif16 ? "&Screen" : "Clip&board", 242, 106, 70),
+        DlgCheck(IDC_OS2_FORMAT, "&OS/2 Format", 170, 128, 80),
     }};
 }
-constexpr auto kSaveDecompItems = join(join(kFileBlock, DecompGrid(true)), Buttons("&Decompress", 336, 8, 56));
-constexpr auto kCaptureItems = join(join(kFileBlock, DecompGrid(false)), Buttons("Ca&pture", 336, 8, 56));
+constexpr auto kSaveDecompItems = DlgJoin(DlgJoin(kFileBlock, DecompGrid(true)), Buttons("&Decompress", 336, 8, 56));
+constexpr auto kCaptureItems = DlgJoin(DlgJoin(kFileBlock, DecompGrid(false)), Buttons("Ca&pture", 336, 8, 56));
 
 // ---- "QFactor" ----------------------------------------------------------------------------------
 constexpr Item QBox(WORD id, int16_t row, DWORD extra = WS_TABSTOP) {
-    return Check(id, "", 12, int16_t(60 + 11 * row), 198, extra);
+    return DlgCheck(id, "", 12, int16_t(60 + 11 * row), 198, extra);
 }
 constexpr Item kQFactorItems[] = {
-    Group("Kind", 6, 4, 208, 40),
-    Radio(200, "&VORN", 12, 16, 46, WS_GROUP | WS_TABSTOP),
-    Radio(201, "JFIF", 62, 16, 46),
-    Radio(202, "JTIF", 112, 16, 46),
-    Radio(216, "V1_JFIF", 12, 28, 46),
-    Radio(217, "V1_JTIF", 62, 28, 46),
-    Radio(218, "V2_JFIF", 112, 28, 46),
-    Radio(219, "V2_JTIF", 162, 28, 46),
-    Group("Quality", 6, 48, 208, 102),
+    DlgGroup("Kind", 6, 4, 208, 40),
+    DlgRadio(200, "&VORN", 12, 16, 46, WS_GROUP | WS_TABSTOP),
+    DlgRadio(201, "JFIF", 62, 16, 46),
+    DlgRadio(202, "JTIF", 112, 16, 46),
+    DlgRadio(216, "V1_JFIF", 12, 28, 46),
+    DlgRadio(217, "V1_JTIF", 62, 28, 46),
+    DlgRadio(218, "V2_JFIF", 112, 28, 46),
+    DlgRadio(219, "V2_JTIF", 162, 28, 46),
+    DlgGroup("Quality", 6, 48, 208, 102),
     QBox(203, 0, WS_GROUP | WS_TABSTOP), QBox(204, 1), QBox(205, 2), QBox(206, 3),
     QBox(207, 4), QBox(208, 5), QBox(209, 6), QBox(210, 7),
-    {"ScrollBar", 212, "", kChild | SBS_HORZ | WS_GROUP | WS_TABSTOP, 8, 156, 204, 10},
-    Label("&QFactor:", 8, 174, 36),
-    Edit(215, 46, 172, 32, WS_GROUP),
-    Push(301, "&Set", 118, 171, 44, true),
-    Push(300, "&Cancel", 168, 171, 44),
+    {"ScrollBar", 212, "", kDlgChild | SBS_HORZ | WS_GROUP | WS_TABSTOP, 8, 156, 204, 10},
+    DlgLabel("&QFactor:", 8, 174, 36),
+    DlgEdit(215, 46, 172, 32, WS_GROUP),
+    DlgPush(301, "&Set", 118, 171, 44, true),
+    DlgPush(300, "&Cancel", 168, 171, 44),
 };
 constexpr size_t kQFactorCount = sizeof kQFactorItems / sizeof kQFactorItems[0];
 
@@ -195,24 +164,19 @@ constexpr std::array<Item, kQFactorCount> ViewerQFactorItems() {
 }
 constexpr auto kViewerQFactorItems = ViewerQFactorItems();
 
-template <size_t N>
-constexpr DialogTemplate Dialog(const std::array<Item, N>& items, int16_t cx, int16_t cy, const char* caption) {
-    return {kDialogStyle, 20, 20, cx, cy, caption, nullptr, 0, items.data(), int(N)};
-}
-
-const DialogTemplate kSaveAsBit = Dialog(kSaveAsBitItems, 392, 156, "Save Bitmap");
-const DialogTemplate kSaveAsComp = Dialog(kSaveAsCompItems, 284, 142, "Compress");
-const DialogTemplate kCopyFile = Dialog(kCopyFileItems, 222, 142, "Copy File");
-const DialogTemplate kRenameFile = Dialog(kRenameFileItems, 222, 142, "Rename File");
-const DialogTemplate kBitComp = Dialog(kBitCompItems, 296, 142, "Compress");
-const DialogTemplate kSaveDecomp = Dialog(kSaveDecompItems, 398, 142, "Decompress");
-const DialogTemplate kCapture = Dialog(kCaptureItems, 398, 142, "Capture Screen");
+const DialogTemplate kSaveAsBit = DlgTemplate(kSaveAsBitItems, 392, 156, "Save Bitmap");
+const DialogTemplate kSaveAsComp = DlgTemplate(kSaveAsCompItems, 284, 142, "Compress");
+const DialogTemplate kCopyFile = DlgTemplate(kCopyFileItems, 222, 142, "Copy File");
+const DialogTemplate kRenameFile = DlgTemplate(kRenameFileItems, 222, 142, "Rename File");
+const DialogTemplate kBitComp = DlgTemplate(kBitCompItems, 296, 142, "Compress");
+const DialogTemplate kSaveDecomp = DlgTemplate(kSaveDecompItems, 398, 142, "Decompress");
+const DialogTemplate kCapture = DlgTemplate(kCaptureItems, 398, 142, "Capture Screen");
 
 }  // namespace
 
-const DialogTemplate kQFactorTemplate = {kDialogStyle, 20, 20, 220, 190, "Set QFactor", nullptr, 0,
+const DialogTemplate kQFactorTemplate = {kDlgModal, 20, 20, 220, 190, "Set QFactor", nullptr, 0,
                                          kQFactorItems, int(kQFactorCount)};
-const DialogTemplate kViewerQFactorTemplate = Dialog(kViewerQFactorItems, 220, 190, "Set QFactor");
+const DialogTemplate kViewerQFactorTemplate = DlgTemplate(kViewerQFactorItems, 220, 190, "Set QFactor");
 
 #define QFACTOR_STRINGS(base)                                                                                  \
     {RT_STRING, MAKEINTRESOURCE(base + 0), kQFactorStrings[0]}, {RT_STRING, MAKEINTRESOURCE(base + 1), kQFactorStrings[1]}, \
