@@ -244,6 +244,10 @@ struct SseRow {
     static void addTo(int16_t* at, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_add_epi16(load(at), v));
     }
+    // A next-row cell that no earlier pixel reached (the row starts cleared), and
+    // lane 3 0 into the following cell, which none has reached either: a plain
+    // store, so that no cell waits on the store before it.
+    static void put(int16_t* at, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v); }
 
     template <bool Mirrored>
     __attribute__((always_inline)) inline void pixel(int32_t i) {
@@ -274,7 +278,7 @@ struct SseRow {
             due1 = _mm_add_epi16(due2, q);
             due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
         }
-        addTo(nxt + 3 * (i - 2), _mm_add_epi16(n0, s4));
+        put(nxt + 3 * (i - 2), _mm_add_epi16(n0, s4));
         n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
         n1 = _mm_add_epi16(n2, q);
         n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
@@ -324,11 +328,16 @@ void dth_row_burkes_sse2(const uint8_t* src, uint8_t* dst, DitherState* st, cons
     row.flush();
 }
 
-// Two rows in one pass, the second four pixels behind the first: a pixel's cell
-// of the second row is complete once the first row has passed it by two, so
-// the sums are those of one row after the other, and the two rows' chains of
-// dependent steps overlap. Rows: cur 0, next 1 (the second row's cur), spare 2
-// (the second row's next); afterwards 2 is the current row and 0 the next.
+// Two rows in one pass, the second kPairLag pixels behind the first: a pixel's
+// cell of the second row is complete once the first row has passed it by two,
+// so the sums are those of one row after the other, and the two rows' chains of
+// dependent steps overlap. The lag is longer than that so that the first row's
+// stores into the cells the second reads (they overlap by a word) have reached
+// the cache by then, rather than holding each of the second row's loads.
+// Rows: cur 0, next 1 (the second row's cur), spare 2 (the second row's next);
+// afterwards 2 is the current row and 0 the next.
+constexpr int32_t kPairLag = 32;
+
 template <int SourceBits, int TargetBits>
 void dth_pair_burkes_sse2(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, DitherState* st,
                           DitherPositions* pos, int16_t width, int16_t count, bool blueFirst) {
@@ -339,13 +348,13 @@ void dth_pair_burkes_sse2(const uint8_t* src0, const uint8_t* src1, uint8_t* dst
     auto first = dth_sse_row<SourceBits, TargetBits>(src0, dst0, st, errors, a, b, count, blueFirst, &targets);
     auto second = dth_sse_row<SourceBits, TargetBits>(src1, dst1, st, errors, b, c, count, blueFirst, &targets);
     int32_t i = 0;
-    for (; i < 4 && i < count; i += 2) first.two(i);
+    for (; i < kPairLag && i < count; i += 2) first.two(i);
     for (; i < count; i += 2) {
         first.two(i);
-        second.two(i - 4);
+        second.two(i - kPairLag);
     }
     first.flush();
-    for (int32_t j = i - 4 < 0 ? 0 : i - 4; j < count; j += 2) second.two(j);
+    for (int32_t j = i - kPairLag < 0 ? 0 : i - kPairLag; j < count; j += 2) second.two(j);
     second.flush();
     pos->offset[0] = c;
     pos->offset[1] = a;
