@@ -1,11 +1,13 @@
 // Y/Cb/Cr to RGB through two constant contribution tables (units of 1/128 of
 // a sample step, the half step for rounding folded in), saturated in 32 bits,
 // and packed by pixel size; chroma repeats over the pixels it covers.
+// The Y/Cb/Cr triplet writers are in colorycc.cpp.
 #include "codec/colorout.h"
 
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/colorycc.h"
 #include "codec/vector.h"
 
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
@@ -53,8 +55,6 @@ inline uint8_t sat(int32_t sum) { return kSat[sum >> 7]; }
 // 128 x the sample, 0..32767.
 inline int32_t luma(int16_t y) { return int32_t((uint16_t(y) >> 1) ^ 0x4000); }
 
-inline uint8_t ycc_byte(int16_t v) { return uint8_t((v >> 8) + 128); }
-
 const int16_t* s_blocks = nullptr;
 uint16_t s_bytesPerPixel = 3;
 uint16_t s_rgbOrder = 0;
@@ -80,9 +80,9 @@ inline uint8_t* put_rgb(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
     return out + BPP;
 }
 
-// One MCU. H x V luma blocks (1 x 1 with GREY), chroma blocks behind them.
-// YCC writes triplets; otherwise RGB pixels of BPP bytes (BPP 1: grey from Y).
-template <int H, int V, bool GREY, bool YCC, int BPP, bool RGB, bool SCALED>
+// One MCU. H x V luma blocks (1 x 1 with GREY), chroma blocks behind them:
+// RGB pixels of BPP bytes (BPP 1: grey from Y).
+template <int H, int V, bool GREY, int BPP, bool RGB, bool SCALED>
 void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* rowRepeats) {
     const int16_t* yb = s_blocks;
     const int16_t* cbb = s_blocks + 64 * H * V;
@@ -98,12 +98,8 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
         const int16_t* crl = crb + (r / V) * 8;
         for (int cx = 0; cx < 8; ++cx) {
             int32_t bp = 0, gp = 0, rp = 0;
-            uint8_t cbByte = 128, crByte = 128;
             if constexpr (!GREY) {
-                if constexpr (YCC) {
-                    cbByte = ycc_byte(cbl[cx]);
-                    crByte = ycc_byte(crl[cx]);
-                } else if constexpr (BPP != 1) {
+                if constexpr (BPP != 1) {
                     const Contribution& cb = kTables.cb[uint16_t(cbl[cx]) >> 6];
                     const Contribution& cr = kTables.cr[uint16_t(crl[cx]) >> 6];
                     bp = cb.first;
@@ -118,11 +114,7 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
                 if constexpr (SCALED) n = columnRepeats[c];
                 if (n == 0) continue;
                 uint8_t p0, p1, p2;
-                if constexpr (YCC) {
-                    p0 = ycc_byte(y);
-                    p1 = cbByte;
-                    p2 = crByte;
-                } else if constexpr (GREY || BPP == 1) {
+                if constexpr (GREY || BPP == 1) {
                     p0 = p1 = p2 = uint8_t(luma(y) >> 7);
                 } else {
                     int32_t yl = luma(y);
@@ -130,16 +122,7 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
                     p1 = sat(yl + gp);
                     p2 = sat(yl + bp);
                 }
-                for (int k = 0; k < n; ++k) {
-                    if constexpr (YCC) {
-                        out[0] = p0;
-                        out[1] = p1;
-                        out[2] = p2;
-                        out += 3;
-                    } else {
-                        out = put_rgb<BPP, RGB>(out, p0, p1, p2);
-                    }
-                }
+                for (int k = 0; k < n; ++k) out = put_rgb<BPP, RGB>(out, p0, p1, p2);
             }
         }
     }
@@ -547,12 +530,12 @@ BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {
         }
     }
     switch (bpp) {
-    case 1: return write_blocks<H, V, GREY, false, 1, false, SCALED>;
-    case 2: return write_blocks<H, V, GREY, false, 2, false, SCALED>;
-    case 4: return order ? write_blocks<H, V, GREY, false, 4, true, SCALED>
-                         : write_blocks<H, V, GREY, false, 4, false, SCALED>;
-    default: return order ? write_blocks<H, V, GREY, false, 3, true, SCALED>
-                          : write_blocks<H, V, GREY, false, 3, false, SCALED>;
+    case 1: return write_blocks<H, V, GREY, 1, false, SCALED>;
+    case 2: return write_blocks<H, V, GREY, 2, false, SCALED>;
+    case 4: return order ? write_blocks<H, V, GREY, 4, true, SCALED>
+                         : write_blocks<H, V, GREY, 4, false, SCALED>;
+    default: return order ? write_blocks<H, V, GREY, 3, true, SCALED>
+                          : write_blocks<H, V, GREY, 3, false, SCALED>;
     }
 }
 
@@ -584,9 +567,7 @@ RunWriter pick_run(uint16_t bpp, uint16_t order) {
 }
 
 template <int H, int V, bool GREY>
-BlockWriter pick(int16_t ycc, uint16_t bpp, uint16_t order, bool scaled) {
-    if (ycc) return scaled ? write_blocks<H, V, GREY, true, 3, false, true>
-                           : write_blocks<H, V, GREY, true, 3, false, false>;
+BlockWriter pick(uint16_t bpp, uint16_t order, bool scaled) {
     return scaled ? pick_rgb<H, V, GREY, true>(bpp, order) : pick_rgb<H, V, GREY, false>(bpp, order);
 }
 
@@ -597,6 +578,9 @@ void run_writer(int16_t layout, int16_t ycc, uint16_t order, uint8_t** rows, con
 
 }  // namespace
 
+const int16_t* ColorOutputBlocks() { return s_blocks; }
+uint16_t ColorOutputScaleMode() { return s_scaleMode; }
+
 void SetColorOutput(const int16_t* blocks, uint16_t bytesPerPixel, uint16_t rgbByteOrder, uint16_t scaleMode) {
     s_blocks = blocks;
     s_bytesPerPixel = bytesPerPixel;
@@ -606,13 +590,14 @@ void SetColorOutput(const int16_t* blocks, uint16_t bytesPerPixel, uint16_t rgbB
 
 BlockWriter SelectBlockWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, uint16_t rgbByteOrder,
                               uint16_t scaleMode) {
+    if (ycc) return SelectYccBlockWriter(layout, scaleMode);
     const bool scaled = scaleMode == SCALE_MODE_MCU_ROWS || scaleMode == SCALE_MODE_REPEAT_ROWS;
     switch (layout) {
-    case OUTPUT_LAYOUT_1X1: return pick<1, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
-    case OUTPUT_LAYOUT_2X2: return pick<2, 2, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
-    case OUTPUT_LAYOUT_4X1: return pick<4, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
-    case OUTPUT_LAYOUT_GREY: return pick<1, 1, true>(ycc, bytesPerPixel, rgbByteOrder, scaled);
-    default: return pick<2, 1, false>(ycc, bytesPerPixel, rgbByteOrder, scaled);
+    case OUTPUT_LAYOUT_1X1: return pick<1, 1, false>(bytesPerPixel, rgbByteOrder, scaled);
+    case OUTPUT_LAYOUT_2X2: return pick<2, 2, false>(bytesPerPixel, rgbByteOrder, scaled);
+    case OUTPUT_LAYOUT_4X1: return pick<4, 1, false>(bytesPerPixel, rgbByteOrder, scaled);
+    case OUTPUT_LAYOUT_GREY: return pick<1, 1, true>(bytesPerPixel, rgbByteOrder, scaled);
+    default: return pick<2, 1, false>(bytesPerPixel, rgbByteOrder, scaled);
     }
 }
 
@@ -648,19 +633,4 @@ void WriteRgbBlocks4x1Rgb(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
 }
 void WriteRgbBlocksGrey(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
     run_writer(OUTPUT_LAYOUT_GREY, 0, 0, rows, c, r);
-}
-void WriteYccBlocks2x1(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_2X1, 1, 0, rows, c, r);
-}
-void WriteYccBlocks1x1(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_1X1, 1, 0, rows, c, r);
-}
-void WriteYccBlocks2x2(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_2X2, 1, 0, rows, c, r);
-}
-void WriteYccBlocks4x1(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_4X1, 1, 0, rows, c, r);
-}
-void WriteYccBlocksGrey(uint8_t** rows, const uint8_t* c, const uint8_t* r) {
-    run_writer(OUTPUT_LAYOUT_GREY, 1, 0, rows, c, r);
 }

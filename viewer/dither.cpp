@@ -70,6 +70,20 @@ inline int16_t* dth_errors(DitherState* s) {
 
 uint32_t dth_error_bytes(int16_t rows, int16_t width) { return uint32_t(rows) * (uint32_t(width) + 12u) * 6u; }
 
+// Per lookup cell, the chosen colour in working order (bytes 0-2, byte 3 0):
+// the pixel's error then waits on one load rather than the lookup and then the
+// palette. Kept after the state's error rows, built again when the table or the
+// channel order differ from the last build.
+struct CellTargets {
+    const uint8_t* builtFrom;
+    uint32_t order;
+    uint32_t pad[2];
+};
+
+uint32_t dth_cell_area_offset(int16_t rows, int16_t width) {
+    return (uint32_t(sizeof(DitherState)) + dth_error_bytes(int16_t(rows + 1), width) + 15u) & ~15u;
+}
+
 inline int32_t dth_clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // The working colour of pixel i, channel k read from palette byte rgbOf[k].
@@ -205,20 +219,23 @@ inline __m128i dth_source_lanes(const uint8_t* src, int32_t i, int32_t count, co
     }
 }
 
-// The target colours in working order, one 4-lane entry each (lane 3 0).
 template <int TargetBits>
-struct SseTargets {
-    alignas(16) int16_t entry[TargetBits == 8 ? 256 : 16][4];
-    SseTargets(const DitherState* st, int r0, int r2) {
-        for (int j = 0; j < (TargetBits == 8 ? 256 : 16); ++j) {
-            const uint8_t* p = st->palette + 3 * j;
-            entry[j][0] = p[r0];
-            entry[j][1] = p[1];
-            entry[j][2] = p[r2];
-            entry[j][3] = 0;
-        }
+const uint32_t* dth_cell_targets(DitherState* st, const uint8_t* lookup, bool blueFirst) {
+    auto* head = reinterpret_cast<CellTargets*>(reinterpret_cast<uint8_t*>(st) +
+                                                dth_cell_area_offset(st->errorRowCount, st->width));
+    auto* cells = reinterpret_cast<uint32_t*>(head + 1);
+    const uint32_t order = blueFirst ? 2u : 1u;
+    if (head->builtFrom == lookup && head->order == order) return cells;
+    const int r0 = blueFirst ? 2 : 0, r2 = blueFirst ? 0 : 2;
+    for (uint32_t k = 0; k < (TargetBits == 8 ? 32768u : 512u); ++k) {
+        const uint8_t index = TargetBits == 8 ? lookup[k] : uint8_t(lookup[k] & 15);
+        const uint8_t* p = st->palette + 3 * index;
+        cells[k] = uint32_t(p[r0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[r2]) << 16);
     }
-};
+    head->builtFrom = lookup;
+    head->order = order;
+    return cells;
+}
 
 // One Burkes row with the three channels in the 16-bit lanes of one register
 // (lane 3 kept 0). Every value stays within -600..900, so the lanes never wrap
@@ -233,7 +250,7 @@ struct SseRow {
     int32_t count;
     const DitherState* st;
     const uint8_t* lookup;
-    const SseTargets<TargetBits>* targets;
+    const uint32_t* targets;
     int r0, r2;
     __m128i weights;
     __m128i due1 = _mm_setzero_si128(), due2 = _mm_setzero_si128();
@@ -244,6 +261,10 @@ struct SseRow {
     static void addTo(int16_t* at, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_add_epi16(load(at), v));
     }
+    // A next-row cell that no earlier pixel reached (the row starts cleared), and
+    // lane 3 0 into the following cell, which none has reached either: a plain
+    // store, so that no cell waits on the store before it.
+    static void put(int16_t* at, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v); }
 
     template <bool Mirrored>
     __attribute__((always_inline)) inline void pixel(int32_t i) {
@@ -264,7 +285,7 @@ struct SseRow {
             if ((i & 1) == 0) dst[i / 2] = uint8_t(index << 4);
             else dst[i / 2] = uint8_t(dst[i / 2] | index);
         }
-        const __m128i e = _mm_sub_epi16(v, load(targets->entry[index]));
+        const __m128i e = _mm_sub_epi16(v, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(targets[cellIndex])), zero));
         const __m128i q = _mm_srai_epi16(e, 2), s4 = _mm_srai_epi16(q, 2), half = _mm_srai_epi16(q, 1);
         const __m128i rest = _mm_sub_epi16(q, half);
         if constexpr (Mirrored) {
@@ -274,7 +295,7 @@ struct SseRow {
             due1 = _mm_add_epi16(due2, q);
             due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
         }
-        addTo(nxt + 3 * (i - 2), _mm_add_epi16(n0, s4));
+        put(nxt + 3 * (i - 2), _mm_add_epi16(n0, s4));
         n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
         n1 = _mm_add_epi16(n2, q);
         n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
@@ -302,7 +323,7 @@ struct SseRow {
 template <int SourceBits, int TargetBits>
 SseRow<SourceBits, TargetBits> dth_sse_row(const uint8_t* src, uint8_t* dst, const DitherState* st, uint8_t* errors,
                                            uint32_t curOffset, uint32_t nextOffset, int16_t count, bool blueFirst,
-                                           const SseTargets<TargetBits>* targets) {
+                                           const uint32_t* targets) {
     constexpr int16_t wr = TargetBits == 8 ? 1024 : 64, wg = TargetBits == 8 ? 32 : 8;
     SseRow<SourceBits, TargetBits> row{src, dst, reinterpret_cast<int16_t*>(errors + curOffset),
                                        reinterpret_cast<int16_t*>(errors + nextOffset), count, st,
@@ -316,36 +337,122 @@ SseRow<SourceBits, TargetBits> dth_sse_row(const uint8_t* src, uint8_t* dst, con
 template <int SourceBits, int TargetBits>
 void dth_row_burkes_sse2(const uint8_t* src, uint8_t* dst, DitherState* st, const DitherPositions* pos,
                          int16_t count, bool blueFirst) {
-    const SseTargets<TargetBits> targets(st, blueFirst ? 2 : 0, blueFirst ? 0 : 2);
+    const uint32_t* targets =
+        dth_cell_targets<TargetBits>(st, TargetBits == 8 ? s_fixed.address : s_nearest.address, blueFirst);
     auto* errors = reinterpret_cast<uint8_t*>(dth_errors(st));
     auto row = dth_sse_row<SourceBits, TargetBits>(src, dst, st, errors, pos->offset[0], pos->offset[1], count,
-                                                   blueFirst, &targets);
+                                                   blueFirst, targets);
     for (int32_t i = 0; i < count; i += 2) row.two(i);
     row.flush();
 }
 
-// Two rows in one pass, the second four pixels behind the first: a pixel's cell
-// of the second row is complete once the first row has passed it by two, so
-// the sums are those of one row after the other, and the two rows' chains of
-// dependent steps overlap. Rows: cur 0, next 1 (the second row's cur), spare 2
-// (the second row's next); afterwards 2 is the current row and 0 the next.
+// Both rows of a pair in one register, the first in lanes 0-3 and the second
+// in lanes 4-7 (lanes 3 and 7 kept 0): each step is the single row's, done for
+// pixel i of the first row and pixel j of the second at once.
+template <int SourceBits, int TargetBits>
+struct SseDual {
+    SseRow<SourceBits, TargetBits> a, b;
+    __m128i due1, due2, n0, n1, n2, n3, weights;
+
+    static __m128i join(__m128i lo, __m128i hi) { return _mm_unpacklo_epi64(lo, hi); }
+    static __m128i high(__m128i v) { return _mm_unpackhi_epi64(v, v); }
+    static __m128i load2(const int16_t* lo, const int16_t* hi) {
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(SseRow<SourceBits, TargetBits>::load(lo)), reinterpret_cast<const double*>(hi)));
+    }
+    static void put2(int16_t* lo, int16_t* hi, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lo), v);
+        _mm_storeh_pd(reinterpret_cast<double*>(hi), _mm_castsi128_pd(v));
+    }
+    SseDual(const SseRow<SourceBits, TargetBits>& first, const SseRow<SourceBits, TargetBits>& second)
+        : a(first), b(second), due1(join(first.due1, second.due1)), due2(join(first.due2, second.due2)),
+          n0(join(first.n0, second.n0)), n1(join(first.n1, second.n1)), n2(join(first.n2, second.n2)),
+          n3(join(first.n3, second.n3)), weights(join(first.weights, first.weights)) {}
+    void split(SseRow<SourceBits, TargetBits>& first, SseRow<SourceBits, TargetBits>& second) const {
+        first.due1 = due1, first.due2 = due2, first.n0 = n0, first.n1 = n1, first.n2 = n2, first.n3 = n3;
+        second.due1 = high(due1), second.due2 = high(due2), second.n0 = high(n0), second.n1 = high(n1);
+        second.n2 = high(n2), second.n3 = high(n3);
+    }
+    static void store(uint8_t* dst, int32_t i, uint8_t index) {
+        if constexpr (TargetBits == 8) {
+            dst[i] = index;
+        } else {
+            if ((i & 1) == 0) dst[i / 2] = uint8_t(index << 4);
+            else dst[i / 2] = uint8_t(dst[i / 2] | index);
+        }
+    }
+    template <bool Mirrored>
+    __attribute__((always_inline)) inline void pixel(int32_t i, int32_t j) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i v = join(dth_source_lanes<SourceBits>(a.src, i, a.count, a.st, a.r0, a.r2),
+                         dth_source_lanes<SourceBits>(b.src, j, b.count, b.st, b.r0, b.r2));
+        v = _mm_add_epi16(_mm_and_si128(_mm_add_epi16(v, load2(a.cur + 3 * i, b.cur + 3 * j)),
+                                        _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0)),
+                          due1);
+        v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255));
+        const __m128i m = _mm_madd_epi16(_mm_srli_epi16(v, TargetBits == 8 ? 3 : 5), weights);
+        const int32_t cellA = _mm_cvtsi128_si32(m) + _mm_extract_epi16(m, 2);
+        const int32_t cellB = _mm_extract_epi16(m, 4) + _mm_extract_epi16(m, 6);
+        const __m128i t = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a.targets[cellA])),
+                                             _mm_cvtsi32_si128(int32_t(a.targets[cellB])));
+        store(a.dst, i, TargetBits == 8 ? a.lookup[cellA] : uint8_t(a.lookup[cellA] & 15));
+        store(b.dst, j, TargetBits == 8 ? a.lookup[cellB] : uint8_t(a.lookup[cellB] & 15));
+        const __m128i e = _mm_sub_epi16(v, _mm_unpacklo_epi8(t, zero));
+        const __m128i q = _mm_srai_epi16(e, 2), s4 = _mm_srai_epi16(q, 2), half = _mm_srai_epi16(q, 1);
+        const __m128i rest = _mm_sub_epi16(q, half);
+        if constexpr (Mirrored) {
+            due1 = due2;
+            due2 = zero;
+        } else {
+            due1 = _mm_add_epi16(due2, q);
+            due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
+        }
+        put2(a.nxt + 3 * (i - 2), b.nxt + 3 * (j - 2), _mm_add_epi16(n0, s4));
+        n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
+        n1 = _mm_add_epi16(n2, q);
+        n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
+        n3 = s4;
+    }
+    // Pixels i, i + 1 of the first row and j, j + 1 of the second; i and j even.
+    __attribute__((always_inline)) inline void two(int32_t i, int32_t j) {
+        pixel<false>(i, j);
+        pixel<true>(i + 1, j + 1);
+    }
+};
+
+// Two rows in one pass, the second kPairLag pixels behind the first: a pixel's
+// cell of the second row is complete once the first row has passed it by two,
+// so the sums are those of one row after the other, and the two rows' chains of
+// dependent steps overlap. The lag is longer than that so that the first row's
+// stores into the cells the second reads (they overlap by a word) have reached
+// the cache by then, rather than holding each of the second row's loads.
+// Rows: cur 0, next 1 (the second row's cur), spare 2 (the second row's next);
+// afterwards 2 is the current row and 0 the next.
+constexpr int32_t kPairLag = 32;
+
 template <int SourceBits, int TargetBits>
 void dth_pair_burkes_sse2(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, DitherState* st,
                           DitherPositions* pos, int16_t width, int16_t count, bool blueFirst) {
-    const SseTargets<TargetBits> targets(st, blueFirst ? 2 : 0, blueFirst ? 0 : 2);
+    const uint32_t* targets =
+        dth_cell_targets<TargetBits>(st, TargetBits == 8 ? s_fixed.address : s_nearest.address, blueFirst);
     auto* errors = reinterpret_cast<uint8_t*>(dth_errors(st));
     const uint32_t a = pos->offset[0], b = pos->offset[1], c = pos->offset[2];
     std::memset(errors + c, 0, size_t(width) * 6);
-    auto first = dth_sse_row<SourceBits, TargetBits>(src0, dst0, st, errors, a, b, count, blueFirst, &targets);
-    auto second = dth_sse_row<SourceBits, TargetBits>(src1, dst1, st, errors, b, c, count, blueFirst, &targets);
+    auto first = dth_sse_row<SourceBits, TargetBits>(src0, dst0, st, errors, a, b, count, blueFirst, targets);
+    auto second = dth_sse_row<SourceBits, TargetBits>(src1, dst1, st, errors, b, c, count, blueFirst, targets);
     int32_t i = 0;
-    for (; i < 4 && i < count; i += 2) first.two(i);
+    for (; i < kPairLag && i < count; i += 2) first.two(i);
+    if (i + 1 < count) {
+        SseDual<SourceBits, TargetBits> both(first, second);
+        for (; i + 1 < count; i += 2) both.two(i, i - kPairLag);
+        both.split(first, second);
+    }
     for (; i < count; i += 2) {
         first.two(i);
-        second.two(i - 4);
+        second.two(i - kPairLag);
     }
     first.flush();
-    for (int32_t j = i - 4 < 0 ? 0 : i - 4; j < count; j += 2) second.two(j);
+    for (int32_t j = i - kPairLag < 0 ? 0 : i - kPairLag; j < count; j += 2) second.two(j);
     second.flush();
     pos->offset[0] = c;
     pos->offset[1] = a;
@@ -437,7 +544,8 @@ int16_t InitDitherForWidth(void** stateSlot, int16_t method, const BitmapHandle*
         return 0;
     const int16_t rows = dth_row_count(method);
     // One row more than the method keeps: the spare of DitherLinePair.
-    const uint32_t bytes = sizeof(DitherState) + dth_error_bytes(int16_t(rows + 1), width);
+    const uint32_t bytes = dth_cell_area_offset(rows, width) + uint32_t(sizeof(CellTargets)) +
+                           (colours == 256 ? 32768u : 512u) * 4u;
     auto* st = static_cast<DitherState*>(AllocFar(bytes));
     if (st == nullptr) return 0;
     std::memset(st, 0, bytes);

@@ -377,3 +377,75 @@ TEST(Dither, PairsEqualSingleRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector rows, alone and in pairs, against the scalar rows one at a time on
+// random rows and rows at the ends of the range (all 0, all 255, 0 and 255 in
+// turn: the largest errors), for every source depth, both targets and both
+// orders, at widths about the pair's lag.
+TEST(Dither, VectorRowsMatchScalarOnRandomAndExtremeRows) {
+    Tables tables;
+    struct Restore {
+        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
+    } restore;
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    };
+    const int h = 12;
+    for (int16_t bits : {8, 16, 24, 32})
+        for (int target : {8, 4})
+            for (uint8_t order : {0, 1})
+                for (int w : {1, 3, 31, 32, 33, 34, 35, 66, 333}) {
+                    SCOPED_TRACE(::testing::Message() << bits << "-bit rows of " << w << " to " << target
+                                                      << " order " << int(order));
+                    BitmapHandle b{};
+                    InitBitmapHandle(&b, int16_t(w), int16_t(h), bits);
+                    for (int i = 0; i < 256; ++i) b.colorTable[i] = RgbQuad{next(), next(), next(), 0};
+                    const size_t rowBytes = size_t(w) * size_t(bits / 8) + 4;
+                    std::vector<std::vector<uint8_t>> src(size_t(h), std::vector<uint8_t>(rowBytes, 0));
+                    for (int y = 0; y < h; ++y)
+                        for (size_t x = 0; x < rowBytes; ++x) {
+                            const int kind = y % 4;
+                            src[size_t(y)][x] = uint8_t(kind == 0 ? next() : kind == 1 ? 255 : kind == 2 ? 0 : ((x / 3 + size_t(y)) & 1) * 255);
+                        }
+                    const uint8_t* pal = target == 8 ? FIXED_PALETTE : SIXTEEN_COLOR_PALETTE;
+                    const size_t outBytes = ComputeRowBytes(int16_t(w), int16_t(target)) + 4;
+                    auto run = [&](int16_t level, bool paired) {
+                        SetVectorLevel(level);
+                        void* slot = nullptr;
+                        EXPECT_EQ(InitDither(&slot, DITHER_BURKES, &b, pal, int16_t(1 << target)), 1);
+                        auto* st = static_cast<DitherState*>(slot);
+                        DitherPositions pos;
+                        InitDitherPositions(st, &pos, int16_t(w));
+                        std::vector<std::vector<uint8_t>> out(size_t(h), std::vector<uint8_t>(outBytes, 0));
+                        for (int y = 0; y < h; ++y) {
+                            // Pairs after a single row, so that pairs start on either row of the state.
+                            if (paired && y % 3 != 0 && y + 1 < h) {
+                                DitherLinePair(src[size_t(y)].data(), src[size_t(y) + 1].data(), bits,
+                                               out[size_t(y)].data(), out[size_t(y) + 1].data(), st, &pos,
+                                               DITHER_BURKES, int16_t(w), int16_t(w), int16_t(target), order);
+                                ++y;
+                                continue;
+                            }
+                            DitherLine(src[size_t(y)].data(), bits, out[size_t(y)].data(), st, &pos, DITHER_BURKES,
+                                       int16_t(w), int16_t(w), int16_t(target), order);
+                            AdvanceDitherRows(st, &pos, DITHER_BURKES, int16_t(w));
+                        }
+                        ReleaseDither(st, DITHER_BURKES, 0);
+                        return out;
+                    };
+                    const auto want = run(VECTOR_SCALAR, false);
+                    for (int16_t level = VECTOR_SSE2; level <= HighestVectorLevel(); ++level)
+                        for (bool paired : {false, true}) {
+                            const auto got = run(level, paired);
+                            for (int y = 0; y < h; ++y)
+                                ASSERT_EQ(got[size_t(y)], want[size_t(y)])
+                                    << "row " << y << " level " << level << (paired ? " in pairs" : "");
+                        }
+                }
+}
+
+}  // namespace
