@@ -293,7 +293,7 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
 // The reference: every step of the lane code one value at a time.
 inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
 
-void ref_idct_1d(const int16_t* x, int16_t* out) {
+inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t* out) {
     const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
     const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
     const int16_t a2 = w16(x[2] + x[6]), a6 = ref_mul(kC2, w16(x[2] - x[6]));
@@ -312,6 +312,75 @@ void ref_idct_1d(const int16_t* x, int16_t* out) {
     out[6] = w16(e1 - o1);
     out[2] = w16(e2 + h);
     out[5] = w16(e2 - h);
+}
+
+
+// The scalar kernel: the reference's arithmetic, with the work a sparse
+// block does not need left out. A column (or row) whose AC values are all 0
+// comes out of the 1-D transform as its DC value eight times, exactly.
+// Zig-zag index i reaches at most column kLastColumn[i] and row kLastRow[i].
+struct Extents {
+    uint8_t column[64], row[64];
+};
+constexpr Extents make_extents() {
+    Extents e{};
+    int i = 0, maxRow = 0, maxColumn = 0;
+    for (int d = 0; d < 15; ++d)
+        for (int k = 0; k <= d; ++k) {
+            const int row = d % 2 ? k : d - k;   // odd diagonals run down, even ones up
+            const int column = d - row;
+            if (row > 7 || column > 7) continue;
+            maxRow = row > maxRow ? row : maxRow;
+            maxColumn = column > maxColumn ? column : maxColumn;
+            e.row[i] = uint8_t(maxRow);
+            e.column[i] = uint8_t(maxColumn);
+            ++i;
+        }
+    return e;
+}
+constexpr Extents kExtents = make_extents();
+
+inline uint64_t flat4(int16_t v) { return uint64_t(uint16_t(v)) * 0x0001000100010001ull; }
+
+void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
+    if (last == 0) {
+        const uint64_t o = flat4(idct_out(dequant(block[0], table[0], table[64])));
+        for (int i = 0; i < 64; i += 4) std::memcpy(block + i, &o, 8);
+        return;
+    }
+    const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
+    int16_t t[64];   // after the column pass, row by row
+    for (int j = 0; j < columns; ++j) {
+        int16_t ac = 0;
+        for (int k = 1; k < rows; ++k) ac = int16_t(ac | block[8 * k + j]);
+        if (ac == 0) {
+            const int16_t dc = dequant(block[j], table[j], table[64 + j]);
+            for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
+            continue;
+        }
+        int16_t x[8] = {}, o[8];
+        for (int k = 0; k < rows; ++k) {
+            const int n = 8 * k + j;
+            x[k] = dequant(block[n], table[n], table[64 + n]);
+        }
+        ref_idct_1d(x, o);
+        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+    }
+    for (int j = columns; j < 8; ++j)
+        for (int k = 0; k < 8; ++k) t[8 * k + j] = 0;
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* row = t + 8 * r;
+        int16_t* out = block + 8 * r;
+        if (columns == 1) {
+            const uint64_t o = flat4(idct_out(row[0]));
+            std::memcpy(out, &o, 8);
+            std::memcpy(out + 4, &o, 8);
+            continue;
+        }
+        int16_t o[8];
+        ref_idct_1d(row, o);
+        for (int m = 0; m < 8; ++m) out[m] = idct_out(o[m]);
+    }
 }
 
 }  // namespace
@@ -355,6 +424,10 @@ void MakeDequantTableFast(const uint8_t* zigzagTable, int16_t* table) {
 }
 
 void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) {
+#if !defined(__SSE2__) || defined(VORN_NO_VECTOR)
+    // Without vector forms, plain scalar code rather than emulated lanes.
+    idct_natural_scalar(block, table, last);
+#else
     V16 rows[8];
     if (last == 0) {
         reinterpret_cast<int16_t*>(rows)[0] = dequant(block[0], table[0], table[64]);
@@ -367,6 +440,7 @@ void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) 
         }
     }
     idct_finish(rows, last, block);
+#endif
 }
 
 void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, int last) {
@@ -392,6 +466,7 @@ void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, i
 }
 
 IdctKernel SelectIdctKernel(int16_t level) {
+    if (level <= VECTOR_SCALAR) return idct_natural_scalar;
 #if defined(IDCT_AVX2)
     if (level >= VECTOR_AVX2) return idct_natural_avx2;
 #endif
