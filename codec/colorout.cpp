@@ -147,15 +147,17 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
 
 // The scalar forms at size: one pixel's channels (or its 5-5-5 word) as an
 // integer, first byte lowest, and eight pixels of a block row stored as
-// whole 64-bit words instead of byte by byte. The luma term carries the
-// clamp table's offset of 512 entries (65536 = 512 x 128), so that every sum
-// is positive and indexes the table without a sign extension.
-inline uint32_t luma_biased(int16_t y) { return (uint32_t(uint16_t(y)) >> 1) ^ 0x14000u; }
+// whole 64-bit words instead of byte by byte.
+// With a = y + 32768 (y the level-shifted sample), the writer's sum is
+// (a >> 1) + part and its clamp index (sum >> 7) + 512, which is
+// (a + 2 part + 131072) >> 8 exactly: so a chroma sample's term holds
+// 2 part + 163840, and a pixel adds the raw sample to it.
+inline int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
 
 template <int BPP, bool RGB>
-inline uint64_t pixel_word(uint32_t y, int32_t bp, int32_t gp, int32_t rp) {
-    const uint64_t r = kClamp.v[(y + uint32_t(rp)) >> 7], g = kClamp.v[(y + uint32_t(gp)) >> 7],
-                   b = kClamp.v[(y + uint32_t(bp)) >> 7];
+inline uint64_t pixel_word(int32_t y, int32_t bt, int32_t gt, int32_t rt) {
+    const uint64_t r = kClamp.v[uint32_t(y + rt) >> 8], g = kClamp.v[uint32_t(y + gt) >> 8],
+                   b = kClamp.v[uint32_t(y + bt) >> 8];
     if constexpr (BPP == 2) return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
     if constexpr (RGB) return r | (g << 8) | (b << 16);
     return b | (g << 8) | (r << 16);
@@ -220,18 +222,29 @@ void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
             for (int k = 0; k < N; ++k) {
                 const Contribution& cbp = kTables.cb[uint16_t(cbl[b * N + k]) >> 6];
                 const Contribution& crp = kTables.cr[uint16_t(crl[b * N + k]) >> 6];
-                bp[k] = cbp.first;
-                gp[k] = cbp.second + crp.first;
-                rp[k] = crp.second;
+                bp[k] = chroma_term(cbp.first);
+                gp[k] = chroma_term(cbp.second + crp.first);
+                rp[k] = chroma_term(crp.second);
             }
 #pragma GCC unroll 2
             for (int v = 0; v < V; ++v) {
                 const int r = cr * V + v;
                 const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8 + b * 64;
-                uint64_t p[8];
+                uint8_t* o = rows[r] + 8 * BPP * b;
+                if constexpr (BPP >= 3) {
 #pragma GCC unroll 8
-                for (int x = 0; x < 8; ++x) p[x] = pixel_word<BPP, RGB>(luma_biased(yl[x]), bp[x / H], gp[x / H], rp[x / H]);
-                put8<BPP>(rows[r] + 8 * BPP * b, p);
+                    for (int x = 0; x < 8; ++x) {
+                        const int32_t y = yl[x];
+                        o[BPP * x + (RGB ? 0 : 2)] = kClamp.v[uint32_t(y + rp[x / H]) >> 8];
+                        o[BPP * x + 1] = kClamp.v[uint32_t(y + gp[x / H]) >> 8];
+                        o[BPP * x + (RGB ? 2 : 0)] = kClamp.v[uint32_t(y + bp[x / H]) >> 8];
+                    }
+                } else {
+                    uint64_t p[8];
+#pragma GCC unroll 8
+                    for (int x = 0; x < 8; ++x) p[x] = pixel_word<BPP, RGB>(yl[x], bp[x / H], gp[x / H], rp[x / H]);
+                    put8<BPP>(o, p);
+                }
             }
         }
     }

@@ -293,6 +293,16 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
 // The reference: every step of the lane code one value at a time.
 inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
 
+template <bool FINAL>
+inline int16_t final_out(int16_t v) {
+    if constexpr (FINAL) return idct_out(v);
+    return v;
+}
+
+// FINAL: the output step applied as each value is stored (the scalar
+// kernel's row pass; storing first and scaling after in a second loop makes
+// compilers gather the stored values into one wide load, which stalls).
+template <bool FINAL = false>
 inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t* out) {
     const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
     const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
@@ -304,14 +314,14 @@ inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t
     const int16_t o1 = w16(p + q), o3 = ref_mul(kC2, w16(p - q));
     const int16_t o0 = w16(a1 + a3), o2 = ref_mul(kC2, w16(a1 - a3));
     const int16_t g = w16(o3 - o0), h = w16(o2 - o1);
-    out[0] = w16(e0 + o0);
-    out[7] = w16(e0 - o0);
-    out[3] = w16(e3 + g);
-    out[4] = w16(e3 - g);
-    out[1] = w16(e1 + o1);
-    out[6] = w16(e1 - o1);
-    out[2] = w16(e2 + h);
-    out[5] = w16(e2 - h);
+    out[0] = final_out<FINAL>(w16(e0 + o0));
+    out[7] = final_out<FINAL>(w16(e0 - o0));
+    out[3] = final_out<FINAL>(w16(e3 + g));
+    out[4] = final_out<FINAL>(w16(e3 - g));
+    out[1] = final_out<FINAL>(w16(e1 + o1));
+    out[6] = final_out<FINAL>(w16(e1 - o1));
+    out[2] = final_out<FINAL>(w16(e2 + h));
+    out[5] = final_out<FINAL>(w16(e2 - h));
 }
 
 
@@ -342,6 +352,19 @@ constexpr Extents kExtents = make_extents();
 
 inline uint64_t flat4(int16_t v) { return uint64_t(uint16_t(v)) * 0x0001000100010001ull; }
 
+// One coefficient by the decoder's table: x << k taken as x times 2^k, which
+// keeps the same low 16 bits and spares a variable shift.
+inline int16_t dequant_fast(int16_t x, const int16_t* table, int n) {
+    return dequant(x, table[n], table[64 + n]);
+}
+
+// The 1-D transform of x[0..3], the rest known to be 0.
+template <bool FINAL = false>
+inline __attribute__((always_inline)) void idct_1d_half(const int16_t* x, int16_t* out) {
+    const int16_t h[8] = {x[0], x[1], x[2], x[3], 0, 0, 0, 0};
+    ref_idct_1d<FINAL>(h, out);
+}
+
 void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
     if (last == 0) {
         const uint64_t o = flat4(idct_out(dequant(block[0], table[0], table[64])));
@@ -349,25 +372,31 @@ void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
         return;
     }
     const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
-    int16_t t[64];   // after the column pass, row by row
+    // After the column pass, row by row. The row pass reads the first column
+    // alone, or the first four, or all eight: the columns it reads past the
+    // extent are set to 0.
+    int16_t t[64];
+    if (columns > 1)
+        for (int j = columns; j < (columns <= 4 ? 4 : 8); ++j)
+            for (int k = 0; k < 8; ++k) t[8 * k + j] = 0;
     for (int j = 0; j < columns; ++j) {
-        int16_t ac = 0;
-        for (int k = 1; k < rows; ++k) ac = int16_t(ac | block[8 * k + j]);
+        const int16_t* c = block + j;
+        const int16_t ac = int16_t(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56]);
+        int16_t x[8], o[8];
         if (ac == 0) {
-            const int16_t dc = dequant(block[j], table[j], table[64 + j]);
+            const int16_t dc = dequant_fast(c[0], table, j);
             for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
             continue;
         }
-        int16_t x[8] = {}, o[8];
-        for (int k = 0; k < rows; ++k) {
-            const int n = 8 * k + j;
-            x[k] = dequant(block[n], table[n], table[64 + n]);
+        if (rows <= 4) {
+            for (int k = 0; k < 4; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
+            idct_1d_half(x, o);
+        } else {
+            for (int k = 0; k < 8; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
+            ref_idct_1d(x, o);
         }
-        ref_idct_1d(x, o);
         for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
     }
-    for (int j = columns; j < 8; ++j)
-        for (int k = 0; k < 8; ++k) t[8 * k + j] = 0;
     for (int r = 0; r < 8; ++r) {
         const int16_t* row = t + 8 * r;
         int16_t* out = block + 8 * r;
@@ -377,9 +406,8 @@ void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
             std::memcpy(out + 4, &o, 8);
             continue;
         }
-        int16_t o[8];
-        ref_idct_1d(row, o);
-        for (int m = 0; m < 8; ++m) out[m] = idct_out(o[m]);
+        if (columns <= 4) idct_1d_half<true>(row, out);
+        else ref_idct_1d<true>(row, out);
     }
 }
 
