@@ -224,4 +224,49 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
     }
 }
 
+// Grey at size (the grey layout at every pixel size, colour layouts into
+// one-byte grey) at every level against the scaled writer with unit repeats:
+// random samples and both ends of 16 bits, nothing written past the MCU and
+// the fourth byte of 32-bit pixels left alone.
+TEST(ColorOut, GreyAtSizeMatchesScaledAtEveryLevel) {
+    uint32_t seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    struct Case { int16_t layout; int width, height; uint16_t bpp; };
+    const Case cases[] = {
+        {OUTPUT_LAYOUT_GREY, 8, 8, 1}, {OUTPUT_LAYOUT_GREY, 8, 8, 2}, {OUTPUT_LAYOUT_GREY, 8, 8, 3},
+        {OUTPUT_LAYOUT_GREY, 8, 8, 4}, {OUTPUT_LAYOUT_1X1, 8, 8, 1},  {OUTPUT_LAYOUT_2X1, 16, 8, 1},
+        {OUTPUT_LAYOUT_2X2, 16, 16, 1}, {OUTPUT_LAYOUT_4X1, 32, 8, 1},
+    };
+    const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    struct Restore {
+        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
+    } restore;
+    for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
+        SetVectorLevel(vl);
+        for (const Case& c : cases)
+            for (int n = 0; n < 40; ++n) {
+                // One pixel more than the MCU in every row, to see that it stays.
+                Mcu at(c.height, (c.width + 1) * c.bpp), scaled(c.height, (c.width + 1) * c.bpp);
+                for (int i = 0; i < 6 * 64; ++i) {
+                    const uint32_t r = next();
+                    const int16_t v = r % 7 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
+                    at.blocks[i] = scaled.blocks[i] = v;
+                }
+                SetColorOutput(at.blocks, c.bpp, 0, 1);
+                SelectBlockWriter(c.layout, 0, c.bpp, 0, 1)(at.ptrs.data(), nullptr, nullptr);
+                SetColorOutput(scaled.blocks, c.bpp, 0, 2);
+                SelectBlockWriter(c.layout, 0, c.bpp, 0, 2)(scaled.ptrs.data(), ones, ones);
+                for (int r = 0; r < c.height; ++r) {
+                    ASSERT_EQ(at.rows[r], scaled.rows[r]) << "level " << vl << " layout " << c.layout << " bytes " << c.bpp;
+                    ASSERT_EQ(at.rows[r][c.width * c.bpp], 0xEE);
+                    if (c.bpp == 4) { ASSERT_EQ(at.rows[r][4 * (n % 8) + 3], 0xEE); }
+                }
+            }
+    }
+}
+
 }  // namespace
