@@ -145,23 +145,13 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
     }
 }
 
-// The scalar forms at size: one pixel's channels (or its 5-5-5 word) as an
-// integer, first byte lowest, and eight pixels of a block row stored as
-// whole 64-bit words instead of byte by byte.
-// With a = y + 32768 (y the level-shifted sample), the writer's sum is
-// (a >> 1) + part and its clamp index (sum >> 7) + 512, which is
-// (a + 2 part + 131072) >> 8 exactly: so a chroma sample's term holds
-// 2 part + 163840, and a pixel adds the raw sample to it.
+// The scalar forms at size. With a = y + 32768 (y the level-shifted sample),
+// the writer's sum is (a >> 1) + part and its clamp index (sum >> 7) + 512,
+// which is (a + 2 part + 131072) >> 8 exactly: so a chroma sample's term
+// holds 2 part + 163840 and a pixel's channel is one add, one shift and one
+// look-up from the raw sample.
 inline int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
-
-template <int BPP, bool RGB>
-inline uint64_t pixel_word(int32_t y, int32_t bt, int32_t gt, int32_t rt) {
-    const uint64_t r = kClamp.v[uint32_t(y + rt) >> 8], g = kClamp.v[uint32_t(y + gt) >> 8],
-                   b = kClamp.v[uint32_t(y + bt) >> 8];
-    if constexpr (BPP == 2) return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    if constexpr (RGB) return r | (g << 8) | (b << 16);
-    return b | (g << 8) | (r << 16);
-}
+inline uint64_t channel_byte(int32_t y, int32_t term) { return kClamp.v[uint32_t(y + term) >> 8]; }
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -170,8 +160,9 @@ inline uint64_t load64(const uint8_t* p) {
 }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// Eight pixel words to BPP x 8 bytes; the fourth byte of 32-bit pixels is
-// left as it is.
+// Eight pixels (channel bytes first byte lowest, or 5-5-5 words) to BPP x 8
+// bytes as whole 64-bit words; the fourth byte of 32-bit pixels is left as
+// it is.
 template <int BPP>
 inline void put8(uint8_t* o, const uint64_t* p) {
     if constexpr (BPP == 1) {
@@ -232,18 +223,24 @@ void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
                 const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8 + b * 64;
                 uint8_t* o = rows[r] + 8 * BPP * b;
                 if constexpr (BPP >= 3) {
+                    // Byte stores: fewer instructions than joining the bytes
+                    // into words, and the fourth byte stays untouched.
 #pragma GCC unroll 8
                     for (int x = 0; x < 8; ++x) {
                         const int32_t y = yl[x];
-                        o[BPP * x + (RGB ? 0 : 2)] = kClamp.v[uint32_t(y + rp[x / H]) >> 8];
-                        o[BPP * x + 1] = kClamp.v[uint32_t(y + gp[x / H]) >> 8];
-                        o[BPP * x + (RGB ? 2 : 0)] = kClamp.v[uint32_t(y + bp[x / H]) >> 8];
+                        o[BPP * x + (RGB ? 0 : 2)] = uint8_t(channel_byte(y, rp[x / H]));
+                        o[BPP * x + 1] = uint8_t(channel_byte(y, gp[x / H]));
+                        o[BPP * x + (RGB ? 2 : 0)] = uint8_t(channel_byte(y, bp[x / H]));
                     }
                 } else {
                     uint64_t p[8];
 #pragma GCC unroll 8
-                    for (int x = 0; x < 8; ++x) p[x] = pixel_word<BPP, RGB>(yl[x], bp[x / H], gp[x / H], rp[x / H]);
-                    put8<BPP>(o, p);
+                    for (int x = 0; x < 8; ++x) {
+                        const int32_t y = yl[x];
+                        p[x] = ((channel_byte(y, rp[x / H]) >> 3) << 10) | ((channel_byte(y, gp[x / H]) >> 3) << 5) |
+                               (channel_byte(y, bp[x / H]) >> 3);
+                    }
+                    put8<2>(o, p);
                 }
             }
         }

@@ -146,7 +146,7 @@ inline int16_t dequant(int16_t x, int16_t m, int16_t k) {
 }
 
 // Eight coefficients of a row by multiplier and power of two.
-inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
+[[maybe_unused]] inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
     const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
     const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pow2));
