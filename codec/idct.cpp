@@ -358,11 +358,53 @@ inline int16_t dequant_fast(int16_t x, const int16_t* table, int n) {
     return dequant(x, table[n], table[64 + n]);
 }
 
-// The 1-D transform of x[0..3], the rest known to be 0.
-template <bool FINAL = false>
-inline __attribute__((always_inline)) void idct_1d_half(const int16_t* x, int16_t* out) {
-    const int16_t h[8] = {x[0], x[1], x[2], x[3], 0, 0, 0, 0};
+// The 1-D transform of x[0..N-1], the rest known to be 0: the compiler
+// drops the terms that are then 0.
+template <int N, bool FINAL = false>
+inline __attribute__((always_inline)) void idct_1d_first(const int16_t* x, int16_t* out) {
+    int16_t h[8] = {};
+    for (int i = 0; i < N; ++i) h[i] = x[i];
     ref_idct_1d<FINAL>(h, out);
+}
+
+// A block whose coefficients lie in its first RN rows and CN columns. Every
+// column of the CN is transformed (one past the true extent comes out 0), so
+// the row pass reads nothing unset.
+template <int RN, int CN>
+void idct_scalar_extent(int16_t* block, const int16_t* table) {
+    int16_t t[64];   // after the column pass, row by row
+    for (int j = 0; j < CN; ++j) {
+        const int16_t* c = block + j;
+        int16_t ac = 0;
+        for (int k = 1; k < RN; ++k) ac = int16_t(ac | c[8 * k]);
+        if (ac == 0) {
+            const int16_t dc = dequant_fast(c[0], table, j);
+            for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
+            continue;
+        }
+        int16_t x[RN], o[8];
+        for (int k = 0; k < RN; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
+        idct_1d_first<RN>(x, o);
+        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+    }
+    for (int r = 0; r < 8; ++r) {
+        int16_t* out = block + 8 * r;
+        if constexpr (CN == 1) {
+            const uint64_t o = flat4(idct_out(t[8 * r]));
+            std::memcpy(out, &o, 8);
+            std::memcpy(out + 4, &o, 8);
+        } else {
+            idct_1d_first<CN, true>(t + 8 * r, out);
+        }
+    }
+}
+
+template <int RN>
+void idct_scalar_rows(int16_t* block, const int16_t* table, int columns) {
+    if (columns == 1) idct_scalar_extent<RN, 1>(block, table);
+    else if (columns <= 2) idct_scalar_extent<RN, 2>(block, table);
+    else if (columns <= 4) idct_scalar_extent<RN, 4>(block, table);
+    else idct_scalar_extent<RN, 8>(block, table);
 }
 
 void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
@@ -372,43 +414,9 @@ void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
         return;
     }
     const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
-    // After the column pass, row by row. The row pass reads the first column
-    // alone, or the first four, or all eight: the columns it reads past the
-    // extent are set to 0.
-    int16_t t[64];
-    if (columns > 1)
-        for (int j = columns; j < (columns <= 4 ? 4 : 8); ++j)
-            for (int k = 0; k < 8; ++k) t[8 * k + j] = 0;
-    for (int j = 0; j < columns; ++j) {
-        const int16_t* c = block + j;
-        const int16_t ac = int16_t(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56]);
-        int16_t x[8], o[8];
-        if (ac == 0) {
-            const int16_t dc = dequant_fast(c[0], table, j);
-            for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
-            continue;
-        }
-        if (rows <= 4) {
-            for (int k = 0; k < 4; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
-            idct_1d_half(x, o);
-        } else {
-            for (int k = 0; k < 8; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
-            ref_idct_1d(x, o);
-        }
-        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
-    }
-    for (int r = 0; r < 8; ++r) {
-        const int16_t* row = t + 8 * r;
-        int16_t* out = block + 8 * r;
-        if (columns == 1) {
-            const uint64_t o = flat4(idct_out(row[0]));
-            std::memcpy(out, &o, 8);
-            std::memcpy(out + 4, &o, 8);
-            continue;
-        }
-        if (columns <= 4) idct_1d_half<true>(row, out);
-        else ref_idct_1d<true>(row, out);
-    }
+    if (rows <= 2) idct_scalar_rows<2>(block, table, columns);
+    else if (rows <= 4) idct_scalar_rows<4>(block, table, columns);
+    else idct_scalar_rows<8>(block, table, columns);
 }
 
 }  // namespace
