@@ -204,14 +204,11 @@ const Coded* CodedGreyPhoto() {
 void Decode12Grey(benchmark::State& state) {
     if (!Need(state, Images() + "/photo12.ppm")) return;
     const Coded* c = CodedGreyPhoto();
-    if (c == nullptr) {
-        state.SkipWithError("encoding the photograph failed");
-        return;
-    }
-    std::vector<uint8_t> ours, peer;
+    if (c == nullptr) return state.SkipWithError("encoding the grey photograph failed");
     decodemem::Options o;
-    o.clearPixels = false;
     o.pixelBytes = 1;
+    o.clearPixels = false;   // rows reused as they are, as the peer's are
+    std::vector<uint8_t> ours, peer;
     double tOurs = 0, tPeer = 0;
     int64_t n = 0;
     const double loadStart = LoadAverage();

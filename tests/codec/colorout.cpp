@@ -26,6 +26,15 @@ struct Mcu {
     }
 };
 
+// Unit repeat counts for every column and row of any MCU.
+const uint8_t kOnes[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// Puts the vector level back when a test that steps through them ends.
+struct LevelRestore {
+    ~LevelRestore() { SetVectorLevel(HighestVectorLevel()); }
+};
+
 // One 1x1 pixel (all of the MCU) through the 24-bit writer.
 std::vector<uint8_t> pixel(int y, int cb, int cr, uint16_t order = 0, uint16_t bpp = 3) {
     Mcu m(8, 8 * 4);
@@ -186,11 +195,7 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
     };
     const int16_t layouts[] = {OUTPUT_LAYOUT_2X1, OUTPUT_LAYOUT_1X1, OUTPUT_LAYOUT_2X2, OUTPUT_LAYOUT_4X1};
     const int widths[] = {16, 8, 16, 32}, heights[] = {8, 8, 16, 8}, lumaBlocks[] = {2, 1, 4, 4};
-    const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    struct Restore {
-        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
-    } restore;
+    const LevelRestore restore;
     for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
         SetVectorLevel(vl);
         for (int l = 0; l < 4; ++l)
@@ -215,7 +220,7 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
                         SetColorOutput(at.blocks, bpp, order, 1);
                         SelectBlockWriter(layouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
                         SetColorOutput(scaled.blocks, bpp, order, 2);
-                        SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
+                        SelectBlockWriter(layouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), kOnes, kOnes);
                         for (int r = 0; r < heights[l]; ++r)
                             ASSERT_EQ(at.rows[r], scaled.rows[r])
                                 << "level " << vl << " layout " << l << " bytes " << bpp;
@@ -240,11 +245,7 @@ TEST(ColorOut, GreyAtSizeMatchesScaledAtEveryLevel) {
         {OUTPUT_LAYOUT_GREY, 8, 8, 4}, {OUTPUT_LAYOUT_1X1, 8, 8, 1},  {OUTPUT_LAYOUT_2X1, 16, 8, 1},
         {OUTPUT_LAYOUT_2X2, 16, 16, 1}, {OUTPUT_LAYOUT_4X1, 32, 8, 1},
     };
-    const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    struct Restore {
-        ~Restore() { SetVectorLevel(HighestVectorLevel()); }
-    } restore;
+    const LevelRestore restore;
     for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
         SetVectorLevel(vl);
         for (const Case& c : cases)
@@ -259,7 +260,7 @@ TEST(ColorOut, GreyAtSizeMatchesScaledAtEveryLevel) {
                 SetColorOutput(at.blocks, c.bpp, 0, 1);
                 SelectBlockWriter(c.layout, 0, c.bpp, 0, 1)(at.ptrs.data(), nullptr, nullptr);
                 SetColorOutput(scaled.blocks, c.bpp, 0, 2);
-                SelectBlockWriter(c.layout, 0, c.bpp, 0, 2)(scaled.ptrs.data(), ones, ones);
+                SelectBlockWriter(c.layout, 0, c.bpp, 0, 2)(scaled.ptrs.data(), kOnes, kOnes);
                 for (int r = 0; r < c.height; ++r) {
                     ASSERT_EQ(at.rows[r], scaled.rows[r]) << "level " << vl << " layout " << c.layout << " bytes " << c.bpp;
                     ASSERT_EQ(at.rows[r][c.width * c.bpp], 0xEE);
