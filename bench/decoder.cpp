@@ -170,4 +170,67 @@ BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_1x1_ourQ75, 1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_2x2_ourQ75, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(Decode12, photo12_4000x3000_4x1_ourQ75, 3)->Unit(benchmark::kMillisecond)->Iterations(9);
 
+// The same photograph in grey (one component, JFIF grey on the peer's
+// side), decoded to one byte a pixel by both.
+const Coded* CodedGreyPhoto() {
+    static Coded c;
+    static bool made = false;
+    const Photo& ph = LoadPhoto();
+    if (ph.bgr.empty()) return nullptr;
+    if (!made) {
+        std::vector<uint8_t> grey(size_t(ph.w) * ph.h);
+        for (size_t i = 0; i < grey.size(); ++i) {
+            const uint8_t* p = &ph.bgr[3 * i];
+            grey[i] = uint8_t((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
+        }
+        encodemem::Options o;
+        o.layout = 1;
+        o.q = 75;
+        o.bits = 8;
+        if (encodemem::Encode(grey.data(), ph.w, ph.h, o, &c.scan) != 0) return nullptr;
+        jpegwrap::StandardTables(&c.s, 75, 1, true, c.luma, c.chroma);
+        c.s.width = uint16_t(ph.w);
+        c.s.height = uint16_t(ph.h);
+        c.s.data = c.scan.data();
+        c.s.size = c.scan.size();
+        jpegwrap::ScanTables t;
+        jpegwrap::StandardTables(&t, 75, 1, true, c.luma, c.chroma);
+        c.jfif = jpegwrap::WrapScan(uint16_t(ph.w), uint16_t(ph.h), t, c.scan.data(), c.scan.size());
+        made = true;
+    }
+    return &c;
+}
+
+void Decode12Grey(benchmark::State& state) {
+    if (!Need(state, Images() + "/photo12.ppm")) return;
+    const Coded* c = CodedGreyPhoto();
+    if (c == nullptr) return state.SkipWithError("encoding the grey photograph failed");
+    decodemem::Options o;
+    o.pixelBytes = 1;
+    o.clearPixels = false;   // rows reused as they are, as the peer's are
+    std::vector<uint8_t> ours, peer;
+    double tOurs = 0, tPeer = 0;
+    int64_t n = 0;
+    const double loadStart = LoadAverage();
+    state.counters["vector_level"] = ApplyVectorLevel();
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {   // who goes first alternates
+            const auto t0 = Clock::now();
+            const bool oursNow = (k ^ int(n & 1)) == 0;
+            if (oursNow ? decodemem::Decode(c->s, o, &ours) != 0 : !PeerDecode(c->jfif, JDCT_IFAST, &peer)) {
+                state.SkipWithError("decode failed");
+                return;
+            }
+            (oursNow ? tOurs : tPeer) += Seconds(t0, Clock::now());
+        }
+        ++n;
+    }
+    Report(state, tOurs, tPeer, n);
+    state.counters["load_start"] = loadStart;
+    state.counters["load_end"] = LoadAverage();
+    state.counters["simd"] = std::getenv("JSIMD_FORCENONE") ? 0 : 1;
+}
+
+BENCHMARK(Decode12Grey)->Name("Decode12/photo12_4000x3000_grey_ourQ75")->Unit(benchmark::kMillisecond)->Iterations(9);
+
 }  // namespace

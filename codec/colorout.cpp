@@ -128,6 +128,135 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
     }
 }
 
+// The scalar forms at size. With a = y + 32768 (y the level-shifted sample),
+// the writer's sum is (a >> 1) + part and its clamp index (sum >> 7) + 512,
+// which is (a + 2 part + 131072) >> 8 exactly: so a chroma sample's term
+// holds 2 part + 163840 and a pixel's channel is one add, one shift and one
+// look-up from the raw sample.
+inline int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
+inline uint64_t channel_byte(int32_t y, int32_t term) { return kClamp.v[uint32_t(y + term) >> 8]; }
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Eight pixels (channel bytes first byte lowest, or 5-5-5 words) to BPP x 8
+// bytes as whole 64-bit words; the fourth byte of 32-bit pixels is left as
+// it is.
+template <int BPP>
+inline void put8(uint8_t* o, const uint64_t* p) {
+    if constexpr (BPP == 1) {
+        store64(o, p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24 | p[4] << 32 | p[5] << 40 | p[6] << 48 | p[7] << 56);
+    } else if constexpr (BPP == 2) {
+        store64(o, p[0] | p[1] << 16 | p[2] << 32 | p[3] << 48);
+        store64(o + 8, p[4] | p[5] << 16 | p[6] << 32 | p[7] << 48);
+    } else if constexpr (BPP == 3) {
+        store64(o, p[0] | p[1] << 24 | p[2] << 48);
+        store64(o + 8, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56);
+        store64(o + 16, p[5] >> 8 | p[6] << 16 | p[7] << 40);
+    } else {
+        const uint64_t keep = 0xFF000000FF000000ull;
+        for (int i = 0; i < 4; ++i) store64(o + 8 * i, (load64(o + 8 * i) & keep) | p[2 * i] | p[2 * i + 1] << 32);
+    }
+}
+
+// An MCU's rows land in eight or sixteen far-apart rows, a part of a cache
+// line each: asking for the lines a few MCUs ahead keeps the stores from
+// waiting on them.
+template <int BYTES>
+inline void prefetch_row(const uint8_t* out) {
+    __builtin_prefetch(out + 4 * BYTES, 1);
+    if constexpr (BYTES > 64) __builtin_prefetch(out + 4 * BYTES + 64, 1);
+}
+
+// Colour pixels at size: per chroma row its eight samples' contributions,
+// then the V rows they cover, block row by block row; every chroma index a
+// constant once the pixel loop is unrolled.
+template <int H, int V, int BPP, bool RGB>
+void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    const int16_t* yb = s_blocks;
+    const int16_t* cbl = s_blocks + 64 * H * V;
+    const int16_t* crl = cbl + 64;
+    constexpr int N = 8 / H;   // chroma samples per block row
+    for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
+        if constexpr (V == 1) prefetch_row<8 * H * BPP>(rows[cr]);
+        else {
+            prefetch_row<8 * H * BPP>(rows[2 * cr]);
+            prefetch_row<8 * H * BPP>(rows[2 * cr + 1]);
+        }
+#pragma GCC unroll 4
+        for (int b = 0; b < H; ++b) {
+            // The contributions of the chroma samples under this block, for
+            // the V rows they cover.
+            int32_t bp[N], gp[N], rp[N];
+#pragma GCC unroll 8
+            for (int k = 0; k < N; ++k) {
+                const Contribution& cbp = kTables.cb[uint16_t(cbl[b * N + k]) >> 6];
+                const Contribution& crp = kTables.cr[uint16_t(crl[b * N + k]) >> 6];
+                bp[k] = chroma_term(cbp.first);
+                gp[k] = chroma_term(cbp.second + crp.first);
+                rp[k] = chroma_term(crp.second);
+            }
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v) {
+                const int r = cr * V + v;
+                const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8 + b * 64;
+                uint8_t* o = rows[r] + 8 * BPP * b;
+                if constexpr (BPP >= 3) {
+                    // Byte stores: fewer instructions than joining the bytes
+                    // into words, and the fourth byte stays untouched.
+#pragma GCC unroll 8
+                    for (int x = 0; x < 8; ++x) {
+                        const int32_t y = yl[x];
+                        o[BPP * x + (RGB ? 0 : 2)] = uint8_t(channel_byte(y, rp[x / H]));
+                        o[BPP * x + 1] = uint8_t(channel_byte(y, gp[x / H]));
+                        o[BPP * x + (RGB ? 2 : 0)] = uint8_t(channel_byte(y, bp[x / H]));
+                    }
+                } else {
+                    uint64_t p[8];
+#pragma GCC unroll 8
+                    for (int x = 0; x < 8; ++x) {
+                        const int32_t y = yl[x];
+                        p[x] = ((channel_byte(y, rp[x / H]) >> 3) << 10) | ((channel_byte(y, gp[x / H]) >> 3) << 5) |
+                               (channel_byte(y, bp[x / H]) >> 3);
+                    }
+                    put8<2>(o, p);
+                }
+            }
+        }
+    }
+}
+
+// Grey pixels from luma alone at size (the grey layout at every pixel size,
+// and colour layouts into one-byte grey): the byte is the top byte of the
+// level-shifted sample, flipped.
+template <int BPP>
+inline uint64_t grey_word(int16_t y) {
+    const uint64_t g = (uint16_t(y) >> 8) ^ 0x80;
+    if constexpr (BPP == 1) return g;
+    if constexpr (BPP == 2) return (g >> 3) * 0x421;
+    return g * 0x10101;
+}
+
+template <int H, int V, int BPP>
+void write_grey_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    for (int r = 0; r < 8 * V; ++r) {
+        const int16_t* yl = s_blocks + (r >> 3) * H * 64 + (r & 7) * 8;
+        uint8_t* out = rows[r];
+        prefetch_row<8 * H * BPP>(out);
+#pragma GCC unroll 4
+        for (int b = 0; b < H; ++b) {
+            uint64_t p[8];
+#pragma GCC unroll 8
+            for (int x = 0; x < 8; ++x) p[x] = grey_word<BPP>(yl[b * 64 + x]);
+            put8<BPP>(out + 8 * BPP * b, p);
+        }
+    }
+}
+
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
 // Eight pixels at a time in 16-bit lanes. A sum y' + part can pass 16 bits,
 // so (y' + part) >> 7 is taken as (y' >> 7) + (part >> 7) plus the carry of
@@ -469,40 +598,146 @@ CO_TARGET void write_rgb_at_size_avx2_run(uint8_t** rows, const int16_t* blocks,
 }
 #endif
 #else
-// The common case, colour pixels at size: chroma row by chroma row, its
-// eight samples' contributions looked up once for the V rows they cover.
+// Without vector forms the scalar one serves at every level.
 template <int H, int V, int BPP, bool RGB>
-void write_rgb_at_size(uint8_t** rows, const uint8_t*, const uint8_t*) {
-    const int16_t* yb = s_blocks;
-    const int16_t* cbl = s_blocks + 64 * H * V;
-    const int16_t* crl = cbl + 64;
-    for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        int32_t bp[8], gp[8], rp[8];
-        for (int cx = 0; cx < 8; ++cx) {
-            const Contribution& cbp = kTables.cb[uint16_t(cbl[cx]) >> 6];
-            const Contribution& crp = kTables.cr[uint16_t(crl[cx]) >> 6];
-            bp[cx] = cbp.first;
-            gp[cx] = cbp.second + crp.first;
-            rp[cx] = crp.second;
-        }
-        for (int v = 0; v < V; ++v) {
-            const int r = cr * V + v;
-            const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-            uint8_t* out = rows[r];
-            for (int b = 0; b < H; ++b)
-                for (int x = 0; x < 8; ++x) {
-                    const int c = (b * 8 + x) / H;
-                    const int32_t y = luma(yl[b * 64 + x]);
-                    out = put_rgb<BPP, RGB>(out, sat(y + rp[c]), sat(y + gp[c]), sat(y + bp[c]));
-                }
+void write_rgb_at_size(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* rowRepeats) {
+    write_rgb_scalar<H, V, BPP, RGB>(rows, columnRepeats, rowRepeats);
+}
+#endif
+
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+// Grey at size in 16-bit lanes: the grey byte of eight samples of a block row.
+inline __m128i grey_lanes(const int16_t* y) {
+    return _mm_xor_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), 8), _mm_set1_epi16(0x80));
+}
+
+template <int BPP>
+inline void grey_put8(uint8_t* o, __m128i g) {
+    if constexpr (BPP == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(g, g));
+    } else if constexpr (BPP == 2) {
+        const __m128i g5 = _mm_srli_epi16(g, 3);
+        const __m128i w = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(g5, 10), _mm_slli_epi16(g5, 5)), g5);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), w);
+    } else {
+        // Three copies of the byte in each 32-bit lane, top byte 0.
+        const __m128i twice = _mm_or_si128(g, _mm_slli_epi16(g, 8));
+        const __m128i w0 = _mm_unpacklo_epi16(twice, g), w1 = _mm_unpackhi_epi16(twice, g);
+        if constexpr (BPP == 3) {
+            const __m128i z0 = pack_pixels3(w0), z1 = pack_pixels3(w1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(z0, _mm_slli_si128(z1, 12)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_srli_si128(z1, 4));
+        } else {
+            // The fourth byte of each pixel is left as it is.
+            const __m128i keep = _mm_set1_epi32(int(0xFF000000u));
+            __m128i* q = reinterpret_cast<__m128i*>(o);
+            _mm_storeu_si128(q, _mm_or_si128(w0, _mm_and_si128(_mm_loadu_si128(q), keep)));
+            _mm_storeu_si128(q + 1, _mm_or_si128(w1, _mm_and_si128(_mm_loadu_si128(q + 1), keep)));
         }
     }
 }
 
+template <int H, int V, int BPP>
+void write_grey_sse2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    for (int r = 0; r < 8 * V; ++r) {
+        const int16_t* yl = s_blocks + (r >> 3) * H * 64 + (r & 7) * 8;
+#pragma GCC unroll 4
+        for (int b = 0; b < H; ++b) grey_put8<BPP>(rows[r] + 8 * BPP * b, grey_lanes(yl + 64 * b));
+    }
+}
+
+#if defined(CO_AVX2)
+// Two rows of a block (adjacent in it) per register: the first row in the
+// low half, the second in the high one.
+template <int BPP>
+CO_TARGET inline void grey_put16(uint8_t* o0, uint8_t* o1, __m256i g) {
+    if constexpr (BPP == 1) {
+        const __m256i p = _mm256_packus_epi16(g, g);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(p));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(p, 1));
+    } else if constexpr (BPP == 2) {
+        const __m256i g5 = _mm256_srli_epi16(g, 3);
+        const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(g5, 10), _mm256_slli_epi16(g5, 5)), g5);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(w, 1));
+    } else if constexpr (BPP == 3) {
+        const __m256i pick0 = _mm256_setr_epi8(0, 0, 0, 2, 2, 2, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 0, 0, 0, 2, 2, 2, 4, 4,
+                                               4, 6, 6, 6, 8, 8, 8, 10);
+        const __m256i pick1 = _mm256_setr_epi8(10, 10, 12, 12, 12, 14, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1, 10, 10,
+                                               12, 12, 12, 14, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i s0 = _mm256_shuffle_epi8(g, pick0), s1 = _mm256_shuffle_epi8(g, pick1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0), _mm256_castsi256_si128(s0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 16), _mm256_castsi256_si128(s1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1), _mm256_extracti128_si256(s0, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o1 + 16), _mm256_extracti128_si256(s1, 1));
+    } else {
+        const __m256i pick0 = _mm256_setr_epi8(0, 0, 0, -1, 2, 2, 2, -1, 4, 4, 4, -1, 6, 6, 6, -1, 0, 0, 0, -1, 2, 2, 2,
+                                               -1, 4, 4, 4, -1, 6, 6, 6, -1);
+        const __m256i pick1 = _mm256_setr_epi8(8, 8, 8, -1, 10, 10, 10, -1, 12, 12, 12, -1, 14, 14, 14, -1, 8, 8, 8, -1,
+                                               10, 10, 10, -1, 12, 12, 12, -1, 14, 14, 14, -1);
+        const __m256i a = _mm256_shuffle_epi8(g, pick0), b = _mm256_shuffle_epi8(g, pick1);
+        // The fourth byte of each pixel is left as it is.
+        const __m256i keep = _mm256_set1_epi32(int(0xFF000000u));
+        __m256i* q0 = reinterpret_cast<__m256i*>(o0);
+        __m256i* q1 = reinterpret_cast<__m256i*>(o1);
+        _mm256_storeu_si256(q0, _mm256_or_si256(_mm256_permute2x128_si256(a, b, 0x20),
+                                                _mm256_and_si256(_mm256_loadu_si256(q0), keep)));
+        _mm256_storeu_si256(q1, _mm256_or_si256(_mm256_permute2x128_si256(a, b, 0x31),
+                                                _mm256_and_si256(_mm256_loadu_si256(q1), keep)));
+    }
+}
+
+template <int H, int V, int BPP>
+CO_TARGET void write_grey_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
+    const __m256i flip = _mm256_set1_epi16(0x80);
+    for (int r = 0; r < 8 * V; r += 2) {
+        const int16_t* yl = s_blocks + (r >> 3) * H * 64 + (r & 7) * 8;
+#pragma GCC unroll 4
+        for (int b = 0; b < H; ++b) {
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + 64 * b));
+            grey_put16<BPP>(rows[r] + 8 * BPP * b, rows[r + 1] + 8 * BPP * b,
+                            _mm256_xor_si256(_mm256_srli_epi16(y, 8), flip));
+        }
+    }
+}
 #endif
+#endif
+
+// Writers at size outside the vector colour forms: grey from luma alone at
+// every level (vector forms where the build has them), and the scalar colour
+// form at the scalar level. Null where the general choice below applies.
+template <int H, int V, int BPP>
+BlockWriter pick_grey_bpp() {
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+#if defined(CO_AVX2)
+    if (CurrentVectorLevel() >= VECTOR_AVX2) return write_grey_avx2<H, V, BPP>;
+#endif
+    if (CurrentVectorLevel() >= VECTOR_SSE2) return write_grey_sse2<H, V, BPP>;
+#endif
+    return write_grey_scalar<H, V, BPP>;
+}
+
+template <int H, int V, bool GREY>
+BlockWriter pick_at_size(uint16_t bpp, uint16_t order) {
+    if (GREY || bpp == 1) switch (bpp) {
+        case 1: return pick_grey_bpp<H, V, 1>();
+        case 2: return pick_grey_bpp<H, V, 2>();
+        case 4: return pick_grey_bpp<H, V, 4>();
+        default: return pick_grey_bpp<H, V, 3>();
+        }
+    if (CurrentVectorLevel() != VECTOR_SCALAR) return nullptr;
+    switch (bpp) {
+    case 2: return write_rgb_scalar<H, V, 2, false>;
+    case 4: return order ? write_rgb_scalar<H, V, 4, true> : write_rgb_scalar<H, V, 4, false>;
+    default: return order ? write_rgb_scalar<H, V, 3, true> : write_rgb_scalar<H, V, 3, false>;
+    }
+}
 
 template <int H, int V, bool GREY, bool SCALED>
 BlockWriter pick_rgb(uint16_t bpp, uint16_t order) {
+    if constexpr (!SCALED) {
+        if (BlockWriter w = pick_at_size<H, V, GREY>(bpp, order)) return w;
+    }
 #if defined(CO_AVX2)
     if constexpr (!GREY && !SCALED && H == 1 && V == 1) {
         if (CurrentVectorLevel() >= VECTOR_AVX2) switch (bpp) {

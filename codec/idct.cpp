@@ -146,7 +146,7 @@ inline int16_t dequant(int16_t x, int16_t m, int16_t k) {
 }
 
 // Eight coefficients of a row by multiplier and power of two.
-inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
+[[maybe_unused]] inline V16 dequant_lanes(V16 x, const int16_t* m, const int16_t* pow2) {
 #if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
     const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
     const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pow2));
@@ -314,7 +314,17 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
 // The reference: every step of the lane code one value at a time.
 inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
 
-void ref_idct_1d(const int16_t* x, int16_t* out) {
+template <bool FINAL>
+inline int16_t final_out(int16_t v) {
+    if constexpr (FINAL) return idct_out(v);
+    return v;
+}
+
+// FINAL: the output step applied as each value is stored (the scalar
+// kernel's row pass; storing first and scaling after in a second loop makes
+// compilers gather the stored values into one wide load, which stalls).
+template <bool FINAL = false>
+inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t* out) {
     const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
     const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
     const int16_t a2 = w16(x[2] + x[6]), a6 = ref_mul(kC2, w16(x[2] - x[6]));
@@ -325,14 +335,109 @@ void ref_idct_1d(const int16_t* x, int16_t* out) {
     const int16_t o1 = w16(p + q), o3 = ref_mul(kC2, w16(p - q));
     const int16_t o0 = w16(a1 + a3), o2 = ref_mul(kC2, w16(a1 - a3));
     const int16_t g = w16(o3 - o0), h = w16(o2 - o1);
-    out[0] = w16(e0 + o0);
-    out[7] = w16(e0 - o0);
-    out[3] = w16(e3 + g);
-    out[4] = w16(e3 - g);
-    out[1] = w16(e1 + o1);
-    out[6] = w16(e1 - o1);
-    out[2] = w16(e2 + h);
-    out[5] = w16(e2 - h);
+    out[0] = final_out<FINAL>(w16(e0 + o0));
+    out[7] = final_out<FINAL>(w16(e0 - o0));
+    out[3] = final_out<FINAL>(w16(e3 + g));
+    out[4] = final_out<FINAL>(w16(e3 - g));
+    out[1] = final_out<FINAL>(w16(e1 + o1));
+    out[6] = final_out<FINAL>(w16(e1 - o1));
+    out[2] = final_out<FINAL>(w16(e2 + h));
+    out[5] = final_out<FINAL>(w16(e2 - h));
+}
+
+
+// The scalar kernel: the reference's arithmetic, with the work a sparse
+// block does not need left out. A column (or row) whose AC values are all 0
+// comes out of the 1-D transform as its DC value eight times, exactly.
+// Zig-zag index i reaches at most column kLastColumn[i] and row kLastRow[i].
+struct Extents {
+    uint8_t column[64], row[64];
+};
+constexpr Extents make_extents() {
+    Extents e{};
+    int i = 0, maxRow = 0, maxColumn = 0;
+    for (int d = 0; d < 15; ++d)
+        for (int k = 0; k <= d; ++k) {
+            const int row = d % 2 ? k : d - k;   // odd diagonals run down, even ones up
+            const int column = d - row;
+            if (row > 7 || column > 7) continue;
+            maxRow = row > maxRow ? row : maxRow;
+            maxColumn = column > maxColumn ? column : maxColumn;
+            e.row[i] = uint8_t(maxRow);
+            e.column[i] = uint8_t(maxColumn);
+            ++i;
+        }
+    return e;
+}
+constexpr Extents kExtents = make_extents();
+
+inline uint64_t flat4(int16_t v) { return uint64_t(uint16_t(v)) * 0x0001000100010001ull; }
+
+// One coefficient by the decoder's table: x << k taken as x times 2^k, which
+// keeps the same low 16 bits and spares a variable shift.
+inline int16_t dequant_fast(int16_t x, const int16_t* table, int n) {
+    return dequant(x, table[n], table[64 + n]);
+}
+
+// The 1-D transform of x[0..N-1], the rest known to be 0: the compiler
+// drops the terms that are then 0.
+template <int N, bool FINAL = false>
+inline __attribute__((always_inline)) void idct_1d_first(const int16_t* x, int16_t* out) {
+    int16_t h[8] = {};
+    for (int i = 0; i < N; ++i) h[i] = x[i];
+    ref_idct_1d<FINAL>(h, out);
+}
+
+// A block whose coefficients lie in its first RN rows and CN columns. Every
+// column of the CN is transformed (one past the true extent comes out 0), so
+// the row pass reads nothing unset.
+template <int RN, int CN>
+void idct_scalar_extent(int16_t* block, const int16_t* table) {
+    int16_t t[64];   // after the column pass, row by row
+    for (int j = 0; j < CN; ++j) {
+        const int16_t* c = block + j;
+        int16_t ac = 0;
+        for (int k = 1; k < RN; ++k) ac = int16_t(ac | c[8 * k]);
+        if (ac == 0) {
+            const int16_t dc = dequant_fast(c[0], table, j);
+            for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
+            continue;
+        }
+        int16_t x[RN], o[8];
+        for (int k = 0; k < RN; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
+        idct_1d_first<RN>(x, o);
+        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+    }
+    for (int r = 0; r < 8; ++r) {
+        int16_t* out = block + 8 * r;
+        if constexpr (CN == 1) {
+            const uint64_t o = flat4(idct_out(t[8 * r]));
+            std::memcpy(out, &o, 8);
+            std::memcpy(out + 4, &o, 8);
+        } else {
+            idct_1d_first<CN, true>(t + 8 * r, out);
+        }
+    }
+}
+
+template <int RN>
+void idct_scalar_rows(int16_t* block, const int16_t* table, int columns) {
+    if (columns == 1) idct_scalar_extent<RN, 1>(block, table);
+    else if (columns <= 2) idct_scalar_extent<RN, 2>(block, table);
+    else if (columns <= 4) idct_scalar_extent<RN, 4>(block, table);
+    else idct_scalar_extent<RN, 8>(block, table);
+}
+
+void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
+    if (last == 0) {
+        const uint64_t o = flat4(idct_out(dequant(block[0], table[0], table[64])));
+        for (int i = 0; i < 64; i += 4) std::memcpy(block + i, &o, 8);
+        return;
+    }
+    const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
+    if (rows <= 2) idct_scalar_rows<2>(block, table, columns);
+    else if (rows <= 4) idct_scalar_rows<4>(block, table, columns);
+    else idct_scalar_rows<8>(block, table, columns);
 }
 
 }  // namespace
@@ -376,6 +481,10 @@ void MakeDequantTableFast(const uint8_t* zigzagTable, int16_t* table) {
 }
 
 void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) {
+#if !defined(__SSE2__) || defined(VORN_NO_VECTOR)
+    // Without vector forms, plain scalar code rather than emulated lanes.
+    idct_natural_scalar(block, table, last);
+#else
     V16 rows[8];
     if (last == 0) {
         reinterpret_cast<int16_t*>(rows)[0] = dequant(block[0], table[0], table[64]);
@@ -388,6 +497,7 @@ void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last) 
         }
     }
     idct_finish(rows, last, block);
+#endif
 }
 
 void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, int last) {
@@ -413,6 +523,7 @@ void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, i
 }
 
 IdctKernel SelectIdctKernel(int16_t level) {
+    if (level <= VECTOR_SCALAR) return idct_natural_scalar;
 #if defined(IDCT_AVX2)
     if (level >= VECTOR_AVX2) return idct_natural_avx2;
 #endif

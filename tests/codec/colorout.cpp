@@ -38,9 +38,14 @@ struct Lcg {
     }
 };
 
+// Puts the vector level back when a test that steps through them ends.
 struct RestoreLevel {
     ~RestoreLevel() { SetVectorLevel(HighestVectorLevel()); }
 };
+
+// Unit repeat counts for every column and row of any MCU.
+const uint8_t kOnes[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 // One 1x1 pixel (all of the MCU) through the 24-bit writer.
 std::vector<uint8_t> pixel(int y, int cb, int cr, uint16_t order = 0, uint16_t bpp = 3) {
@@ -196,8 +201,6 @@ TEST(ColorOut, RepeatCounts) {
 // extreme samples, then MCUs whose chroma runs through every table index.
 TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
     Lcg next{11};
-    const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     RestoreLevel restore;
     for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
         SetVectorLevel(vl);
@@ -223,7 +226,7 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
                         SetColorOutput(at.blocks, bpp, order, 1);
                         SelectBlockWriter(kLayouts[l], 0, bpp, order, 1)(at.ptrs.data(), nullptr, nullptr);
                         SetColorOutput(scaled.blocks, bpp, order, 2);
-                        SelectBlockWriter(kLayouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), ones, ones);
+                        SelectBlockWriter(kLayouts[l], 0, bpp, order, 2)(scaled.ptrs.data(), kOnes, kOnes);
                         for (int r = 0; r < kHeights[l]; ++r)
                             ASSERT_EQ(at.rows[r], scaled.rows[r])
                                 << "level " << vl << " layout " << l << " bytes " << bpp;
@@ -276,6 +279,41 @@ TEST(ColorOut, RunWritersMatchOneMcuAtATime) {
                 }
     }
     if (HighestVectorLevel() >= VECTOR_AVX2) { EXPECT_GT(runs, 0); }
+// Grey at size (the grey layout at every pixel size, colour layouts into
+// one-byte grey) at every level against the scaled writer with unit repeats:
+// random samples and both ends of 16 bits, nothing written past the MCU and
+// the fourth byte of 32-bit pixels left alone.
+TEST(ColorOut, GreyAtSizeMatchesScaledAtEveryLevel) {
+    Lcg next{5};
+    struct Case { int16_t layout; int width, height; uint16_t bpp; };
+    const Case cases[] = {
+        {OUTPUT_LAYOUT_GREY, 8, 8, 1}, {OUTPUT_LAYOUT_GREY, 8, 8, 2}, {OUTPUT_LAYOUT_GREY, 8, 8, 3},
+        {OUTPUT_LAYOUT_GREY, 8, 8, 4}, {OUTPUT_LAYOUT_1X1, 8, 8, 1},  {OUTPUT_LAYOUT_2X1, 16, 8, 1},
+        {OUTPUT_LAYOUT_2X2, 16, 16, 1}, {OUTPUT_LAYOUT_4X1, 32, 8, 1},
+    };
+    const RestoreLevel restore;
+    for (int16_t vl = VECTOR_SCALAR; vl <= HighestVectorLevel(); ++vl) {
+        SetVectorLevel(vl);
+        for (const Case& c : cases)
+            for (int n = 0; n < 40; ++n) {
+                // One pixel more than the MCU in every row, to see that it stays.
+                Mcu at(c.height, (c.width + 1) * c.bpp), scaled(c.height, (c.width + 1) * c.bpp);
+                for (int i = 0; i < 6 * 64; ++i) {
+                    const uint32_t r = next();
+                    const int16_t v = r % 7 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
+                    at.blocks[i] = scaled.blocks[i] = v;
+                }
+                SetColorOutput(at.blocks, c.bpp, 0, 1);
+                SelectBlockWriter(c.layout, 0, c.bpp, 0, 1)(at.ptrs.data(), nullptr, nullptr);
+                SetColorOutput(scaled.blocks, c.bpp, 0, 2);
+                SelectBlockWriter(c.layout, 0, c.bpp, 0, 2)(scaled.ptrs.data(), kOnes, kOnes);
+                for (int r = 0; r < c.height; ++r) {
+                    ASSERT_EQ(at.rows[r], scaled.rows[r]) << "level " << vl << " layout " << c.layout << " bytes " << c.bpp;
+                    ASSERT_EQ(at.rows[r][c.width * c.bpp], 0xEE);
+                    if (c.bpp == 4) { ASSERT_EQ(at.rows[r][4 * (n % 8) + 3], 0xEE); }
+                }
+            }
+    }
 }
 
 }  // namespace

@@ -223,3 +223,43 @@ TEST(Idct, PairFormMatchesReference) {
         ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "pair " << n;
     }
 }
+
+// Sparse blocks, as most decoded blocks are: few coefficients, zero columns
+// and rows, the extents every zig-zag end gives. Each level's kernel runs on
+// a whole batch before any reference, so that one it leaves on the stack
+// cannot stand in for values a kernel forgot to compute.
+TEST(Idct, SparseBlocksMatchReferenceAtEveryLevel) {
+    std::mt19937 rng(23);
+    uint8_t raw[64];
+    for (int i = 0; i < 64; ++i) raw[i] = uint8_t(1 + rng() % 120);
+    int16_t table[DEQUANT_FAST_WORDS];
+    MakeDequantTableFast(raw, table);
+    constexpr int kBatch = 256;
+    static int16_t in[kBatch][64], got[kBatch][64], want[kBatch][64];
+    int last[kBatch];
+    for (int16_t level = VECTOR_SCALAR; level <= HighestVectorLevel(); ++level) {
+        const IdctKernel kernel = SelectIdctKernel(level);
+        for (int round = 0; round < 40; ++round) {
+            for (int b = 0; b < kBatch; ++b) {
+                std::memset(in[b], 0, sizeof in[b]);
+                // Every other block dense, to leave other values behind.
+                const bool dense = b % 2 == 0;
+                last[b] = dense ? 63 : int(rng() % 64);
+                for (int i = 0; i <= last[b]; ++i) {
+                    if (!dense && i != last[b] && rng() % 6 != 0) continue;
+                    int16_t v = int16_t(int(rng() % 512) - 256);
+                    if (rng() % 16 == 0) v = int16_t(rng());
+                    in[b][ZIGZAG_ORDER[i]] = v == 0 ? 1 : v;
+                }
+                std::memcpy(got[b], in[b], sizeof in[b]);
+                kernel(got[b], table, last[b]);
+            }
+            for (int b = 0; b < kBatch; ++b) {
+                std::memcpy(want[b], in[b], sizeof in[b]);
+                DequantizeIdctBlockNaturalReference(want[b], table, last[b]);
+                ASSERT_EQ(std::memcmp(want[b], got[b], sizeof want[b]), 0)
+                    << "level " << level << " round " << round << " block " << b << " last " << last[b];
+            }
+        }
+    }
+}
