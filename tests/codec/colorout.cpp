@@ -279,6 +279,8 @@ TEST(ColorOut, RunWritersMatchOneMcuAtATime) {
                 }
     }
     if (HighestVectorLevel() >= VECTOR_AVX2) { EXPECT_GT(runs, 0); }
+}
+
 // Grey at size (the grey layout at every pixel size, colour layouts into
 // one-byte grey) at every level against the scaled writer with unit repeats:
 // random samples and both ends of 16 bits, nothing written past the MCU and
