@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -878,6 +879,88 @@ TEST(BilevelTiff, LibtiffReadsTheGroup3File) {
         Image back;
         ASSERT_TRUE(ReadPbm(dir.file("g3.pbm"), &back));
         EXPECT_TRUE(back == im);
+    }
+}
+
+// ---------------------------------------------------------------- stored bytes
+
+// An error-diffused grey picture: the busy single-pixel texture of a photograph
+// turned into 1 bit.
+Image Diffused(int w, int h, uint32_t seed) {
+    Image im = Solid(w, h, 1);
+    std::mt19937 rng(seed);
+    std::vector<int> err(size_t(w) + 2, 0), next(size_t(w) + 2, 0);
+    for (int y = 0; y < h; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        for (int x = 0; x < w; ++x) {
+            const int grey = (x * 200 / w + y * 55 / h) + int(rng() % 9) - 4 + err[size_t(x) + 1] / 16;
+            const int out = grey >= 128 ? 255 : 0;
+            im.set(x, y, out != 0);
+            const int e = grey - out;
+            err[size_t(x) + 2] += e * 7;
+            next[size_t(x)] += e * 3;
+            next[size_t(x) + 1] += e * 5;
+            next[size_t(x) + 2] += e;
+        }
+        std::swap(err, next);
+    }
+    return im;
+}
+
+uint64_t Fnv64(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Stored files depend on these bytes: a faster coder must write exactly them.
+// The hashes were taken from the coder before any speed work.
+TEST(BilevelCoder, EncodedBytesStayTheSame) {
+    struct Case {
+        const char* name;
+        std::function<Image()> make;
+        uint64_t hash[3];   // levels 0, 1, 2
+    };
+    const Case cases[] = {
+        {"diffused photograph 1001x700", [] { return Diffused(1001, 700, 21); },
+         {0x9155d67139a8f1aaull, 0xc8368a2d35d4ee0bull, 0x693625bfad51d7c0ull}},
+        {"ordered dither 800x601", [] { return Dithered(800, 601); },
+         {0x15e0500b44272490ull, 0x22b28ddcb7784ae9ull, 0x30404a6e3e1ef264ull}},
+        {"text page 1728x1100", [] { return TextPage(1728, 1100, 22); },
+         {0x1a8b20aa00a53109ull, 0x6487ebc5dfc245ccull, 0x802484f892185342ull}},
+        {"random 1000x300", [] { return Noise(1000, 300, 23); },
+         {0xff559c9b0d349a94ull, 0x15e0eb9b8e4e28a9ull, 0xe5063ebdab6a8180ull}},
+        {"blank 1728x500", [] { return Solid(1728, 500, 1); },
+         {0x6b7d3040000f37deull, 0xcc930b437d6f9cd4ull, 0xb816c8c57594601eull}},
+        {"black 333x50", [] { return Solid(333, 50, 0); },
+         {0x98f05c7ae2966445ull, 0x70cf5fa030cc0a42ull, 0xd2fbed8b80ef4be2ull}},
+        {"width 1", [] { return Noise(1, 77, 24); },
+         {0x3f3f8c59bf89e6d1ull, 0x4eb4108e23eb3192ull, 0x963aec15e3bab034ull}},
+        {"width 3", [] { return Noise(3, 40, 25); },
+         {0x8cf0f26be3fd76c5ull, 0x51b61bc01e06b247ull, 0xec0a9c79e0473c77ull}},
+        {"width 13", [] { return Diffused(13, 90, 26); },
+         {0x6e598dc6f02c9c6ull, 0xe64d4ec789ad8f68ull, 0xad2fdc13141e3ae9ull}},
+        {"width 4095 text", [] { return TextPage(4095, 260, 27); },
+         {0x4ea37baa12919c21ull, 0x8b19f1536f057b96ull, 0x1ac15ea3a63256c8ull}},
+        {"width 65 diffused", [] { return Diffused(65, 200, 28); },
+         {0x3343b2c4541cb2d4ull, 0x371f8c31836075a6ull, 0x9d97ad7c488d92e0ull}},
+        {"one row", [] { return Diffused(517, 1, 29); },
+         {0xf628d8dc6297a124ull, 0x20762df91cbeafdbull, 0x814649bdd852ac2cull}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        const Image im = c.make();
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            ASSERT_EQ(Save(im, dir.file("h.vrn"), int16_t(BILEVEL_KIND_LEVEL_0 + level)), 1);
+            const uint64_t h = Fnv64(testutil::ReadFile(dir.file("h.vrn")));
+            EXPECT_EQ(h, c.hash[level]) << std::hex << "0x" << h << "ull";
+            if (level == 0) {
+                Image back;
+                ASSERT_EQ(Load(dir.file("h.vrn"), &back), 1);
+                EXPECT_TRUE(back == im);
+            }
+        }
     }
 }
 
