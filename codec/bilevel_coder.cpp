@@ -2,6 +2,7 @@
 // stream; the encoder writes exactly what it reads.
 #include "codec/bilevel_coder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codec/bilevel.h"
@@ -46,6 +47,50 @@ inline int16_t blc_next_change(const uint8_t* row, int16_t x, int16_t width) {
     }
     const int32_t p = i * 8 + (__builtin_clz(uint32_t(diff)) - 24);
     return int16_t(p < width ? p : width);
+}
+
+// Change lists: every x below the width where a row's pixel differs from the
+// one before it (the pixel before 0 counting as white), ascending, followed by
+// kListEnd copies of the width so that lookups a few places on need no bounds.
+// They make a1, a2, b1 and b2 a step along a list, not a scan of the bits.
+constexpr int32_t kListEnd = 8;
+
+int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
+    const int32_t bytes = (width + 7) >> 3;
+    uint64_t carry = 1;
+    int32_t n = 0;
+    for (int32_t i = 0; i < bytes; i += 8) {
+        uint64_t w = 0;
+        const int32_t left = bytes - i;
+        if (left >= 8) {
+            std::memcpy(&w, row + i, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        } else {
+            for (int32_t k = 0; k < left; ++k) w |= uint64_t(row[i + k]) << (56 - 8 * k);
+        }
+        uint64_t t = w ^ ((w >> 1) | (carry << 63));
+        carry = w & 1;
+        const int32_t base = i * 8;
+        if (width - base < 64) t &= ~(~uint64_t(0) >> (width - base));
+        while (t) {
+            const int32_t z = __builtin_clzll(t);
+            list[n++] = int16_t(base + z);
+            t ^= (uint64_t(1) << 63) >> z;
+        }
+    }
+    for (int32_t k = 0; k < kListEnd; ++k) list[n + k] = width;
+    return n;
+}
+
+// b1 from the reference row's list; *k is the first change after a0 (kept, as
+// a0 never goes back within a row). Changes at even places turn the row black.
+inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
+    int32_t i = *k;
+    if (!rowStart)
+        while (ref[i] <= a0) ++i;
+    *k = i;
+    if ((i & 1) != 1 - colour) ++i;
+    return ref[i];
 }
 
 // Run tiers of a colour.
@@ -130,6 +175,32 @@ void blc_write_side(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t
     }
 }
 
+// Pairs modes; a completed pair is written with its side data. Only modes 9
+// and 11 have side data.
+inline void blc_mode(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour) {
+    if (!s->pairPending) {
+        s->pairPending = 1;
+        s->pendingMode = mode;
+        s->pendingRuns[0] = side0;
+        s->pendingRuns[1] = side1;
+        s->pendingRunColour = runColour;
+        s->pendingRepeat = side0;
+        return;
+    }
+    const uint8_t first = s->pendingMode;
+    blc_write_pair(s, first, mode);
+    if (first >= BILEVEL_MODE_HORIZONTAL)
+        blc_write_side(s, first, first == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
+                       s->pendingRuns[1], s->pendingRunColour);
+    if (s->bitPending) {
+        PutBilevelBit(s->pendingBit, s);
+        s->bitPending = 0;
+    }
+    if (mode >= BILEVEL_MODE_HORIZONTAL) blc_write_side(s, mode, side0, side1, runColour);
+    s->pairPending = 0;
+    s->pendingRunColour = 2;
+}
+
 // ---------------------------------------------------------------- encoder
 
 struct Encoder {
@@ -139,15 +210,18 @@ struct Encoder {
     bool rowEndedEarly;   // no further mode was sent for the last row
 };
 
-void blc_flush_v0(Encoder* e) {
+void blc_flush_v0_run(Encoder* e, uint16_t n) {
+    if (n <= BILEVEL_REPEAT_AS_MODES) {
+        for (uint16_t i = 0; i < n; ++i) blc_mode(e->s, BILEVEL_MODE_V0, 0, 0, 2);
+    } else {
+        blc_mode(e->s, BILEVEL_MODE_REPEAT, n, 0, 2);
+    }
+}
+
+inline void blc_flush_v0(Encoder* e) {
     const uint16_t n = e->s->v0Count;
     e->s->v0Count = 0;
-    if (n == 0) return;
-    if (n <= BILEVEL_REPEAT_AS_MODES) {
-        for (uint16_t i = 0; i < n; ++i) EncodeModeSymbol(BILEVEL_MODE_V0, 0, 0, 2, e->s);
-    } else {
-        EncodeModeSymbol(BILEVEL_MODE_REPEAT, n, 0, 2, e->s);
-    }
+    if (n != 0) blc_flush_v0_run(e, n);
 }
 
 // At level 0 V0s are counted and go out as a run when another mode comes.
@@ -159,7 +233,7 @@ void blc_emit(Encoder* e, uint8_t mode, uint16_t side0 = 0, uint16_t side1 = 0, 
         }
         blc_flush_v0(e);
     }
-    EncodeModeSymbol(mode, side0, side1, colour, e->s);
+    blc_mode(e->s, mode, side0, side1, colour);
 }
 
 // The first mode of a row after a row that ended early also finishes that row:
@@ -320,6 +394,55 @@ void blc_encode_row(Encoder* e, uint8_t* C, const uint8_t* R, const uint8_t* D) 
     }
 }
 
+// Level 0 changes nothing in the row, so its modes come from the change lists
+// of the row (cur) and the one above (ref) alone: the choices of blc_encode_row
+// without the edits.
+void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref) {
+    const int16_t width = e->width;
+    BilevelCoderState* s = e->s;
+    int16_t a0 = 0, colour = kWhite;
+    bool rowStart = true;
+    int32_t kc = 0, kr = 0;   // first change after a0 in cur and ref
+    while (a0 < width) {
+        const int16_t a1 = cur[kc];
+        int32_t kb = kr;
+        const int16_t b1 = blc_list_b1(ref, &kb, a0, colour, rowStart);
+        kr = kb;
+        if (!rowStart && a1 == width && b1 == width) {
+            e->rowEndedEarly = true;
+            return;
+        }
+        const int16_t d = int16_t(b1 - a1);
+        if (d >= -4 && d <= 4) {
+            // A V0 inside a row only adds to the count.
+            if (d == 0 && !rowStart) {
+                if (++s->v0Count == BILEVEL_MAX_REPEAT) blc_flush_v0(e);
+            } else {
+                blc_emit_row_mode(e, rowStart, uint8_t(d + 4));
+            }
+            a0 = a1;
+            ++kc;
+            colour = int16_t(1 - colour);
+        } else {
+            const int32_t ib = kb + ((kb & 1) != 1 - colour ? 1 : 0);   // b1's place
+            const int16_t b2 = ref[ib + 1];
+            // Many passes in a row cost more than one horizontal mode.
+            if (b2 < a1 && ref[ib + 4] >= a1) {
+                blc_emit_row_mode(e, rowStart, BILEVEL_MODE_PASS);
+                a0 = b2;
+                while (cur[kc] <= a0) ++kc;
+            } else {
+                const int16_t a2 = cur[kc + 1];
+                blc_emit_row_mode(e, rowStart, BILEVEL_MODE_HORIZONTAL, uint16_t(a1 - a0),
+                                  uint16_t(a2 == width ? 0 : a2 - a1), colour);
+                a0 = a2;
+                kc += 2;
+            }
+        }
+        rowStart = false;
+    }
+}
+
 // ---------------------------------------------------------------- rows of the bitmap
 
 // Rows run top first whatever the storage order; a bitmap whose entry 0 is not
@@ -345,6 +468,25 @@ int16_t blc_load_row(const RowSource* src, int32_t y, uint8_t* row) {
     if (src->invert)
         for (uint16_t i = 0; i < src->bytes; ++i) row[i] = uint8_t(~row[i]);
     row[src->bytes] = 0xFF;
+    return 1;
+}
+
+// Level 0: rows on change lists (two lists of width + kListEnd entries in lists).
+int16_t blc_encode_rows_lossless(Encoder* e, const RowSource* src, uint8_t* row, int16_t* lists) {
+    int16_t* ref = lists;
+    int16_t* cur = lists + e->width + kListEnd;
+    for (int32_t k = 0; k < kListEnd; ++k) ref[k] = e->width;   // above the first row: white
+    const int32_t height = src->bitmap->height;
+    for (int32_t y = 0; y < height; ++y) {
+        const int16_t rc = blc_load_row(src, y, row);
+        if (rc != 1) return rc;
+        blc_list_changes(row, e->width, cur);
+        blc_encode_row_lossless(e, cur, ref);
+        int16_t* t = ref;
+        ref = cur;
+        cur = t;
+        if (e->s->failure) return ERR_WRITE;
+    }
     return 1;
 }
 
@@ -425,13 +567,28 @@ int16_t bld_take_mode(Decoder* d) {
     return mode;
 }
 
+// Change lists of the decoded row: a colour switch at p; two at one place cancel.
+struct ChangeList {
+    int16_t* at;
+    int32_t count;
+};
+
+inline void bld_switch(ChangeList* l, int32_t p, int16_t width) {
+    if (p >= width) return;
+    if (l->count > 0 && l->at[l->count - 1] == p) --l->count;
+    else l->at[l->count++] = int16_t(p);
+}
+
 // 1, or 0 for a stream that cannot be decoded. Every a1, run and target is
 // kept inside a0..width, so the row is never overrun and a0 never goes back.
-int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes) {
+// ref is the change list of R; the row's own list goes to cur.
+int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur, uint16_t bytes) {
     const int16_t width = d->width;
     std::memset(C, 0, bytes + 1u);
+    ChangeList out{cur, 0};
     int16_t a0 = 0, colour = kWhite;
-    int16_t b1 = blc_b1(R, 0, colour, true, width);
+    int32_t kr = 0;
+    int16_t b1 = blc_list_b1(ref, &kr, 0, colour, true);
     while (a0 < width) {
         const int16_t mode = bld_take_mode(d);
         if (mode < 0) return 0;
@@ -445,6 +602,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes)
                 if (a1 < a0 || a1 > width) return 0;
             }
             if (colour == kWhite) FillPixelRun(C, a0, int16_t(a1 - a0));
+            bld_switch(&out, a1, width);
             colour = int16_t(1 - colour);
             a0 = a1;
         } else if (mode == BILEVEL_MODE_HORIZONTAL) {
@@ -456,6 +614,8 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes)
             else if (r2 > width - a0 - r1) return 0;
             if (colour == kWhite) FillPixelRun(C, a0, int16_t(r1));
             else FillPixelRun(C, int16_t(a0 + r1), int16_t(r2));
+            bld_switch(&out, a0 + r1, width);
+            bld_switch(&out, a0 + r1 + r2, width);
             a0 = int16_t(a0 + r1 + r2);
         } else {   // pass
             int16_t target;
@@ -463,13 +623,15 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes)
                 target = width;
                 d->carried = mode;
             } else {
-                target = blc_next_change(R, b1, width);
+                // b1's place is the first change after a0 or the one after it.
+                target = ref[kr + ((kr & 1) != 1 - colour ? 1 : 0) + 1];
             }
             if (colour == kWhite) FillPixelRun(C, a0, int16_t(target - a0));
             a0 = target;
         }
-        if (a0 < width) b1 = blc_b1(R, a0, colour, false, width);
+        if (a0 < width) b1 = blc_list_b1(ref, &kr, a0, colour, false);
     }
+    for (int32_t k = 0; k < kListEnd; ++k) cur[out.count + k] = width;
     return 1;
 }
 
@@ -517,11 +679,14 @@ int16_t bld_store_row(BitmapHandle* bitmap, int32_t y, const uint8_t* row, uint1
     return put == bytes ? 1 : ERR_WRITE;
 }
 
-int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, uint16_t bytes) {
+int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, uint16_t bytes, int16_t* lists) {
     uint8_t* R = buf[0];
     uint8_t* C = buf[1];
     uint8_t* M = buf[2];
+    int16_t* ref = lists;
+    int16_t* cur = lists + d->width + kListEnd;
     std::memset(R, 0xFF, bytes + 1u);
+    for (int32_t k = 0; k < kListEnd; ++k) ref[k] = d->width;
     const int32_t height = bitmap->height;
     int16_t rc;
     for (int32_t y = 0; y < height;) {
@@ -534,7 +699,7 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
             rows = rebuild ? 1 : 2;
         }
         for (int32_t k = 0; k < rows; ++k) {
-            if (!bld_decode_row(d, C, R, bytes)) return 0;
+            if (!bld_decode_row(d, C, ref, cur, bytes)) return 0;
             if (rebuild) {
                 blc_build_middle_row(M, R, C, d->width, bytes);
                 if ((rc = bld_store_row(bitmap, y, M, bytes)) != 1) return rc;
@@ -545,6 +710,9 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
             uint8_t* t = R;
             R = C;
             C = t;
+            int16_t* l = ref;
+            ref = cur;
+            cur = l;
         }
     }
     return 1;
@@ -575,15 +743,17 @@ int16_t FindNextChangingPixel(const uint8_t* row, int16_t x, int16_t width) { re
 
 void FillPixelRun(uint8_t* row, int16_t start, int16_t count) {
     if (count <= 0) return;
-    int32_t x = start;
-    const int32_t end = int32_t(start) + count;
-    while (x < end && (x & 7)) blc_set(row, x++, kWhite);
-    if (x + 8 <= end) {
-        const int32_t whole = (end - x) >> 3;
-        std::memset(row + (x >> 3), 0xFF, size_t(whole));
-        x += whole * 8;
+    const int32_t end = int32_t(start) + count - 1;   // last pixel
+    const int32_t first = start >> 3, last = end >> 3;
+    const uint8_t head = uint8_t(0xFFu >> (start & 7));
+    const uint8_t tail = uint8_t(0xFFu << (7 - (end & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
     }
-    while (x < end) blc_set(row, x++, kWhite);
+    row[first] |= head;
+    if (last > first + 1) std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
+    row[last] |= tail;
 }
 
 void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoderState* state) {
@@ -612,26 +782,7 @@ int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* stat
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {
-    BilevelCoderState* s = state;
-    if (!s->pairPending) {
-        s->pairPending = 1;
-        s->pendingMode = mode;
-        s->pendingRuns[0] = side0;
-        s->pendingRuns[1] = side1;
-        s->pendingRunColour = runColour;
-        s->pendingRepeat = side0;
-        return;
-    }
-    blc_write_pair(s, s->pendingMode, mode);
-    blc_write_side(s, s->pendingMode, s->pendingMode == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
-                   s->pendingRuns[1], s->pendingRunColour);
-    if (s->bitPending) {
-        PutBilevelBit(s->pendingBit, s);
-        s->bitPending = 0;
-    }
-    blc_write_side(s, mode, side0, side1, runColour);
-    s->pairPending = 0;
-    s->pendingRunColour = 2;
+    blc_mode(state, mode, side0, side1, runColour);
 }
 
 int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level, BilevelCoderState* state) {
@@ -649,11 +800,17 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
             state->file = file;
             StartBilevelOutput(state);
             Encoder e{state, level, bitmap->width, false};
-            rc = blc_encode_rows(&e, &src, buf);
+            if (level == 0) {
+                int16_t* lists = static_cast<int16_t*>(AllocFar(uint32_t(bitmap->width + kListEnd) * 4u));
+                rc = lists ? blc_encode_rows_lossless(&e, &src, buf[1], lists) : int16_t(ERR_NO_MEMORY);
+                if (lists) FreeFar(lists);
+            } else {
+                rc = blc_encode_rows(&e, &src, buf);
+            }
             if (rc == 1) {
                 if (e.rowEndedEarly) blc_emit(&e, BILEVEL_MODE_V0);
                 blc_flush_v0(&e);
-                if (state->pairPending) EncodeModeSymbol(BILEVEL_MODE_V0, 0, 0, 2, state);
+                if (state->pairPending) blc_mode(state, BILEVEL_MODE_V0, 0, 0, 2);
                 PutBilevelBits(state, BILEVEL_END_MARK, 8);
                 rc = FlushBilevelOutput(state);
             }
@@ -678,11 +835,20 @@ int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level,
         const uint16_t bytes = uint16_t((header.targa.width + 7) / 8);
         uint8_t* buf[3];
         rc = blc_alloc_rows(buf, 3, bytes);
+        int16_t* lists = nullptr;
+        if (rc == 1) {
+            lists = static_cast<int16_t*>(AllocFar((uint32_t(header.targa.width) + kListEnd) * 4u));
+            if (lists == nullptr) {
+                blc_free_rows(buf, 3);
+                rc = ERR_NO_MEMORY;
+            }
+        }
         if (rc == 1) {
             state->file = file;
             StartBilevelInput(state);
             Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1};
-            rc = bld_decode_rows(&d, bitmap, buf, bytes);
+            rc = bld_decode_rows(&d, bitmap, buf, bytes, lists);
+            FreeFar(lists);
             blc_free_rows(buf, 3);
         }
     }

@@ -12,16 +12,35 @@ void bl_write_buffer(BilevelCoderState* state, uint32_t count) {
 
 // A full buffer goes out when the index reaches its last byte, which stays 0:
 // the reader skips that byte the same way.
+void bl_next_output_byte(BilevelCoderState* state) {
+    if (++state->byteIndex >= state->bufferSize - 1) {
+        bl_write_buffer(state, state->byteIndex + 1);
+        state->byteIndex = 0;
+    }
+    state->bitBuffer[state->byteIndex] = 0;
+    state->outputMask = 128;
+}
+
 inline void bl_put_bit(int16_t bit, BilevelCoderState* state) {
     if (bit) state->bitBuffer[state->byteIndex] |= state->outputMask;
     state->outputMask >>= 1;
-    if (state->outputMask == 0) {
-        if (++state->byteIndex >= state->bufferSize - 1) {
-            bl_write_buffer(state, state->byteIndex + 1);
-            state->byteIndex = 0;
+    if (state->outputMask == 0) bl_next_output_byte(state);
+}
+
+// The low count bits of value, most significant first: as many as the current
+// byte has room for at a time, not one by one.
+inline void bl_put_bits(BilevelCoderState* state, uint64_t value, int32_t count) {
+    while (count > 0) {
+        const int32_t room = __builtin_ctz(state->outputMask) + 1;
+        const int32_t take = count < room ? count : room;
+        count -= take;
+        const uint32_t chunk = uint32_t(value >> count) & ((1u << take) - 1u);
+        state->bitBuffer[state->byteIndex] |= uint8_t(chunk << (room - take));
+        if (take < room) {
+            state->outputMask = uint8_t(state->outputMask >> take);
+            return;
         }
-        state->bitBuffer[state->byteIndex] = 0;
-        state->outputMask = 128;
+        bl_next_output_byte(state);
     }
 }
 
@@ -150,14 +169,28 @@ void blm_update(ModelView m, uint16_t symbol) {
 }
 
 // The path from the root to the node: 1 for an even node, 0 for an odd one.
+// Gathered into one word on the way up (a path longer than 64 bits, which the
+// weight limit keeps out of a rebuilt tree, goes through an array).
 void blm_put_path(ModelView m, int16_t node, BilevelCoderState* state) {
+    uint64_t code = 0;
+    int32_t depth = 0;
+    int16_t n = node;
+    while (n > 0 && depth < 64) {
+        code |= uint64_t((n & 1) == 0) << depth;
+        ++depth;
+        n = m.nodes[n].parent;
+    }
+    if (n <= 0) {
+        bl_put_bits(state, code, depth);
+        return;
+    }
     uint8_t bits[2 * LARGE_MODEL_SYMBOLS];
-    uint16_t depth = 0;
+    uint16_t count = 0;
     while (node > 0) {
-        bits[depth++] = uint8_t((node & 1) == 0);
+        bits[count++] = uint8_t((node & 1) == 0);
         node = m.nodes[node].parent;
     }
-    while (depth > 0) bl_put_bit(bits[--depth], state);
+    while (count > 0) bl_put_bit(bits[--count], state);
 }
 
 void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BilevelCoderState* state) {
@@ -166,7 +199,7 @@ void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BilevelCoderState
         blm_put_path(m, node, state);
     } else {
         blm_put_path(m, m.leaf[m.symbols - 1], state);
-        for (int16_t i = int16_t(rawBits - 1); i >= 0; --i) bl_put_bit(int16_t((symbol >> i) & 1), state);
+        bl_put_bits(state, symbol, rawBits);
         blm_add(m, symbol);
     }
     blm_update(m, symbol);
@@ -209,7 +242,8 @@ void StartBilevelInput(BilevelCoderState* state) {
 void PutBilevelBit(int16_t bit, BilevelCoderState* state) { bl_put_bit(bit, state); }
 
 void PutBilevelBits(BilevelCoderState* state, uint32_t value, int16_t count) {
-    for (int16_t i = int16_t(count - 1); i >= 0; --i) bl_put_bit(int16_t((value >> i) & 1), state);
+    for (; count > 32; count = int16_t(count - 32)) bl_put_bits(state, 0, 32);
+    if (count > 0) bl_put_bits(state, value, count);
 }
 
 int16_t FlushBilevelOutput(BilevelCoderState* state) {
