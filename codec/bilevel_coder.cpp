@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/bilevel.h"
+#include "codec/bilevel_modelcore.h"
 #include "codec/codec.h"
 #include "codec/internal/bilevel_coder.h"
 #include "imagelib/bitmap.h"
@@ -51,7 +52,7 @@ inline int16_t blc_next_change(const uint8_t* row, int16_t x, int16_t width) {
 
 // Change lists: every x below the width where a row's pixel differs from the
 // one before it (the pixel before 0 counting as white), ascending, followed by
-// kListEnd copies of the width so that lookups a few places on need no bounds.
+// kListEnd copies of the width so that lookups up to 7 places on need no bounds.
 // They make a1, a2, b1 and b2 a step along a list, not a scan of the bits.
 constexpr int32_t kListEnd = 8;
 
@@ -86,11 +87,51 @@ int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
 // a0 never goes back within a row). Changes at even places turn the row black.
 inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
     int32_t i = *k;
-    if (!rowStart)
-        while (ref[i] <= a0) ++i;
+    if (!rowStart) {
+        // Mostly one to three places on: four compares side by side, as the
+        // list ascends, rather than one load waiting on the last.
+        const int32_t n = (ref[i] <= a0) + (ref[i + 1] <= a0) + (ref[i + 2] <= a0) + (ref[i + 3] <= a0);
+        i += n;
+        if (n == 4)
+            while (ref[i] <= a0) ++i;
+    }
     *k = i;
     if ((i & 1) != 1 - colour) ++i;
     return ref[i];
+}
+
+// The packed row (bytes + 1 bytes, 1 = white, bits past the width 0) that a
+// change list describes: a bit at each change, then running parity, so that a
+// row of many short runs costs a few operations a word, not a call a run.
+void blc_row_from_changes(uint8_t* row, const int16_t* list, int32_t count, int16_t width, uint16_t bytes) {
+    int32_t k = 0;
+    uint64_t odd = 0;   // all ones after an odd number of changes
+    for (int32_t i = 0; i < bytes; i += 8) {
+        const int32_t base = i * 8;
+        uint64_t t = 0;
+        while (k < count && list[k] < base + 64) {
+            t |= (uint64_t(1) << 63) >> (list[k] - base);
+            ++k;
+        }
+        t ^= t >> 1;
+        t ^= t >> 2;
+        t ^= t >> 4;
+        t ^= t >> 8;
+        t ^= t >> 16;
+        t ^= t >> 32;
+        t ^= odd;
+        odd = (t & 1) ? ~uint64_t(0) : 0;
+        uint64_t w = ~t;
+        if (width - base < 64) w &= ~(~uint64_t(0) >> (width - base));
+        const int32_t left = bytes - i;
+        if (left >= 8) {
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+            std::memcpy(row + i, &w, 8);
+        } else {
+            for (int32_t b = 0; b < left; ++b) row[i + b] = uint8_t(w >> (56 - 8 * b));
+        }
+    }
+    row[bytes] = 0;
 }
 
 // Run tiers of a colour.
@@ -118,16 +159,16 @@ void blc_write_pair(BilevelCoderState* s, uint8_t first, uint8_t second) {
     const uint8_t c = s->context;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        EncodeSmallModelSymbol(s->small[base], first, 4, s);
-        EncodeSmallModelSymbol(s->small[base + 1], second, 4, s);
+        blm_encode(blm_view(s->small[base]), first, 4, s);
+        blm_encode(blm_view(s->small[base + 1]), second, 4, s);
     } else {
         LargeHuffmanModel* model = s->large[c];
         const uint16_t value = uint16_t(first * 16 + second);
         const bool known = model->leaf[value] >= 0;
-        EncodeLargeModelSymbol(model, value, 0, s);
+        blm_encode(blm_view(model), value, 0, s);
         if (!known) {
-            EncodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], first, 4, s);
-            EncodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], second, 4, s);
+            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), first, 4, s);
+            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), second, 4, s);
         }
     }
     s->context = second;
@@ -139,18 +180,18 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
     int16_t m1, m2;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        m1 = DecodeSmallModelSymbol(s->small[base], 4, s);
+        m1 = blm_decode(blm_view(s->small[base]), 4, s);
         if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-        m2 = DecodeSmallModelSymbol(s->small[base + 1], 4, s);
+        m2 = blm_decode(blm_view(s->small[base + 1]), 4, s);
         if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
     } else {
         LargeHuffmanModel* model = s->large[c];
-        int16_t value = DecodeLargeModelSymbol(model, 0, s);
+        int16_t value = blm_decode(blm_view(model), 0, s);
         if (value < 0 || value == LARGE_MODEL_END) return 0;
         if (value == LARGE_MODEL_ESCAPE) {
-            m1 = DecodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], 4, s);
+            m1 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
             if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-            m2 = DecodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], 4, s);
+            m2 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
             if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
             value = int16_t(m1 * 16 + m2);
             if (!AddLargeModelSymbol(model, uint16_t(value))) return 0;
@@ -168,7 +209,7 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
 
 void blc_write_side(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t colour) {
     if (mode == BILEVEL_MODE_REPEAT) {
-        EncodeSmallModelSymbol(s->small[MODEL_REPEAT_COUNT], side0, 6, s);
+        blm_encode(blm_view(s->small[MODEL_REPEAT_COUNT]), side0, 6, s);
     } else if (mode == BILEVEL_MODE_HORIZONTAL) {
         EncodeRunLength(blc_tiers(s, colour), side0, s);
         EncodeRunLength(blc_tiers(s, int16_t(1 - colour)), side1, s);
@@ -193,7 +234,7 @@ inline void blc_mode(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_
         blc_write_side(s, first, first == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
                        s->pendingRuns[1], s->pendingRunColour);
     if (s->bitPending) {
-        PutBilevelBit(s->pendingBit, s);
+        bl_put_bit(s->pendingBit, s);
         s->bitPending = 0;
     }
     if (mode >= BILEVEL_MODE_HORIZONTAL) blc_write_side(s, mode, side0, side1, runColour);
@@ -559,7 +600,7 @@ int16_t bld_take_mode(Decoder* d) {
         s->pairPending = 1;
     }
     if (mode == BILEVEL_MODE_REPEAT) {
-        const int16_t n = DecodeSmallModelSymbol(s->small[MODEL_REPEAT_COUNT], 6, s);
+        const int16_t n = blm_decode(blm_view(s->small[MODEL_REPEAT_COUNT]), 6, s);
         if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
         d->repeatLeft = uint16_t(n - 1);
         mode = BILEVEL_MODE_V0;
@@ -581,10 +622,10 @@ inline void bld_switch(ChangeList* l, int32_t p, int16_t width) {
 
 // 1, or 0 for a stream that cannot be decoded. Every a1, run and target is
 // kept inside a0..width, so the row is never overrun and a0 never goes back.
-// ref is the change list of R; the row's own list goes to cur.
+// ref is the change list of R; the row's own list goes to cur, and from it
+// the row's bits to C.
 int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur, uint16_t bytes) {
     const int16_t width = d->width;
-    std::memset(C, 0, bytes + 1u);
     ChangeList out{cur, 0};
     int16_t a0 = 0, colour = kWhite;
     int32_t kr = 0;
@@ -601,7 +642,6 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
                 a1 = int16_t(b1 + 4 - mode);
                 if (a1 < a0 || a1 > width) return 0;
             }
-            if (colour == kWhite) FillPixelRun(C, a0, int16_t(a1 - a0));
             bld_switch(&out, a1, width);
             colour = int16_t(1 - colour);
             a0 = a1;
@@ -612,8 +652,6 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             if (r2 < 0 || r1 > width - a0) return 0;
             if (r2 == 0) r2 = width - a0 - r1;
             else if (r2 > width - a0 - r1) return 0;
-            if (colour == kWhite) FillPixelRun(C, a0, int16_t(r1));
-            else FillPixelRun(C, int16_t(a0 + r1), int16_t(r2));
             bld_switch(&out, a0 + r1, width);
             bld_switch(&out, a0 + r1 + r2, width);
             a0 = int16_t(a0 + r1 + r2);
@@ -626,12 +664,12 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
                 // b1's place is the first change after a0 or the one after it.
                 target = ref[kr + ((kr & 1) != 1 - colour ? 1 : 0) + 1];
             }
-            if (colour == kWhite) FillPixelRun(C, a0, int16_t(target - a0));
             a0 = target;
         }
         if (a0 < width) b1 = blc_list_b1(ref, &kr, a0, colour, false);
     }
     for (int32_t k = 0; k < kListEnd; ++k) cur[out.count + k] = width;
+    blc_row_from_changes(C, cur, out.count, width, bytes);
     return 1;
 }
 
@@ -758,25 +796,25 @@ void FillPixelRun(uint8_t* row, int16_t start, int16_t count) {
 
 void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoderState* state) {
     if (run < 32) {
-        EncodeSmallModelSymbol(tiers[0], run, 6, state);
+        blm_encode(blm_view(tiers[0]), run, 6, state);
     } else if (run < 512) {
-        EncodeSmallModelSymbol(tiers[0], uint16_t(run % 32 + 32), 6, state);
-        EncodeSmallModelSymbol(tiers[1], uint16_t(run / 32), 5, state);
+        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, state);
+        blm_encode(blm_view(tiers[1]), uint16_t(run / 32), 5, state);
     } else {
-        EncodeSmallModelSymbol(tiers[0], uint16_t(run % 32 + 32), 6, state);
-        EncodeSmallModelSymbol(tiers[1], uint16_t((run / 32) % 16 + 16), 5, state);
-        EncodeSmallModelSymbol(tiers[2], uint16_t(run / 512), 3, state);
+        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, state);
+        blm_encode(blm_view(tiers[1]), uint16_t((run / 32) % 16 + 16), 5, state);
+        blm_encode(blm_view(tiers[2]), uint16_t(run / 512), 3, state);
     }
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
-    const int16_t first = DecodeSmallModelSymbol(tiers[0], 6, state);
+    const int16_t first = blm_decode(blm_view(tiers[0]), 6, state);
     if (first < 0 || first > 63) return -1;
     if (first < 32) return first;
-    const int16_t second = DecodeSmallModelSymbol(tiers[1], 5, state);
+    const int16_t second = blm_decode(blm_view(tiers[1]), 5, state);
     if (second < 0 || second > 31) return -1;
     if (second < 16) return (first - 32) + second * 32;
-    const int16_t third = DecodeSmallModelSymbol(tiers[2], 3, state);
+    const int16_t third = blm_decode(blm_view(tiers[2]), 3, state);
     if (third < 0 || third > 7) return -1;
     return (first - 32) + (second - 16) * 32 + third * 512;
 }
