@@ -56,32 +56,57 @@ inline int16_t blc_next_change(const uint8_t* row, int16_t x, int16_t width) {
 // They make a1, a2, b1 and b2 a step along a list, not a scan of the bits.
 constexpr int32_t kListEnd = 8;
 
+// Eight row bytes as one word with pixel x of them at bit x: loaded little-end
+// first, then every byte's bits reversed. Short tails are padded with zeros.
+inline uint64_t blc_load_pixels(const uint8_t* p, int32_t left) {
+    uint64_t x = 0;
+    if (left >= 8) {
+        std::memcpy(&x, p, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    } else {
+        for (int32_t k = 0; k < left; ++k) x |= uint64_t(p[k]) << (8 * k);
+    }
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+inline void blc_store_pixels(uint8_t* p, int32_t left, uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    if (left >= 8) {
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        std::memcpy(p, &x, 8);
+    } else {
+        for (int32_t k = 0; k < left; ++k) p[k] = uint8_t(x >> (8 * k));
+    }
+}
+
+// Pixels below count of a word (count 1 to 64).
+inline uint64_t blc_first_pixels(int32_t count) { return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1; }
+
 int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
     const int32_t bytes = (width + 7) >> 3;
-    uint64_t carry = 1;
+    uint64_t carry = 1;   // the pixel before 0 is white
     int32_t n = 0;
     for (int32_t i = 0; i < bytes; i += 8) {
-        uint64_t w = 0;
-        const int32_t left = bytes - i;
-        if (left >= 8) {
-            std::memcpy(&w, row + i, 8);
-            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        } else {
-            for (int32_t k = 0; k < left; ++k) w |= uint64_t(row[i + k]) << (56 - 8 * k);
-        }
-        uint64_t t = w ^ ((w >> 1) | (carry << 63));
-        carry = w & 1;
+        const uint64_t x = blc_load_pixels(row + i, bytes - i);
         const int32_t base = i * 8;
-        if (width - base < 64) t &= ~(~uint64_t(0) >> (width - base));
+        uint64_t t = (x ^ ((x << 1) | carry)) & blc_first_pixels(width - base);
+        carry = x >> 63;
         while (t) {
-            const int32_t z = __builtin_clzll(t);
-            list[n++] = int16_t(base + z);
-            t ^= (uint64_t(1) << 63) >> z;
+            list[n++] = int16_t(base + __builtin_ctzll(t));
+            t &= t - 1;
         }
     }
     for (int32_t k = 0; k < kListEnd; ++k) list[n + k] = width;
     return n;
 }
+
+// 1 when the change at place i turns the row to the current colour, so that
+// b1 is the one after it: changes at even places turn it black (0).
+inline int32_t blc_b1_step(int32_t i, int32_t colour) { return ((i ^ colour) & 1) ^ 1; }
 
 // b1 from the reference row's list; *k is the first change after a0 (kept, as
 // a0 never goes back within a row). Changes at even places turn the row black.
@@ -96,7 +121,7 @@ inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t c
             while (ref[i] <= a0) ++i;
     }
     *k = i;
-    if ((i & 1) != 1 - colour) ++i;
+    i += blc_b1_step(i, colour);
     return ref[i];
 }
 
@@ -110,26 +135,18 @@ void blc_row_from_changes(uint8_t* row, const int16_t* list, int32_t count, int1
         const int32_t base = i * 8;
         uint64_t t = 0;
         while (k < count && list[k] < base + 64) {
-            t |= (uint64_t(1) << 63) >> (list[k] - base);
+            t |= uint64_t(1) << (list[k] - base);
             ++k;
         }
-        t ^= t >> 1;
-        t ^= t >> 2;
-        t ^= t >> 4;
-        t ^= t >> 8;
-        t ^= t >> 16;
-        t ^= t >> 32;
+        t ^= t << 1;
+        t ^= t << 2;
+        t ^= t << 4;
+        t ^= t << 8;
+        t ^= t << 16;
+        t ^= t << 32;
         t ^= odd;
-        odd = (t & 1) ? ~uint64_t(0) : 0;
-        uint64_t w = ~t;
-        if (width - base < 64) w &= ~(~uint64_t(0) >> (width - base));
-        const int32_t left = bytes - i;
-        if (left >= 8) {
-            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-            std::memcpy(row + i, &w, 8);
-        } else {
-            for (int32_t b = 0; b < left; ++b) row[i + b] = uint8_t(w >> (56 - 8 * b));
-        }
+        odd = (t >> 63) ? ~uint64_t(0) : 0;
+        blc_store_pixels(row + i, bytes - i, ~t & blc_first_pixels(width - base));
     }
     row[bytes] = 0;
 }
@@ -465,7 +482,7 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
             ++kc;
             colour = int16_t(1 - colour);
         } else {
-            const int32_t ib = kb + ((kb & 1) != 1 - colour ? 1 : 0);   // b1's place
+            const int32_t ib = kb + blc_b1_step(kb, colour);   // b1's place
             const int16_t b2 = ref[ib + 1];
             // Many passes in a row cost more than one horizontal mode.
             if (b2 < a1 && ref[ib + 4] >= a1) {
@@ -662,7 +679,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
                 d->carried = mode;
             } else {
                 // b1's place is the first change after a0 or the one after it.
-                target = ref[kr + ((kr & 1) != 1 - colour ? 1 : 0) + 1];
+                target = ref[kr + blc_b1_step(kr, colour) + 1];
             }
             a0 = target;
         }
