@@ -452,12 +452,30 @@ void blc_encode_row(Encoder* e, uint8_t* C, const uint8_t* R, const uint8_t* D) 
     }
 }
 
+// blc_emit_row_mode at level 0, inline for the lossless row loop: only
+// modes 0 to 3 and the pass are carried over a row end there.
+__attribute__((always_inline)) inline void blc_emit_lossless(Encoder* e, bool rowStart, uint8_t mode,
+                                                            uint16_t side0 = 0, uint16_t side1 = 0,
+                                                            int16_t colour = 2) {
+    BilevelCoderState* s = e->s;
+    if (rowStart && e->rowEndedEarly) {
+        if (mode >= BILEVEL_MODE_V0 && mode != BILEVEL_MODE_PASS && ++s->v0Count == BILEVEL_MAX_REPEAT)
+            blc_flush_v0(e);
+        e->rowEndedEarly = false;
+    }
+    if (mode == BILEVEL_MODE_V0) {
+        if (++s->v0Count == BILEVEL_MAX_REPEAT) blc_flush_v0(e);
+        return;
+    }
+    blc_flush_v0(e);
+    blc_mode(s, mode, side0, side1, colour);
+}
+
 // Level 0 changes nothing in the row, so its modes come from the change lists
 // of the row (cur) and the one above (ref) alone: the choices of blc_encode_row
 // without the edits.
 void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref) {
     const int16_t width = e->width;
-    BilevelCoderState* s = e->s;
     int16_t a0 = 0, colour = kWhite;
     bool rowStart = true;
     int32_t kc = 0, kr = 0;   // first change after a0 in cur and ref
@@ -472,12 +490,7 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
         }
         const int16_t d = int16_t(b1 - a1);
         if (d >= -4 && d <= 4) {
-            // A V0 inside a row only adds to the count.
-            if (d == 0 && !rowStart) {
-                if (++s->v0Count == BILEVEL_MAX_REPEAT) blc_flush_v0(e);
-            } else {
-                blc_emit_row_mode(e, rowStart, uint8_t(d + 4));
-            }
+            blc_emit_lossless(e, rowStart, uint8_t(d + 4));
             a0 = a1;
             ++kc;
             colour = int16_t(1 - colour);
@@ -486,12 +499,12 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
             const int16_t b2 = ref[ib + 1];
             // Many passes in a row cost more than one horizontal mode.
             if (b2 < a1 && ref[ib + 4] >= a1) {
-                blc_emit_row_mode(e, rowStart, BILEVEL_MODE_PASS);
+                blc_emit_lossless(e, rowStart, BILEVEL_MODE_PASS);
                 a0 = b2;
                 while (cur[kc] <= a0) ++kc;
             } else {
                 const int16_t a2 = cur[kc + 1];
-                blc_emit_row_mode(e, rowStart, BILEVEL_MODE_HORIZONTAL, uint16_t(a1 - a0),
+                blc_emit_lossless(e, rowStart, BILEVEL_MODE_HORIZONTAL, uint16_t(a1 - a0),
                                   uint16_t(a2 == width ? 0 : a2 - a1), colour);
                 a0 = a2;
                 kc += 2;
@@ -626,16 +639,21 @@ int16_t bld_take_mode(Decoder* d) {
 }
 
 // Change lists of the decoded row: a colour switch at p; two at one place cancel.
+// A switch at the width may stand last in the list, where it reads as the
+// sentinels do. at[-1] is -1, so that the first switch needs no test.
 struct ChangeList {
     int16_t* at;
     int32_t count;
 };
 
-inline void bld_switch(ChangeList* l, int32_t p, int16_t width) {
-    if (p >= width) return;
-    if (l->count > 0 && l->at[l->count - 1] == p) --l->count;
-    else l->at[l->count++] = int16_t(p);
+inline void bld_switch(ChangeList* l, int32_t p) {
+    const bool cancels = l->at[l->count - 1] == p;
+    l->at[l->count] = int16_t(p);
+    l->count += cancels ? -1 : 1;
 }
+
+// Decoder lists: one slot before each for at[-1], room for the width's switch.
+constexpr int32_t kDecodeListRoom = kListEnd + 2;
 
 // 1, or 0 for a stream that cannot be decoded. Every a1, run and target is
 // kept inside a0..width, so the row is never overrun and a0 never goes back.
@@ -659,7 +677,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
                 a1 = int16_t(b1 + 4 - mode);
                 if (a1 < a0 || a1 > width) return 0;
             }
-            bld_switch(&out, a1, width);
+            bld_switch(&out, a1);
             colour = int16_t(1 - colour);
             a0 = a1;
         } else if (mode == BILEVEL_MODE_HORIZONTAL) {
@@ -669,8 +687,8 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             if (r2 < 0 || r1 > width - a0) return 0;
             if (r2 == 0) r2 = width - a0 - r1;
             else if (r2 > width - a0 - r1) return 0;
-            bld_switch(&out, a0 + r1, width);
-            bld_switch(&out, a0 + r1 + r2, width);
+            bld_switch(&out, a0 + r1);
+            bld_switch(&out, a0 + r1 + r2);
             a0 = int16_t(a0 + r1 + r2);
         } else {   // pass
             int16_t target;
@@ -738,8 +756,9 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
     uint8_t* R = buf[0];
     uint8_t* C = buf[1];
     uint8_t* M = buf[2];
-    int16_t* ref = lists;
-    int16_t* cur = lists + d->width + kListEnd;
+    int16_t* ref = lists + 1;
+    int16_t* cur = lists + d->width + kDecodeListRoom + 1;
+    ref[-1] = cur[-1] = -1;
     std::memset(R, 0xFF, bytes + 1u);
     for (int32_t k = 0; k < kListEnd; ++k) ref[k] = d->width;
     const int32_t height = bitmap->height;
@@ -892,7 +911,7 @@ int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level,
         rc = blc_alloc_rows(buf, 3, bytes);
         int16_t* lists = nullptr;
         if (rc == 1) {
-            lists = static_cast<int16_t*>(AllocFar((uint32_t(header.targa.width) + kListEnd) * 4u));
+            lists = static_cast<int16_t*>(AllocFar((uint32_t(header.targa.width) + kDecodeListRoom) * 4u));
             if (lists == nullptr) {
                 blc_free_rows(buf, 3);
                 rc = ERR_NO_MEMORY;
