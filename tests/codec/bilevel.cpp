@@ -921,6 +921,26 @@ TEST(BilevelCoder, EncodedBytesStayTheSame) {
         std::function<Image()> make;
         uint64_t hash[3];   // levels 0, 1, 2
     };
+    // And the rows the reader gives back, as the bitmap holds them: levels 1
+    // and 2 rebuild what they dropped the same way. One per case and level.
+    static const uint64_t kDecoded[][3] = {
+        {0x7e6470a1e2abfde3ull, 0xabca89e908902708ull, 0x1ca33eb49e6ae083ull},
+        {0xe29bfa5ce4488226ull, 0x50851f37bc92e03cull, 0xb259f5a02e6c624ull},
+        {0x3d3eda08e7f5ae45ull, 0x94e1c7df9289e90eull, 0x5a00260f51b3f204ull},
+        {0x32e1279211613671ull, 0xe40b53c6e182df67ull, 0x9bcbf9d306277a7dull},
+        {0xa4a5a232973eac23ull, 0xa4a5a232973eac23ull, 0xa4a5a232973eac23ull},
+        {0x314d7bcac36038a3ull, 0x314d7bcac36038a3ull, 0x43867e7024d93423ull},
+        {0x3c178a9454de0ff3ull, 0xa498676ff31b22f3ull, 0x216c144219b4e553ull},
+        {0x35c379d39dac2d03ull, 0x939c839513344803ull, 0xbabf469d4018e6c3ull},
+        {0x1f4a55ae454cc054ull, 0x958fde3d1516317cull, 0x44dbed16a75d1bf1ull},
+        {0xdd3507a882fed383ull, 0xdd3507a882fed383ull, 0xf889f3aa85ed383ull},
+        {0xfc385f0936e09c35ull, 0xf8ab4fc35d6e5d64ull, 0x9a173ef8f92cb53eull},
+        {0x8caab1179e9f1d77ull, 0xb87a45a204196b7dull, 0xe2ebbaba1ac2417dull},
+        {0x2ac0470ef0287e4bull, 0x53ba72ad5a817247ull, 0x89ce9f295fbdc8dfull},
+        {0xd4e0eb08086bda4eull, 0x6076c7da56c1d913ull, 0x6724dcb546410274ull},
+        {0x765a4feb28ce3a29ull, 0x9db5a550ad1089f2ull, 0x883f663ff9e67144ull},
+        {0xc39ca0e038f01617ull, 0xd21a6c86716f3d91ull, 0xd21a6c86716f3d91ull},
+    };
     const Case cases[] = {
         {"diffused photograph 1001x700", [] { return Diffused(1001, 700, 21); },
          {0x9155d67139a8f1aaull, 0xc8368a2d35d4ee0bull, 0x693625bfad51d7c0ull}},
@@ -944,6 +964,15 @@ TEST(BilevelCoder, EncodedBytesStayTheSame) {
          {0x4ea37baa12919c21ull, 0x8b19f1536f057b96ull, 0x1ac15ea3a63256c8ull}},
         {"width 65 diffused", [] { return Diffused(65, 200, 28); },
          {0x3343b2c4541cb2d4ull, 0x371f8c31836075a6ull, 0x9d97ad7c488d92e0ull}},
+        // Row words of 64 pixels: widths on and about their edges.
+        {"width 64 random", [] { return Noise(64, 60, 30); },
+         {0xda8b77b5fcddee96ull, 0x8f03a190d6393eb2ull, 0xe5582c56a118ea6dull}},
+        {"width 128 diffused", [] { return Diffused(128, 120, 31); },
+         {0x76d2ed6d89d1e5f9ull, 0x38c433cecd837e41ull, 0xe190d39dba558cd2ull}},
+        {"width 191 random", [] { return Noise(191, 70, 32); },
+         {0x371eada0eb5393c6ull, 0x6150be75b101aa54ull, 0xaba383bb2fcd5271ull}},
+        {"width 1024 diffused", [] { return Diffused(1024, 300, 33); },
+         {0xa59a0f5ae3fad9efull, 0x23543e4f68a5f81cull, 0xc0247c7867758a6eull}},
         {"one row", [] { return Diffused(517, 1, 29); },
          {0xf628d8dc6297a124ull, 0x20762df91cbeafdbull, 0x814649bdd852ac2cull}},
     };
@@ -955,11 +984,21 @@ TEST(BilevelCoder, EncodedBytesStayTheSame) {
             ASSERT_EQ(Save(im, dir.file("h.vrn"), int16_t(BILEVEL_KIND_LEVEL_0 + level)), 1);
             const uint64_t h = Fnv64(testutil::ReadFile(dir.file("h.vrn")));
             EXPECT_EQ(h, c.hash[level]) << std::hex << "0x" << h << "ull";
-            if (level == 0) {
-                Image back;
-                ASSERT_EQ(Load(dir.file("h.vrn"), &back), 1);
-                EXPECT_TRUE(back == im);
+            BitmapHandle b{};
+            {
+                ScratchDir tmp;
+                testutil::ScopedEnv env("TMP", tmp.path());
+                ASSERT_EQ(LoadBilevelImage(dir.file("h.vrn").c_str(), &b), 1);
             }
+            std::vector<uint8_t> rows(size_t(b.rowBytes) * b.height);
+            for (int y = 0; y < b.height; ++y)
+                ASSERT_EQ(GetBitmapRow(&b, rows.data() + size_t(y) * b.rowBytes, int16_t(y), b.rowBytes), b.rowBytes);
+            if (level == 0) {
+                EXPECT_TRUE(ReadBitmap(&b) == im);
+            }
+            FreeBitmap(&b);
+            const uint64_t d = Fnv64(rows);
+            EXPECT_EQ(d, kDecoded[&c - cases][level]) << "decoded " << std::hex << "0x" << d << "ull";
         }
     }
 }
