@@ -108,21 +108,28 @@ int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
 // b1 is the one after it: changes at even places turn it black (0).
 inline int32_t blc_b1_step(int32_t i, int32_t colour) { return ((i ^ colour) & 1) ^ 1; }
 
-// b1 from the reference row's list; *k is the first change after a0 (kept, as
-// a0 never goes back within a row). Changes at even places turn the row black.
+// b1 from the reference row's list; *k is b1's place, from the last call on
+// (0 at the row start). a0 never goes back within a row, so the first change
+// after a0 is never before the place ahead of the last b1: from there, the
+// changes to the wanted colour are every second place, and the first three of
+// them are loaded before a0 is known; b1 then waits on a0 for compares only.
 inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
-    int32_t i = *k;
-    if (!rowStart) {
-        // Mostly one to three places on: four compares side by side, as the
-        // list ascends, rather than one load waiting on the last.
-        const int32_t n = (ref[i] <= a0) + (ref[i + 1] <= a0) + (ref[i + 2] <= a0) + (ref[i + 3] <= a0);
-        i += n;
-        if (n == 4)
-            while (ref[i] <= a0) ++i;
+    int32_t j;
+    if (rowStart) {
+        j = *k + blc_b1_step(*k, colour);
+    } else {
+        const int32_t from = *k > 0 ? *k - 1 : 0;
+        j = from + blc_b1_step(from, colour);
+        const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
+        if (c2 <= a0) {
+            j += 6;
+            while (ref[j] <= a0) j += 2;
+        } else {
+            j += (c0 <= a0 ? 2 : 0) + (c1 <= a0 ? 2 : 0);
+        }
     }
-    *k = i;
-    i += blc_b1_step(i, colour);
-    return ref[i];
+    *k = j;
+    return ref[j];
 }
 
 // The packed row (bytes + 1 bytes, 1 = white, bits past the width 0) that a
@@ -478,12 +485,10 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
     const int16_t width = e->width;
     int16_t a0 = 0, colour = kWhite;
     bool rowStart = true;
-    int32_t kc = 0, kr = 0;   // first change after a0 in cur and ref
+    int32_t kc = 0, kr = 0;   // first change after a0 in cur; b1's place in ref
     while (a0 < width) {
         const int16_t a1 = cur[kc];
-        int32_t kb = kr;
-        const int16_t b1 = blc_list_b1(ref, &kb, a0, colour, rowStart);
-        kr = kb;
+        const int16_t b1 = blc_list_b1(ref, &kr, a0, colour, rowStart);
         if (!rowStart && a1 == width && b1 == width) {
             e->rowEndedEarly = true;
             return;
@@ -495,10 +500,9 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
             ++kc;
             colour = int16_t(1 - colour);
         } else {
-            const int32_t ib = kb + blc_b1_step(kb, colour);   // b1's place
-            const int16_t b2 = ref[ib + 1];
+            const int16_t b2 = ref[kr + 1];
             // Many passes in a row cost more than one horizontal mode.
-            if (b2 < a1 && ref[ib + 4] >= a1) {
+            if (b2 < a1 && ref[kr + 4] >= a1) {
                 blc_emit_lossless(e, rowStart, BILEVEL_MODE_PASS);
                 a0 = b2;
                 while (cur[kc] <= a0) ++kc;
@@ -696,8 +700,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
                 target = width;
                 d->carried = mode;
             } else {
-                // b1's place is the first change after a0 or the one after it.
-                target = ref[kr + blc_b1_step(kr, colour) + 1];
+                target = ref[kr + 1];
             }
             a0 = target;
         }

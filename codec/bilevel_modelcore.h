@@ -3,7 +3,9 @@
 // bilevel_models.cpp wraps them as the public entry points.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bilevel_models.h"
 
@@ -204,21 +206,44 @@ BLM_INLINE int16_t blm_decode(ModelView m, int16_t rawBits, BilevelCoderState* s
     int16_t path[BLM_PATH_MAX];
     int32_t top = BLM_PATH_MAX - 1;
     path[top] = 0;
-    uint32_t mask = state->inputMask;
     int16_t node = 0;
-    do {
-        mask >>= 1;
-        if (mask == 0) {
-            state->inputMask = 0;
-            bl_next_input_byte(state);
-            if (state->failure) return -1;
-            mask = 128;
-        }
-        const int16_t bit = (state->bitBuffer[state->byteIndex] & mask) ? 1 : 0;
-        node = int16_t(nodes[node].child + bit);
-        if (top > 0) path[--top] = node;
-    } while (!nodes[node].childIsLeaf);
-    state->inputMask = uint8_t(mask);
+    // Where the next 64 bits lie inside the bytes read and before the buffer's
+    // skipped last byte, the walk takes its bits from one word: up to 56 of them.
+    const uint32_t used = 8u - uint32_t(__builtin_ctz(state->inputMask));   // bits taken of the current byte
+    const uint32_t first = state->byteIndex + (used >> 3);                  // byte of the next bit
+    const uint32_t limit = state->bytesValid < state->bufferSize - 1 ? state->bytesValid : state->bufferSize - 1;
+    if (first + 8u <= limit) {
+        uint64_t word;
+        std::memcpy(&word, state->bitBuffer + first, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        word <<= (used & 7u);
+        int32_t taken = 0;
+        do {
+            node = int16_t(nodes[node].child + int16_t(word >> 63));
+            word <<= 1;
+            path[--top] = node;
+            ++taken;
+        } while (!nodes[node].childIsLeaf && taken < 56);
+        const uint32_t last = first * 8u + (used & 7u) + uint32_t(taken) - 1u;   // bit just read
+        state->byteIndex = last >> 3;
+        state->inputMask = uint8_t(0x80u >> (last & 7u));
+    }
+    if (!nodes[node].childIsLeaf) {
+        uint32_t mask = state->inputMask;
+        do {
+            mask >>= 1;
+            if (mask == 0) {
+                state->inputMask = 0;
+                bl_next_input_byte(state);
+                if (state->failure) return -1;
+                mask = 128;
+            }
+            const int16_t bit = (state->bitBuffer[state->byteIndex] & mask) ? 1 : 0;
+            node = int16_t(nodes[node].child + bit);
+            if (top > 0) path[--top] = node;
+        } while (!nodes[node].childIsLeaf);
+        state->inputMask = uint8_t(mask);
+    }
     uint16_t symbol = uint16_t(nodes[node].child);
     if (symbol == m.symbols - 1) {
         if (rawBits == 0) return int16_t(symbol);
