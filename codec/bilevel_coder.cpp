@@ -108,12 +108,31 @@ int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
 // b1 is the one after it: changes at even places turn it black (0).
 inline int32_t blc_b1_step(int32_t i, int32_t colour) { return ((i ^ colour) & 1) ^ 1; }
 
+// b1 from the reference row's list; *k is the first change after a0 (kept, as
+// a0 never goes back within a row). Changes at even places turn the row black.
+inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
+    int32_t i = *k;
+    if (!rowStart) {
+        // Mostly one to three places on: four compares side by side, as the
+        // list ascends, rather than one load waiting on the last.
+        const int32_t n = (ref[i] <= a0) + (ref[i + 1] <= a0) + (ref[i + 2] <= a0) + (ref[i + 3] <= a0);
+        i += n;
+        if (n == 4)
+            while (ref[i] <= a0) ++i;
+    }
+    *k = i;
+    i += blc_b1_step(i, colour);
+    return ref[i];
+}
+
 // b1 from the reference row's list; *k is b1's place, from the last call on
 // (0 at the row start). a0 never goes back within a row, so the first change
 // after a0 is never before the place ahead of the last b1: from there, the
 // changes to the wanted colour are every second place, and the first three of
 // them are loaded before a0 is known; b1 then waits on a0 for compares only.
-inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
+// The decoder's a0 comes from b1, so this shortens the chain from one b1 to
+// the next; the encoder knows its a0 early and keeps the form above.
+inline int16_t bld_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
     int32_t j;
     if (rowStart) {
         j = *k + blc_b1_step(*k, colour);
@@ -485,10 +504,12 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
     const int16_t width = e->width;
     int16_t a0 = 0, colour = kWhite;
     bool rowStart = true;
-    int32_t kc = 0, kr = 0;   // first change after a0 in cur; b1's place in ref
+    int32_t kc = 0, kr = 0;   // first change after a0 in cur and ref
     while (a0 < width) {
         const int16_t a1 = cur[kc];
-        const int16_t b1 = blc_list_b1(ref, &kr, a0, colour, rowStart);
+        int32_t kb = kr;
+        const int16_t b1 = blc_list_b1(ref, &kb, a0, colour, rowStart);
+        kr = kb;
         if (!rowStart && a1 == width && b1 == width) {
             e->rowEndedEarly = true;
             return;
@@ -500,9 +521,10 @@ void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref)
             ++kc;
             colour = int16_t(1 - colour);
         } else {
-            const int16_t b2 = ref[kr + 1];
+            const int32_t ib = kb + blc_b1_step(kb, colour);   // b1's place
+            const int16_t b2 = ref[ib + 1];
             // Many passes in a row cost more than one horizontal mode.
-            if (b2 < a1 && ref[kr + 4] >= a1) {
+            if (b2 < a1 && ref[ib + 4] >= a1) {
                 blc_emit_lossless(e, rowStart, BILEVEL_MODE_PASS);
                 a0 = b2;
                 while (cur[kc] <= a0) ++kc;
@@ -668,7 +690,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
     ChangeList out{cur, 0};
     int16_t a0 = 0, colour = kWhite;
     int32_t kr = 0;
-    int16_t b1 = blc_list_b1(ref, &kr, 0, colour, true);
+    int16_t b1 = bld_list_b1(ref, &kr, 0, colour, true);
     while (a0 < width) {
         const int16_t mode = bld_take_mode(d);
         if (mode < 0) return 0;
@@ -704,7 +726,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             }
             a0 = target;
         }
-        if (a0 < width) b1 = blc_list_b1(ref, &kr, a0, colour, false);
+        if (a0 < width) b1 = bld_list_b1(ref, &kr, a0, colour, false);
     }
     for (int32_t k = 0; k < kListEnd; ++k) cur[out.count + k] = width;
     blc_row_from_changes(C, cur, out.count, width, bytes);
