@@ -1,15 +1,24 @@
-// Bi-level coder against libtiff's Group 3 coder on the same bits: the A4 page
-// (page.tif, 1728 x 2200) and the 12-megapixel photograph turned into 1 bit by
-// our own conversion. Coding and decoding lines report our time, libtiff's and
-// the ratio; the coding lines also carry the file sizes of our file at levels
+// Bi-level coder against libtiff's Group 3 coder and JBIG1 on the same bits: the
+// A4 page (page.tif, 1728 x 2200) and the 12-megapixel photograph turned into 1
+// bit by our own conversion. Coding and decoding lines report our time, libtiff's
+// and the ratio; the coding lines also carry the file sizes of our file at levels
 // 0 to 2, our TIFF with Group 3 rows, libtiff's Group 3 (T.4 one-dimensional)
-// and compression-2 files, and JBIG1 from pbmtojbg. Our Group 3 TIFF (compression
-// 2) is timed against libtiff's compression 2 on the same rows (ours_g3_ratio) and
-// against its compression 3 (ours_g3_vs_fax3_ratio). JBIG1 runs as pbmtojbg and
-// jbgtopbm processes: the median of 5 runs, less the median of 5 on a 1 x 1 page
-// (their start-up), gives ratio_vs_jbig1.
+// and compression-2 files, and JBIG1's. Our Group 3 TIFF (compression 2) is timed
+// against libtiff's compression 2 on the same rows (ours_g3_ratio) and against its
+// compression 3 (ours_g3_vs_fax3_ratio).
+// JBIG1 runs in process through libjbig (ratio_vs_jbig1): one layer, no resolution
+// reduction, the encoder's defaults otherwise (three-line template, typical
+// prediction, adaptive pixel moves up to 8, stripes of the default height), its
+// file written and read through stdio as ours goes through our file layer. The
+// old measure, pbmtojbg and jbgtopbm as processes less their start-up on a 1 x 1
+// page (medians of 5), stays beside it as ratio_vs_jbig1_process. load_start and
+// load_end are the one-minute load average around the case.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
+
+extern "C" {
+#include <jbig.h>
+}
 
 #include <algorithm>
 #include <cstdio>
@@ -146,12 +155,59 @@ int64_t blb_jbig_size(const BilevelInput& in, const std::string& stem) {
     return blb_size(jbg);
 }
 
+void blb_jbig_out(unsigned char* start, size_t len, void* file) { std::fwrite(start, 1, len, static_cast<FILE*>(file)); }
+
+// Seconds of libjbig coding the rows into path; 0 when it fails.
+double blb_jbig_encode(BilevelInput* in, const std::string& path) {
+    const BitmapHandle& b = in->bitmap;
+    auto t0 = Clock::now();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    unsigned char* plane = in->faxRows.data();   // 1 = black, as JBIG1 takes it
+    jbg_enc_state s;
+    jbg_enc_init(&s, (unsigned long)b.width, (unsigned long)b.height, 1, &plane, blb_jbig_out, f);
+    jbg_enc_layers(&s, 0);
+    jbg_enc_out(&s);
+    jbg_enc_free(&s);
+    const bool ok = std::fclose(f) == 0;
+    return ok ? Seconds(t0, Clock::now()) : 0;
+}
+
+// Seconds of libjbig decoding path into its image; 0 when it fails or the image
+// is not the rows.
+double blb_jbig_decode(const BilevelInput& in, const std::string& path, bool check) {
+    auto t0 = Clock::now();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    jbg_dec_state s;
+    jbg_dec_init(&s);
+    unsigned char buf[65536];
+    int rc = JBG_EAGAIN;
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        size_t used = 0;
+        rc = jbg_dec_in(&s, buf, got, &used);
+        if (rc != JBG_EAGAIN) break;
+    }
+    std::fclose(f);
+    const unsigned char* image = rc == JBG_EOK ? jbg_dec_getimage(&s, 0) : nullptr;
+    const double t = Seconds(t0, Clock::now());
+    bool ok = image != nullptr;
+    if (ok && check) {
+        ok = jbg_dec_getsize(&s) == in.faxRows.size() && std::equal(in.faxRows.begin(), in.faxRows.end(), image);
+    }
+    jbg_dec_free(&s);
+    return ok ? t : 0;
+}
+
 void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
     if (!blb_ready(state, *in)) return;
+    const double loadStart = LoadAverage();
     const std::string own = WorkDir() + "/" + stem + ".vrn", g3 = WorkDir() + "/" + stem + "-g3.tif";
     const std::string peer3 = WorkDir() + "/" + stem + "-libtiff-g3.tif";
     const std::string peer2 = WorkDir() + "/" + stem + "-libtiff-rle.tif";
-    double ours = 0, oursG3 = 0, peer = 0, peerC2 = 0;
+    const std::string jbg = WorkDir() + "/" + stem + "-lib.jbg";
+    double ours = 0, oursG3 = 0, peer = 0, peerC2 = 0, jbig = 0;
     int64_t n = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -168,12 +224,20 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
         oursG3 += Seconds(t1, Clock::now());
         peer += blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3);
         peerC2 += blb_libtiff_write(*in, peer2, COMPRESSION_CCITTRLE);
+        const double j = blb_jbig_encode(in, jbg);
+        if (j <= 0) {
+            state.SkipWithError("libjbig coding failed");
+            return;
+        }
+        jbig += j;
         ++n;
     }
     Report(state, ours, peer, n);
     state.counters["ours_g3_s"] = oursG3 / double(n);
     state.counters["ours_g3_ratio"] = peerC2 > 0 ? oursG3 / peerC2 : 0;
     state.counters["ours_g3_vs_fax3_ratio"] = peer > 0 ? oursG3 / peer : 0;
+    state.counters["jbig1_s"] = jbig / double(n);
+    state.counters["ratio_vs_jbig1"] = ours / jbig;
     // Sizes.
     state.counters["own_l0_bytes"] = double(blb_size(own));
     for (int16_t kind : {BILEVEL_KIND_LEVEL_1, BILEVEL_KIND_LEVEL_2}) {
@@ -184,20 +248,28 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
     state.counters["ours_g3_bytes"] = double(blb_size(g3));
     state.counters["libtiff_g3_bytes"] = double(blb_size(peer3));
     state.counters["libtiff_mh_bytes"] = double(blb_size(peer2));
-    state.counters["jbig1_bytes"] = double(blb_jbig_size(*in, stem));
-    const double jbig = blb_jbig_seconds(stem, true);
-    state.counters["jbig1_s"] = jbig;
-    state.counters["ratio_vs_jbig1"] = jbig > 0 ? ours / double(n) / jbig : 0;
+    state.counters["jbig1_bytes"] = double(blb_size(jbg));
     const double own0 = double(blb_size(own)), lt = double(blb_size(peer3));
     state.counters["own_l0_vs_libtiff_g3"] = lt > 0 ? own0 / lt : 0;
+    blb_jbig_size(*in, stem);
+    const double process = blb_jbig_seconds(stem, true);
+    state.counters["ratio_vs_jbig1_process"] = process > 0 ? ours / double(n) / process : 0;
+    state.counters["load_start"] = loadStart;
+    state.counters["load_end"] = LoadAverage();
 }
 
 void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
     if (!blb_ready(state, *in)) return;
+    const double loadStart = LoadAverage();
     const std::string own = WorkDir() + "/" + stem + "-dec.vrn", peer3 = WorkDir() + "/" + stem + "-dec-g3.tif";
+    const std::string jbg = WorkDir() + "/" + stem + "-dec.jbg";
     if (SaveBilevelImage(&in->bitmap, own.c_str(), BILEVEL_KIND_LEVEL_0) != 1 ||
-        blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3) <= 0) {
+        blb_libtiff_write(*in, peer3, COMPRESSION_CCITTFAX3) <= 0 || blb_jbig_encode(in, jbg) <= 0) {
         state.SkipWithError("inputs not made");
+        return;
+    }
+    if (blb_jbig_decode(*in, jbg, true) <= 0) {
+        state.SkipWithError("libjbig does not give the rows back");
         return;
     }
     BitmapHandle out{};
@@ -206,7 +278,7 @@ void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
         state.SkipWithError("no memory");
         return;
     }
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, jbig = 0;
     int64_t n = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -216,25 +288,34 @@ void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
         }
         ours += Seconds(t0, Clock::now());
         peer += LibtiffReadScanlines(peer3);
+        const double j = blb_jbig_decode(*in, jbg, false);
+        if (j <= 0) {
+            state.SkipWithError("libjbig decoding failed");
+            break;
+        }
+        jbig += j;
         ++n;
     }
     FreeBitmap(&out);
     if (!n) return;
     Report(state, ours, peer, n);
+    state.counters["jbig1_s"] = jbig / double(n);
+    state.counters["ratio_vs_jbig1"] = ours / jbig;
     blb_jbig_size(*in, stem);
-    const double jbig = blb_jbig_seconds(stem, false);
-    state.counters["jbig1_s"] = jbig;
-    state.counters["ratio_vs_jbig1"] = jbig > 0 ? ours / double(n) / jbig : 0;
+    const double process = blb_jbig_seconds(stem, false);
+    state.counters["ratio_vs_jbig1_process"] = process > 0 ? ours / double(n) / process : 0;
+    state.counters["load_start"] = loadStart;
+    state.counters["load_end"] = LoadAverage();
 }
 
-void BM_BilevelEncode_A4Page_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_encode(state, blb_page(), "page"); }
-void BM_BilevelEncode_Photo12MP_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_encode(state, blb_photo(), "photo12"); }
-void BM_BilevelDecode_A4Page_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_decode(state, blb_page(), "page"); }
-void BM_BilevelDecode_Photo12MP_vs_libtiff_and_jbig1_process(benchmark::State& state) { blb_decode(state, blb_photo(), "photo12"); }
+void BM_BilevelEncode_A4Page_vs_libtiff_and_jbig1(benchmark::State& state) { blb_encode(state, blb_page(), "page"); }
+void BM_BilevelEncode_Photo12MP_vs_libtiff_and_jbig1(benchmark::State& state) { blb_encode(state, blb_photo(), "photo12"); }
+void BM_BilevelDecode_A4Page_vs_libtiff_and_jbig1(benchmark::State& state) { blb_decode(state, blb_page(), "page"); }
+void BM_BilevelDecode_Photo12MP_vs_libtiff_and_jbig1(benchmark::State& state) { blb_decode(state, blb_photo(), "photo12"); }
 
 }  // namespace
 
-BENCHMARK(BM_BilevelEncode_A4Page_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BilevelEncode_Photo12MP_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_BilevelDecode_A4Page_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BilevelDecode_Photo12MP_vs_libtiff_and_jbig1_process)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BilevelEncode_A4Page_vs_libtiff_and_jbig1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BilevelEncode_Photo12MP_vs_libtiff_and_jbig1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BilevelDecode_A4Page_vs_libtiff_and_jbig1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BilevelDecode_Photo12MP_vs_libtiff_and_jbig1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

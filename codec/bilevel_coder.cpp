@@ -2,9 +2,11 @@
 // stream; the encoder writes exactly what it reads.
 #include "codec/bilevel_coder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codec/bilevel.h"
+#include "codec/bilevel_modelcore.h"
 #include "codec/codec.h"
 #include "codec/internal/bilevel_coder.h"
 #include "imagelib/bitmap.h"
@@ -48,6 +50,133 @@ inline int16_t blc_next_change(const uint8_t* row, int16_t x, int16_t width) {
     return int16_t(p < width ? p : width);
 }
 
+// Change lists: every x below the width where a row's pixel differs from the
+// one before it (the pixel before 0 counting as white), ascending, followed by
+// kListEnd copies of the width so that lookups up to 7 places on need no bounds.
+// They make a1, a2, b1 and b2 a step along a list, not a scan of the bits.
+constexpr int32_t kListEnd = 8;
+
+// Eight row bytes as one word with pixel x of them at bit x: loaded little-end
+// first, then every byte's bits reversed. Short tails are padded with zeros.
+inline uint64_t blc_load_pixels(const uint8_t* p, int32_t left) {
+    uint64_t x = 0;
+    if (left >= 8) {
+        std::memcpy(&x, p, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    } else {
+        for (int32_t k = 0; k < left; ++k) x |= uint64_t(p[k]) << (8 * k);
+    }
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+inline void blc_store_pixels(uint8_t* p, int32_t left, uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    if (left >= 8) {
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        std::memcpy(p, &x, 8);
+    } else {
+        for (int32_t k = 0; k < left; ++k) p[k] = uint8_t(x >> (8 * k));
+    }
+}
+
+// Pixels below count of a word (count 1 to 64).
+inline uint64_t blc_first_pixels(int32_t count) { return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1; }
+
+int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
+    const int32_t bytes = (width + 7) >> 3;
+    uint64_t carry = 1;   // the pixel before 0 is white
+    int32_t n = 0;
+    for (int32_t i = 0; i < bytes; i += 8) {
+        const uint64_t x = blc_load_pixels(row + i, bytes - i);
+        const int32_t base = i * 8;
+        uint64_t t = (x ^ ((x << 1) | carry)) & blc_first_pixels(width - base);
+        carry = x >> 63;
+        while (t) {
+            list[n++] = int16_t(base + __builtin_ctzll(t));
+            t &= t - 1;
+        }
+    }
+    for (int32_t k = 0; k < kListEnd; ++k) list[n + k] = width;
+    return n;
+}
+
+// 1 when the change at place i turns the row to the current colour, so that
+// b1 is the one after it: changes at even places turn it black (0).
+inline int32_t blc_b1_step(int32_t i, int32_t colour) { return ((i ^ colour) & 1) ^ 1; }
+
+// b1 from the reference row's list; *k is the first change after a0 (kept, as
+// a0 never goes back within a row). Changes at even places turn the row black.
+inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
+    int32_t i = *k;
+    if (!rowStart) {
+        // Mostly one to three places on: four compares side by side, as the
+        // list ascends, rather than one load waiting on the last.
+        const int32_t n = (ref[i] <= a0) + (ref[i + 1] <= a0) + (ref[i + 2] <= a0) + (ref[i + 3] <= a0);
+        i += n;
+        if (n == 4)
+            while (ref[i] <= a0) ++i;
+    }
+    *k = i;
+    i += blc_b1_step(i, colour);
+    return ref[i];
+}
+
+// b1 from the reference row's list; *k is b1's place, from the last call on
+// (0 at the row start). a0 never goes back within a row, so the first change
+// after a0 is never before the place ahead of the last b1: from there, the
+// changes to the wanted colour are every second place, and the first three of
+// them are loaded before a0 is known; b1 then waits on a0 for compares only.
+// The decoder's a0 comes from b1, so this shortens the chain from one b1 to
+// the next; the encoder knows its a0 early and keeps the form above.
+inline int16_t bld_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
+    int32_t j;
+    if (rowStart) {
+        j = *k + blc_b1_step(*k, colour);
+    } else {
+        const int32_t from = *k > 0 ? *k - 1 : 0;
+        j = from + blc_b1_step(from, colour);
+        const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
+        if (c2 <= a0) {
+            j += 6;
+            while (ref[j] <= a0) j += 2;
+        } else {
+            j += (c0 <= a0 ? 2 : 0) + (c1 <= a0 ? 2 : 0);
+        }
+    }
+    *k = j;
+    return ref[j];
+}
+
+// The packed row (bytes + 1 bytes, 1 = white, bits past the width 0) that a
+// change list describes: a bit at each change, then running parity, so that a
+// row of many short runs costs a few operations a word, not a call a run.
+void blc_row_from_changes(uint8_t* row, const int16_t* list, int32_t count, int16_t width, uint16_t bytes) {
+    int32_t k = 0;
+    uint64_t odd = 0;   // all ones after an odd number of changes
+    for (int32_t i = 0; i < bytes; i += 8) {
+        const int32_t base = i * 8;
+        uint64_t t = 0;
+        while (k < count && list[k] < base + 64) {
+            t |= uint64_t(1) << (list[k] - base);
+            ++k;
+        }
+        t ^= t << 1;
+        t ^= t << 2;
+        t ^= t << 4;
+        t ^= t << 8;
+        t ^= t << 16;
+        t ^= t << 32;
+        t ^= odd;
+        odd = (t >> 63) ? ~uint64_t(0) : 0;
+        blc_store_pixels(row + i, bytes - i, ~t & blc_first_pixels(width - base));
+    }
+    row[bytes] = 0;
+}
+
 // Run tiers of a colour.
 SmallHuffmanModel* const* blc_tiers(BilevelCoderState* s, int16_t colour) {
     return colour == kWhite ? &s->small[MODEL_WHITE_RUN_6] : &s->small[MODEL_BLACK_RUN_6];
@@ -73,16 +202,16 @@ void blc_write_pair(BilevelCoderState* s, uint8_t first, uint8_t second) {
     const uint8_t c = s->context;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        EncodeSmallModelSymbol(s->small[base], first, 4, s);
-        EncodeSmallModelSymbol(s->small[base + 1], second, 4, s);
+        blm_encode(blm_view(s->small[base]), first, 4, s);
+        blm_encode(blm_view(s->small[base + 1]), second, 4, s);
     } else {
         LargeHuffmanModel* model = s->large[c];
         const uint16_t value = uint16_t(first * 16 + second);
         const bool known = model->leaf[value] >= 0;
-        EncodeLargeModelSymbol(model, value, 0, s);
+        blm_encode(blm_view(model), value, 0, s);
         if (!known) {
-            EncodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], first, 4, s);
-            EncodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], second, 4, s);
+            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), first, 4, s);
+            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), second, 4, s);
         }
     }
     s->context = second;
@@ -94,18 +223,18 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
     int16_t m1, m2;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        m1 = DecodeSmallModelSymbol(s->small[base], 4, s);
+        m1 = blm_decode(blm_view(s->small[base]), 4, s);
         if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-        m2 = DecodeSmallModelSymbol(s->small[base + 1], 4, s);
+        m2 = blm_decode(blm_view(s->small[base + 1]), 4, s);
         if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
     } else {
         LargeHuffmanModel* model = s->large[c];
-        int16_t value = DecodeLargeModelSymbol(model, 0, s);
+        int16_t value = blm_decode(blm_view(model), 0, s);
         if (value < 0 || value == LARGE_MODEL_END) return 0;
         if (value == LARGE_MODEL_ESCAPE) {
-            m1 = DecodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], 4, s);
+            m1 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
             if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-            m2 = DecodeSmallModelSymbol(s->small[MODEL_PAIR_ESCAPE], 4, s);
+            m2 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
             if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
             value = int16_t(m1 * 16 + m2);
             if (!AddLargeModelSymbol(model, uint16_t(value))) return 0;
@@ -123,11 +252,37 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
 
 void blc_write_side(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t colour) {
     if (mode == BILEVEL_MODE_REPEAT) {
-        EncodeSmallModelSymbol(s->small[MODEL_REPEAT_COUNT], side0, 6, s);
+        blm_encode(blm_view(s->small[MODEL_REPEAT_COUNT]), side0, 6, s);
     } else if (mode == BILEVEL_MODE_HORIZONTAL) {
         EncodeRunLength(blc_tiers(s, colour), side0, s);
         EncodeRunLength(blc_tiers(s, int16_t(1 - colour)), side1, s);
     }
+}
+
+// Pairs modes; a completed pair is written with its side data. Only modes 9
+// and 11 have side data.
+inline void blc_mode(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour) {
+    if (!s->pairPending) {
+        s->pairPending = 1;
+        s->pendingMode = mode;
+        s->pendingRuns[0] = side0;
+        s->pendingRuns[1] = side1;
+        s->pendingRunColour = runColour;
+        s->pendingRepeat = side0;
+        return;
+    }
+    const uint8_t first = s->pendingMode;
+    blc_write_pair(s, first, mode);
+    if (first >= BILEVEL_MODE_HORIZONTAL)
+        blc_write_side(s, first, first == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
+                       s->pendingRuns[1], s->pendingRunColour);
+    if (s->bitPending) {
+        bl_put_bit(s->pendingBit, s);
+        s->bitPending = 0;
+    }
+    if (mode >= BILEVEL_MODE_HORIZONTAL) blc_write_side(s, mode, side0, side1, runColour);
+    s->pairPending = 0;
+    s->pendingRunColour = 2;
 }
 
 // ---------------------------------------------------------------- encoder
@@ -139,15 +294,18 @@ struct Encoder {
     bool rowEndedEarly;   // no further mode was sent for the last row
 };
 
-void blc_flush_v0(Encoder* e) {
+void blc_flush_v0_run(Encoder* e, uint16_t n) {
+    if (n <= BILEVEL_REPEAT_AS_MODES) {
+        for (uint16_t i = 0; i < n; ++i) blc_mode(e->s, BILEVEL_MODE_V0, 0, 0, 2);
+    } else {
+        blc_mode(e->s, BILEVEL_MODE_REPEAT, n, 0, 2);
+    }
+}
+
+inline void blc_flush_v0(Encoder* e) {
     const uint16_t n = e->s->v0Count;
     e->s->v0Count = 0;
-    if (n == 0) return;
-    if (n <= BILEVEL_REPEAT_AS_MODES) {
-        for (uint16_t i = 0; i < n; ++i) EncodeModeSymbol(BILEVEL_MODE_V0, 0, 0, 2, e->s);
-    } else {
-        EncodeModeSymbol(BILEVEL_MODE_REPEAT, n, 0, 2, e->s);
-    }
+    if (n != 0) blc_flush_v0_run(e, n);
 }
 
 // At level 0 V0s are counted and go out as a run when another mode comes.
@@ -159,7 +317,7 @@ void blc_emit(Encoder* e, uint8_t mode, uint16_t side0 = 0, uint16_t side1 = 0, 
         }
         blc_flush_v0(e);
     }
-    EncodeModeSymbol(mode, side0, side1, colour, e->s);
+    blc_mode(e->s, mode, side0, side1, colour);
 }
 
 // The first mode of a row after a row that ended early also finishes that row:
@@ -320,6 +478,68 @@ void blc_encode_row(Encoder* e, uint8_t* C, const uint8_t* R, const uint8_t* D) 
     }
 }
 
+// blc_emit_row_mode at level 0, inline for the lossless row loop: only
+// modes 0 to 3 and the pass are carried over a row end there.
+__attribute__((always_inline)) inline void blc_emit_lossless(Encoder* e, bool rowStart, uint8_t mode,
+                                                            uint16_t side0 = 0, uint16_t side1 = 0,
+                                                            int16_t colour = 2) {
+    BilevelCoderState* s = e->s;
+    if (rowStart && e->rowEndedEarly) {
+        if (mode >= BILEVEL_MODE_V0 && mode != BILEVEL_MODE_PASS && ++s->v0Count == BILEVEL_MAX_REPEAT)
+            blc_flush_v0(e);
+        e->rowEndedEarly = false;
+    }
+    if (mode == BILEVEL_MODE_V0) {
+        if (++s->v0Count == BILEVEL_MAX_REPEAT) blc_flush_v0(e);
+        return;
+    }
+    blc_flush_v0(e);
+    blc_mode(s, mode, side0, side1, colour);
+}
+
+// Level 0 changes nothing in the row, so its modes come from the change lists
+// of the row (cur) and the one above (ref) alone: the choices of blc_encode_row
+// without the edits.
+void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref) {
+    const int16_t width = e->width;
+    int16_t a0 = 0, colour = kWhite;
+    bool rowStart = true;
+    int32_t kc = 0, kr = 0;   // first change after a0 in cur and ref
+    while (a0 < width) {
+        const int16_t a1 = cur[kc];
+        int32_t kb = kr;
+        const int16_t b1 = blc_list_b1(ref, &kb, a0, colour, rowStart);
+        kr = kb;
+        if (!rowStart && a1 == width && b1 == width) {
+            e->rowEndedEarly = true;
+            return;
+        }
+        const int16_t d = int16_t(b1 - a1);
+        if (d >= -4 && d <= 4) {
+            blc_emit_lossless(e, rowStart, uint8_t(d + 4));
+            a0 = a1;
+            ++kc;
+            colour = int16_t(1 - colour);
+        } else {
+            const int32_t ib = kb + blc_b1_step(kb, colour);   // b1's place
+            const int16_t b2 = ref[ib + 1];
+            // Many passes in a row cost more than one horizontal mode.
+            if (b2 < a1 && ref[ib + 4] >= a1) {
+                blc_emit_lossless(e, rowStart, BILEVEL_MODE_PASS);
+                a0 = b2;
+                while (cur[kc] <= a0) ++kc;
+            } else {
+                const int16_t a2 = cur[kc + 1];
+                blc_emit_lossless(e, rowStart, BILEVEL_MODE_HORIZONTAL, uint16_t(a1 - a0),
+                                  uint16_t(a2 == width ? 0 : a2 - a1), colour);
+                a0 = a2;
+                kc += 2;
+            }
+        }
+        rowStart = false;
+    }
+}
+
 // ---------------------------------------------------------------- rows of the bitmap
 
 // Rows run top first whatever the storage order; a bitmap whose entry 0 is not
@@ -345,6 +565,25 @@ int16_t blc_load_row(const RowSource* src, int32_t y, uint8_t* row) {
     if (src->invert)
         for (uint16_t i = 0; i < src->bytes; ++i) row[i] = uint8_t(~row[i]);
     row[src->bytes] = 0xFF;
+    return 1;
+}
+
+// Level 0: rows on change lists (two lists of width + kListEnd entries in lists).
+int16_t blc_encode_rows_lossless(Encoder* e, const RowSource* src, uint8_t* row, int16_t* lists) {
+    int16_t* ref = lists;
+    int16_t* cur = lists + e->width + kListEnd;
+    for (int32_t k = 0; k < kListEnd; ++k) ref[k] = e->width;   // above the first row: white
+    const int32_t height = src->bitmap->height;
+    for (int32_t y = 0; y < height; ++y) {
+        const int16_t rc = blc_load_row(src, y, row);
+        if (rc != 1) return rc;
+        blc_list_changes(row, e->width, cur);
+        blc_encode_row_lossless(e, cur, ref);
+        int16_t* t = ref;
+        ref = cur;
+        cur = t;
+        if (e->s->failure) return ERR_WRITE;
+    }
     return 1;
 }
 
@@ -417,7 +656,7 @@ int16_t bld_take_mode(Decoder* d) {
         s->pairPending = 1;
     }
     if (mode == BILEVEL_MODE_REPEAT) {
-        const int16_t n = DecodeSmallModelSymbol(s->small[MODEL_REPEAT_COUNT], 6, s);
+        const int16_t n = blm_decode(blm_view(s->small[MODEL_REPEAT_COUNT]), 6, s);
         if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
         d->repeatLeft = uint16_t(n - 1);
         mode = BILEVEL_MODE_V0;
@@ -425,13 +664,33 @@ int16_t bld_take_mode(Decoder* d) {
     return mode;
 }
 
+// Change lists of the decoded row: a colour switch at p; two at one place cancel.
+// A switch at the width may stand last in the list, where it reads as the
+// sentinels do. at[-1] is -1, so that the first switch needs no test.
+struct ChangeList {
+    int16_t* at;
+    int32_t count;
+};
+
+inline void bld_switch(ChangeList* l, int32_t p) {
+    const bool cancels = l->at[l->count - 1] == p;
+    l->at[l->count] = int16_t(p);
+    l->count += cancels ? -1 : 1;
+}
+
+// Decoder lists: one slot before each for at[-1], room for the width's switch.
+constexpr int32_t kDecodeListRoom = kListEnd + 2;
+
 // 1, or 0 for a stream that cannot be decoded. Every a1, run and target is
 // kept inside a0..width, so the row is never overrun and a0 never goes back.
-int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes) {
+// ref is the change list of R; the row's own list goes to cur, and from it
+// the row's bits to C.
+int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur, uint16_t bytes) {
     const int16_t width = d->width;
-    std::memset(C, 0, bytes + 1u);
+    ChangeList out{cur, 0};
     int16_t a0 = 0, colour = kWhite;
-    int16_t b1 = blc_b1(R, 0, colour, true, width);
+    int32_t kr = 0;
+    int16_t b1 = bld_list_b1(ref, &kr, 0, colour, true);
     while (a0 < width) {
         const int16_t mode = bld_take_mode(d);
         if (mode < 0) return 0;
@@ -444,7 +703,7 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes)
                 a1 = int16_t(b1 + 4 - mode);
                 if (a1 < a0 || a1 > width) return 0;
             }
-            if (colour == kWhite) FillPixelRun(C, a0, int16_t(a1 - a0));
+            bld_switch(&out, a1);
             colour = int16_t(1 - colour);
             a0 = a1;
         } else if (mode == BILEVEL_MODE_HORIZONTAL) {
@@ -454,8 +713,8 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes)
             if (r2 < 0 || r1 > width - a0) return 0;
             if (r2 == 0) r2 = width - a0 - r1;
             else if (r2 > width - a0 - r1) return 0;
-            if (colour == kWhite) FillPixelRun(C, a0, int16_t(r1));
-            else FillPixelRun(C, int16_t(a0 + r1), int16_t(r2));
+            bld_switch(&out, a0 + r1);
+            bld_switch(&out, a0 + r1 + r2);
             a0 = int16_t(a0 + r1 + r2);
         } else {   // pass
             int16_t target;
@@ -463,13 +722,14 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const uint8_t* R, uint16_t bytes)
                 target = width;
                 d->carried = mode;
             } else {
-                target = blc_next_change(R, b1, width);
+                target = ref[kr + 1];
             }
-            if (colour == kWhite) FillPixelRun(C, a0, int16_t(target - a0));
             a0 = target;
         }
-        if (a0 < width) b1 = blc_b1(R, a0, colour, false, width);
+        if (a0 < width) b1 = bld_list_b1(ref, &kr, a0, colour, false);
     }
+    for (int32_t k = 0; k < kListEnd; ++k) cur[out.count + k] = width;
+    blc_row_from_changes(C, cur, out.count, width, bytes);
     return 1;
 }
 
@@ -517,11 +777,15 @@ int16_t bld_store_row(BitmapHandle* bitmap, int32_t y, const uint8_t* row, uint1
     return put == bytes ? 1 : ERR_WRITE;
 }
 
-int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, uint16_t bytes) {
+int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, uint16_t bytes, int16_t* lists) {
     uint8_t* R = buf[0];
     uint8_t* C = buf[1];
     uint8_t* M = buf[2];
+    int16_t* ref = lists + 1;
+    int16_t* cur = lists + d->width + kDecodeListRoom + 1;
+    ref[-1] = cur[-1] = -1;
     std::memset(R, 0xFF, bytes + 1u);
+    for (int32_t k = 0; k < kListEnd; ++k) ref[k] = d->width;
     const int32_t height = bitmap->height;
     int16_t rc;
     for (int32_t y = 0; y < height;) {
@@ -534,7 +798,7 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
             rows = rebuild ? 1 : 2;
         }
         for (int32_t k = 0; k < rows; ++k) {
-            if (!bld_decode_row(d, C, R, bytes)) return 0;
+            if (!bld_decode_row(d, C, ref, cur, bytes)) return 0;
             if (rebuild) {
                 blc_build_middle_row(M, R, C, d->width, bytes);
                 if ((rc = bld_store_row(bitmap, y, M, bytes)) != 1) return rc;
@@ -545,6 +809,9 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
             uint8_t* t = R;
             R = C;
             C = t;
+            int16_t* l = ref;
+            ref = cur;
+            cur = l;
         }
     }
     return 1;
@@ -575,63 +842,46 @@ int16_t FindNextChangingPixel(const uint8_t* row, int16_t x, int16_t width) { re
 
 void FillPixelRun(uint8_t* row, int16_t start, int16_t count) {
     if (count <= 0) return;
-    int32_t x = start;
-    const int32_t end = int32_t(start) + count;
-    while (x < end && (x & 7)) blc_set(row, x++, kWhite);
-    if (x + 8 <= end) {
-        const int32_t whole = (end - x) >> 3;
-        std::memset(row + (x >> 3), 0xFF, size_t(whole));
-        x += whole * 8;
+    const int32_t end = int32_t(start) + count - 1;   // last pixel
+    const int32_t first = start >> 3, last = end >> 3;
+    const uint8_t head = uint8_t(0xFFu >> (start & 7));
+    const uint8_t tail = uint8_t(0xFFu << (7 - (end & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
     }
-    while (x < end) blc_set(row, x++, kWhite);
+    row[first] |= head;
+    if (last > first + 1) std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
+    row[last] |= tail;
 }
 
 void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoderState* state) {
     if (run < 32) {
-        EncodeSmallModelSymbol(tiers[0], run, 6, state);
+        blm_encode(blm_view(tiers[0]), run, 6, state);
     } else if (run < 512) {
-        EncodeSmallModelSymbol(tiers[0], uint16_t(run % 32 + 32), 6, state);
-        EncodeSmallModelSymbol(tiers[1], uint16_t(run / 32), 5, state);
+        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, state);
+        blm_encode(blm_view(tiers[1]), uint16_t(run / 32), 5, state);
     } else {
-        EncodeSmallModelSymbol(tiers[0], uint16_t(run % 32 + 32), 6, state);
-        EncodeSmallModelSymbol(tiers[1], uint16_t((run / 32) % 16 + 16), 5, state);
-        EncodeSmallModelSymbol(tiers[2], uint16_t(run / 512), 3, state);
+        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, state);
+        blm_encode(blm_view(tiers[1]), uint16_t((run / 32) % 16 + 16), 5, state);
+        blm_encode(blm_view(tiers[2]), uint16_t(run / 512), 3, state);
     }
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
-    const int16_t first = DecodeSmallModelSymbol(tiers[0], 6, state);
+    const int16_t first = blm_decode(blm_view(tiers[0]), 6, state);
     if (first < 0 || first > 63) return -1;
     if (first < 32) return first;
-    const int16_t second = DecodeSmallModelSymbol(tiers[1], 5, state);
+    const int16_t second = blm_decode(blm_view(tiers[1]), 5, state);
     if (second < 0 || second > 31) return -1;
     if (second < 16) return (first - 32) + second * 32;
-    const int16_t third = DecodeSmallModelSymbol(tiers[2], 3, state);
+    const int16_t third = blm_decode(blm_view(tiers[2]), 3, state);
     if (third < 0 || third > 7) return -1;
     return (first - 32) + (second - 16) * 32 + third * 512;
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {
-    BilevelCoderState* s = state;
-    if (!s->pairPending) {
-        s->pairPending = 1;
-        s->pendingMode = mode;
-        s->pendingRuns[0] = side0;
-        s->pendingRuns[1] = side1;
-        s->pendingRunColour = runColour;
-        s->pendingRepeat = side0;
-        return;
-    }
-    blc_write_pair(s, s->pendingMode, mode);
-    blc_write_side(s, s->pendingMode, s->pendingMode == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
-                   s->pendingRuns[1], s->pendingRunColour);
-    if (s->bitPending) {
-        PutBilevelBit(s->pendingBit, s);
-        s->bitPending = 0;
-    }
-    blc_write_side(s, mode, side0, side1, runColour);
-    s->pairPending = 0;
-    s->pendingRunColour = 2;
+    blc_mode(state, mode, side0, side1, runColour);
 }
 
 int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level, BilevelCoderState* state) {
@@ -649,11 +899,17 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
             state->file = file;
             StartBilevelOutput(state);
             Encoder e{state, level, bitmap->width, false};
-            rc = blc_encode_rows(&e, &src, buf);
+            if (level == 0) {
+                int16_t* lists = static_cast<int16_t*>(AllocFar(uint32_t(bitmap->width + kListEnd) * 4u));
+                rc = lists ? blc_encode_rows_lossless(&e, &src, buf[1], lists) : int16_t(ERR_NO_MEMORY);
+                if (lists) FreeFar(lists);
+            } else {
+                rc = blc_encode_rows(&e, &src, buf);
+            }
             if (rc == 1) {
                 if (e.rowEndedEarly) blc_emit(&e, BILEVEL_MODE_V0);
                 blc_flush_v0(&e);
-                if (state->pairPending) EncodeModeSymbol(BILEVEL_MODE_V0, 0, 0, 2, state);
+                if (state->pairPending) blc_mode(state, BILEVEL_MODE_V0, 0, 0, 2);
                 PutBilevelBits(state, BILEVEL_END_MARK, 8);
                 rc = FlushBilevelOutput(state);
             }
@@ -678,11 +934,20 @@ int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level,
         const uint16_t bytes = uint16_t((header.targa.width + 7) / 8);
         uint8_t* buf[3];
         rc = blc_alloc_rows(buf, 3, bytes);
+        int16_t* lists = nullptr;
+        if (rc == 1) {
+            lists = static_cast<int16_t*>(AllocFar((uint32_t(header.targa.width) + kDecodeListRoom) * 4u));
+            if (lists == nullptr) {
+                blc_free_rows(buf, 3);
+                rc = ERR_NO_MEMORY;
+            }
+        }
         if (rc == 1) {
             state->file = file;
             StartBilevelInput(state);
             Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1};
-            rc = bld_decode_rows(&d, bitmap, buf, bytes);
+            rc = bld_decode_rows(&d, bitmap, buf, bytes, lists);
+            FreeFar(lists);
             blc_free_rows(buf, 3);
         }
     }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "codec/bilevel_modelcore.h"
+
 namespace {
 
 void bl_write_buffer(BilevelCoderState* state, uint32_t count) {
@@ -10,104 +12,28 @@ void bl_write_buffer(BilevelCoderState* state, uint32_t count) {
     if (_lwrite(state->file, state->bitBuffer, count) != count) state->failure = ERR_WRITE;
 }
 
+}  // namespace
+
 // A full buffer goes out when the index reaches its last byte, which stays 0:
 // the reader skips that byte the same way.
-inline void bl_put_bit(int16_t bit, BilevelCoderState* state) {
-    if (bit) state->bitBuffer[state->byteIndex] |= state->outputMask;
-    state->outputMask >>= 1;
-    if (state->outputMask == 0) {
-        if (++state->byteIndex >= state->bufferSize - 1) {
-            bl_write_buffer(state, state->byteIndex + 1);
-            state->byteIndex = 0;
-        }
-        state->bitBuffer[state->byteIndex] = 0;
-        state->outputMask = 128;
+void bl_next_output_byte(BilevelCoderState* state) {
+    if (++state->byteIndex >= state->bufferSize - 1) {
+        bl_write_buffer(state, state->byteIndex + 1);
+        state->byteIndex = 0;
     }
+    state->bitBuffer[state->byteIndex] = 0;
+    state->outputMask = 128;
 }
 
-// A short read marks the end of the stream; a bit past it fails.
-inline int16_t bl_get_bit(BilevelCoderState* state) {
-    if (state->failure) return 0;
-    state->inputMask >>= 1;
-    if (state->inputMask == 0) {
-        if (++state->byteIndex >= state->bufferSize - 1) {
-            const UINT got = _lread(state->file, state->bitBuffer, state->bufferSize);
-            state->bytesValid = (got == UINT(HFILE_ERROR) || got > state->bufferSize) ? 0 : got;
-            state->byteIndex = 0;
-        }
-        state->inputMask = 128;
-        if (state->byteIndex >= state->bytesValid) {
-            state->failure = 1;
-            return 0;
-        }
+// After the last bit of a byte: a short read marks the end of the stream.
+void bl_next_input_byte(BilevelCoderState* state) {
+    if (++state->byteIndex >= state->bufferSize - 1) {
+        const UINT got = _lread(state->file, state->bitBuffer, state->bufferSize);
+        state->bytesValid = (got == UINT(HFILE_ERROR) || got > state->bufferSize) ? 0 : got;
+        state->byteIndex = 0;
     }
-    return (state->bitBuffer[state->byteIndex] & state->inputMask) ? 1 : 0;
-}
-
-// One view over either model size, so that every algorithm exists once.
-struct ModelView {
-    int16_t* leaf;
-    uint16_t* nextFree;
-    HuffmanModelNode* nodes;
-    uint16_t symbols;
-};
-
-ModelView blm_view(SmallHuffmanModel* m) { return ModelView{m->leaf, &m->nextFree, m->nodes, SMALL_MODEL_SYMBOLS}; }
-ModelView blm_view(LargeHuffmanModel* m) { return ModelView{m->leaf, &m->nextFree, m->nodes, LARGE_MODEL_SYMBOLS}; }
-
-void blm_init(ModelView m) {
-    const uint16_t end = uint16_t(m.symbols - 2), escape = uint16_t(m.symbols - 1);
-    for (uint16_t i = 0; i < m.symbols; ++i) m.leaf[i] = -1;
-    m.nodes[0] = HuffmanModelNode{2, -1, 0, 1};
-    m.nodes[1] = HuffmanModelNode{1, 0, 1, int16_t(end)};
-    m.nodes[2] = HuffmanModelNode{1, 0, 1, int16_t(escape)};
-    m.leaf[end] = 1;
-    m.leaf[escape] = 2;
-    *m.nextFree = 3;
-}
-
-bool blm_can_add(ModelView m, uint16_t symbol) {
-    return symbol < m.symbols - 2 && m.leaf[symbol] < 0 && *m.nextFree + 2u <= 2u * m.symbols - 1u;
-}
-
-// The lightest node (always a leaf) splits into itself and the new symbol.
-void blm_add(ModelView m, uint16_t symbol) {
-    const int16_t l = int16_t(*m.nextFree - 1);
-    const int16_t n = int16_t(*m.nextFree);
-    const int16_t z = int16_t(n + 1);
-    *m.nextFree = uint16_t(*m.nextFree + 2);
-    m.nodes[n] = m.nodes[l];
-    m.nodes[n].parent = l;
-    m.leaf[m.nodes[n].child] = n;
-    m.nodes[l].childIsLeaf = 0;
-    m.nodes[l].child = n;
-    m.nodes[z] = HuffmanModelNode{0, l, 1, int16_t(symbol)};
-    m.leaf[symbol] = z;
-}
-
-void blm_link(ModelView m, int16_t node) {
-    const HuffmanModelNode& x = m.nodes[node];
-    if (x.childIsLeaf) {
-        m.leaf[x.child] = node;
-    } else {
-        m.nodes[x.child].parent = node;
-        m.nodes[x.child + 1].parent = node;
-    }
-}
-
-// Contents change places; each position keeps its parent.
-void blm_swap(ModelView m, int16_t a, int16_t b) {
-    HuffmanModelNode& x = m.nodes[a];
-    HuffmanModelNode& y = m.nodes[b];
-    const HuffmanModelNode t = x;
-    x.weight = y.weight;
-    x.childIsLeaf = y.childIsLeaf;
-    x.child = y.child;
-    y.weight = t.weight;
-    y.childIsLeaf = t.childIsLeaf;
-    y.child = t.child;
-    blm_link(m, a);
-    blm_link(m, b);
+    state->inputMask = 128;
+    if (state->byteIndex >= state->bytesValid) state->failure = 1;
 }
 
 // Leaves halved (rounded up) to the end of the array, then the internal nodes
@@ -134,60 +60,17 @@ void blm_rebuild(ModelView m) {
     m.nodes[0].parent = -1;
 }
 
-void blm_update(ModelView m, uint16_t symbol) {
-    if (m.nodes[0].weight == MODEL_REBUILD_WEIGHT) blm_rebuild(m);
-    int16_t node = m.leaf[symbol];
-    while (node >= 0) {
-        const uint16_t weight = ++m.nodes[node].weight;
-        int16_t j = node;
-        while (j > 0 && m.nodes[j - 1].weight < weight) --j;
-        if (j != node) {
-            blm_swap(m, j, node);
-            node = j;
-        }
-        node = m.nodes[node].parent;
-    }
-}
+namespace {
 
-// The path from the root to the node: 1 for an even node, 0 for an odd one.
-void blm_put_path(ModelView m, int16_t node, BilevelCoderState* state) {
-    uint8_t bits[2 * LARGE_MODEL_SYMBOLS];
-    uint16_t depth = 0;
-    while (node > 0) {
-        bits[depth++] = uint8_t((node & 1) == 0);
-        node = m.nodes[node].parent;
-    }
-    while (depth > 0) bl_put_bit(bits[--depth], state);
-}
-
-void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BilevelCoderState* state) {
-    const int16_t node = m.leaf[symbol];
-    if (node >= 0) {
-        blm_put_path(m, node, state);
-    } else {
-        blm_put_path(m, m.leaf[m.symbols - 1], state);
-        for (int16_t i = int16_t(rawBits - 1); i >= 0; --i) bl_put_bit(int16_t((symbol >> i) & 1), state);
-        blm_add(m, symbol);
-    }
-    blm_update(m, symbol);
-}
-
-int16_t blm_decode(ModelView m, int16_t rawBits, BilevelCoderState* state) {
-    int16_t node = 0;
-    while (!m.nodes[node].childIsLeaf) {
-        const int16_t bit = bl_get_bit(state);
-        if (state->failure) return -1;
-        node = int16_t(m.nodes[node].child + bit);
-    }
-    uint16_t symbol = uint16_t(m.nodes[node].child);
-    if (symbol == m.symbols - 1) {
-        if (rawBits == 0) return int16_t(symbol);
-        symbol = uint16_t(GetBilevelBits(rawBits, state));
-        if (state->failure || !blm_can_add(m, symbol)) return -1;
-        blm_add(m, symbol);
-    }
-    blm_update(m, symbol);
-    return int16_t(symbol);
+void blm_init(ModelView m) {
+    const uint16_t end = uint16_t(m.symbols - 2), escape = uint16_t(m.symbols - 1);
+    for (uint16_t i = 0; i < m.symbols; ++i) m.leaf[i] = -1;
+    m.nodes[0] = HuffmanModelNode{2, -1, 0, 1};
+    m.nodes[1] = HuffmanModelNode{1, 0, 1, int16_t(end)};
+    m.nodes[2] = HuffmanModelNode{1, 0, 1, int16_t(escape)};
+    m.leaf[end] = 1;
+    m.leaf[escape] = 2;
+    *m.nextFree = 3;
 }
 
 }  // namespace
@@ -209,7 +92,8 @@ void StartBilevelInput(BilevelCoderState* state) {
 void PutBilevelBit(int16_t bit, BilevelCoderState* state) { bl_put_bit(bit, state); }
 
 void PutBilevelBits(BilevelCoderState* state, uint32_t value, int16_t count) {
-    for (int16_t i = int16_t(count - 1); i >= 0; --i) bl_put_bit(int16_t((value >> i) & 1), state);
+    for (; count > 32; count = int16_t(count - 32)) bl_put_bits(state, 0, 32);
+    if (count > 0) bl_put_bits(state, value, count);
 }
 
 int16_t FlushBilevelOutput(BilevelCoderState* state) {

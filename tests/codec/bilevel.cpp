@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -878,6 +879,127 @@ TEST(BilevelTiff, LibtiffReadsTheGroup3File) {
         Image back;
         ASSERT_TRUE(ReadPbm(dir.file("g3.pbm"), &back));
         EXPECT_TRUE(back == im);
+    }
+}
+
+// ---------------------------------------------------------------- stored bytes
+
+// An error-diffused grey picture: the busy single-pixel texture of a photograph
+// turned into 1 bit.
+Image Diffused(int w, int h, uint32_t seed) {
+    Image im = Solid(w, h, 1);
+    std::mt19937 rng(seed);
+    std::vector<int> err(size_t(w) + 2, 0), next(size_t(w) + 2, 0);
+    for (int y = 0; y < h; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        for (int x = 0; x < w; ++x) {
+            const int grey = (x * 200 / w + y * 55 / h) + int(rng() % 9) - 4 + err[size_t(x) + 1] / 16;
+            const int out = grey >= 128 ? 255 : 0;
+            im.set(x, y, out != 0);
+            const int e = grey - out;
+            err[size_t(x) + 2] += e * 7;
+            next[size_t(x)] += e * 3;
+            next[size_t(x) + 1] += e * 5;
+            next[size_t(x) + 2] += e;
+        }
+        std::swap(err, next);
+    }
+    return im;
+}
+
+uint64_t Fnv64(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Stored files depend on these bytes: a faster coder must write exactly them.
+// The hashes were taken from the coder before any speed work.
+TEST(BilevelCoder, EncodedBytesStayTheSame) {
+    struct Case {
+        const char* name;
+        std::function<Image()> make;
+        uint64_t hash[3];   // levels 0, 1, 2
+    };
+    // And the rows the reader gives back, as the bitmap holds them: levels 1
+    // and 2 rebuild what they dropped the same way. One per case and level.
+    static const uint64_t kDecoded[][3] = {
+        {0x7e6470a1e2abfde3ull, 0xabca89e908902708ull, 0x1ca33eb49e6ae083ull},
+        {0xe29bfa5ce4488226ull, 0x50851f37bc92e03cull, 0xb259f5a02e6c624ull},
+        {0x3d3eda08e7f5ae45ull, 0x94e1c7df9289e90eull, 0x5a00260f51b3f204ull},
+        {0x32e1279211613671ull, 0xe40b53c6e182df67ull, 0x9bcbf9d306277a7dull},
+        {0xa4a5a232973eac23ull, 0xa4a5a232973eac23ull, 0xa4a5a232973eac23ull},
+        {0x314d7bcac36038a3ull, 0x314d7bcac36038a3ull, 0x43867e7024d93423ull},
+        {0x3c178a9454de0ff3ull, 0xa498676ff31b22f3ull, 0x216c144219b4e553ull},
+        {0x35c379d39dac2d03ull, 0x939c839513344803ull, 0xbabf469d4018e6c3ull},
+        {0x1f4a55ae454cc054ull, 0x958fde3d1516317cull, 0x44dbed16a75d1bf1ull},
+        {0xdd3507a882fed383ull, 0xdd3507a882fed383ull, 0xf889f3aa85ed383ull},
+        {0xfc385f0936e09c35ull, 0xf8ab4fc35d6e5d64ull, 0x9a173ef8f92cb53eull},
+        {0x8caab1179e9f1d77ull, 0xb87a45a204196b7dull, 0xe2ebbaba1ac2417dull},
+        {0x2ac0470ef0287e4bull, 0x53ba72ad5a817247ull, 0x89ce9f295fbdc8dfull},
+        {0xd4e0eb08086bda4eull, 0x6076c7da56c1d913ull, 0x6724dcb546410274ull},
+        {0x765a4feb28ce3a29ull, 0x9db5a550ad1089f2ull, 0x883f663ff9e67144ull},
+        {0xc39ca0e038f01617ull, 0xd21a6c86716f3d91ull, 0xd21a6c86716f3d91ull},
+    };
+    const Case cases[] = {
+        {"diffused photograph 1001x700", [] { return Diffused(1001, 700, 21); },
+         {0x9155d67139a8f1aaull, 0xc8368a2d35d4ee0bull, 0x693625bfad51d7c0ull}},
+        {"ordered dither 800x601", [] { return Dithered(800, 601); },
+         {0x15e0500b44272490ull, 0x22b28ddcb7784ae9ull, 0x30404a6e3e1ef264ull}},
+        {"text page 1728x1100", [] { return TextPage(1728, 1100, 22); },
+         {0x1a8b20aa00a53109ull, 0x6487ebc5dfc245ccull, 0x802484f892185342ull}},
+        {"random 1000x300", [] { return Noise(1000, 300, 23); },
+         {0xff559c9b0d349a94ull, 0x15e0eb9b8e4e28a9ull, 0xe5063ebdab6a8180ull}},
+        {"blank 1728x500", [] { return Solid(1728, 500, 1); },
+         {0x6b7d3040000f37deull, 0xcc930b437d6f9cd4ull, 0xb816c8c57594601eull}},
+        {"black 333x50", [] { return Solid(333, 50, 0); },
+         {0x98f05c7ae2966445ull, 0x70cf5fa030cc0a42ull, 0xd2fbed8b80ef4be2ull}},
+        {"width 1", [] { return Noise(1, 77, 24); },
+         {0x3f3f8c59bf89e6d1ull, 0x4eb4108e23eb3192ull, 0x963aec15e3bab034ull}},
+        {"width 3", [] { return Noise(3, 40, 25); },
+         {0x8cf0f26be3fd76c5ull, 0x51b61bc01e06b247ull, 0xec0a9c79e0473c77ull}},
+        {"width 13", [] { return Diffused(13, 90, 26); },
+         {0x6e598dc6f02c9c6ull, 0xe64d4ec789ad8f68ull, 0xad2fdc13141e3ae9ull}},
+        {"width 4095 text", [] { return TextPage(4095, 260, 27); },
+         {0x4ea37baa12919c21ull, 0x8b19f1536f057b96ull, 0x1ac15ea3a63256c8ull}},
+        {"width 65 diffused", [] { return Diffused(65, 200, 28); },
+         {0x3343b2c4541cb2d4ull, 0x371f8c31836075a6ull, 0x9d97ad7c488d92e0ull}},
+        // Row words of 64 pixels: widths on and about their edges.
+        {"width 64 random", [] { return Noise(64, 60, 30); },
+         {0xda8b77b5fcddee96ull, 0x8f03a190d6393eb2ull, 0xe5582c56a118ea6dull}},
+        {"width 128 diffused", [] { return Diffused(128, 120, 31); },
+         {0x76d2ed6d89d1e5f9ull, 0x38c433cecd837e41ull, 0xe190d39dba558cd2ull}},
+        {"width 191 random", [] { return Noise(191, 70, 32); },
+         {0x371eada0eb5393c6ull, 0x6150be75b101aa54ull, 0xaba383bb2fcd5271ull}},
+        {"width 1024 diffused", [] { return Diffused(1024, 300, 33); },
+         {0xa59a0f5ae3fad9efull, 0x23543e4f68a5f81cull, 0xc0247c7867758a6eull}},
+        {"one row", [] { return Diffused(517, 1, 29); },
+         {0xf628d8dc6297a124ull, 0x20762df91cbeafdbull, 0x814649bdd852ac2cull}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        const Image im = c.make();
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            ASSERT_EQ(Save(im, dir.file("h.vrn"), int16_t(BILEVEL_KIND_LEVEL_0 + level)), 1);
+            const uint64_t h = Fnv64(testutil::ReadFile(dir.file("h.vrn")));
+            EXPECT_EQ(h, c.hash[level]) << std::hex << "0x" << h << "ull";
+            BitmapHandle b{};
+            {
+                ScratchDir tmp;
+                testutil::ScopedEnv env("TMP", tmp.path());
+                ASSERT_EQ(LoadBilevelImage(dir.file("h.vrn").c_str(), &b), 1);
+            }
+            std::vector<uint8_t> rows(size_t(b.rowBytes) * b.height);
+            for (int y = 0; y < b.height; ++y)
+                ASSERT_EQ(GetBitmapRow(&b, rows.data() + size_t(y) * b.rowBytes, int16_t(y), b.rowBytes), b.rowBytes);
+            if (level == 0) {
+                EXPECT_TRUE(ReadBitmap(&b) == im);
+            }
+            FreeBitmap(&b);
+            const uint64_t d = Fnv64(rows);
+            EXPECT_EQ(d, kDecoded[&c - cases][level]) << "decoded " << std::hex << "0x" << d << "ull";
+        }
     }
 }
 

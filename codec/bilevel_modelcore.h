@@ -1,0 +1,260 @@
+// The bi-level stream's bit input and output and its adaptive Huffman models
+// (FGK), inline so that the mode coder's loops code a symbol without calls.
+// bilevel_models.cpp wraps them as the public entry points.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/bilevel_models.h"
+
+// The hot functions are forced inline: the view then lives in registers, where
+// a call would pass it through memory.
+#define BLM_INLINE inline __attribute__((always_inline))
+
+// One view over either model size, so that every algorithm exists once.
+struct ModelView {
+    int16_t* leaf;
+    uint16_t* nextFree;
+    HuffmanModelNode* nodes;
+    uint16_t symbols;
+};
+
+BLM_INLINE ModelView blm_view(SmallHuffmanModel* m) { return ModelView{m->leaf, &m->nextFree, m->nodes, SMALL_MODEL_SYMBOLS}; }
+BLM_INLINE ModelView blm_view(LargeHuffmanModel* m) { return ModelView{m->leaf, &m->nextFree, m->nodes, LARGE_MODEL_SYMBOLS}; }
+
+// Out of line, rare: the byte after a full one (a full buffer goes out), the
+// next input byte (a new buffer read at the end of one), the model rebuild.
+void bl_next_output_byte(BilevelCoderState* state);
+void bl_next_input_byte(BilevelCoderState* state);
+void blm_rebuild(ModelView m);
+
+BLM_INLINE void bl_put_bit(int16_t bit, BilevelCoderState* state) {
+    if (bit) state->bitBuffer[state->byteIndex] |= state->outputMask;
+    state->outputMask >>= 1;
+    if (state->outputMask == 0) bl_next_output_byte(state);
+}
+
+// The low count bits of value, most significant first: as many as the current
+// byte has room for at a time, not one by one.
+BLM_INLINE void bl_put_bits(BilevelCoderState* state, uint64_t value, int32_t count) {
+    while (count > 0) {
+        const int32_t room = __builtin_ctz(state->outputMask) + 1;
+        const int32_t take = count < room ? count : room;
+        count -= take;
+        const uint32_t chunk = uint32_t(value >> count) & ((1u << take) - 1u);
+        state->bitBuffer[state->byteIndex] |= uint8_t(chunk << (room - take));
+        if (take < room) {
+            state->outputMask = uint8_t(state->outputMask >> take);
+            return;
+        }
+        bl_next_output_byte(state);
+    }
+}
+
+// A short read marks the end of the stream; a bit past it fails.
+BLM_INLINE int16_t bl_get_bit(BilevelCoderState* state) {
+    if (state->failure) return 0;
+    state->inputMask >>= 1;
+    if (state->inputMask == 0) {
+        bl_next_input_byte(state);
+        if (state->failure) return 0;
+    }
+    return (state->bitBuffer[state->byteIndex] & state->inputMask) ? 1 : 0;
+}
+
+BLM_INLINE bool blm_can_add(ModelView m, uint16_t symbol) {
+    return symbol < m.symbols - 2 && m.leaf[symbol] < 0 && *m.nextFree + 2u <= 2u * m.symbols - 1u;
+}
+
+// The lightest node (always a leaf) splits into itself and the new symbol.
+BLM_INLINE void blm_add(ModelView m, uint16_t symbol) {
+    const int16_t l = int16_t(*m.nextFree - 1);
+    const int16_t n = int16_t(*m.nextFree);
+    const int16_t z = int16_t(n + 1);
+    *m.nextFree = uint16_t(*m.nextFree + 2);
+    m.nodes[n] = m.nodes[l];
+    m.nodes[n].parent = l;
+    m.leaf[m.nodes[n].child] = n;
+    m.nodes[l].childIsLeaf = 0;
+    m.nodes[l].child = n;
+    m.nodes[z] = HuffmanModelNode{0, l, 1, int16_t(symbol)};
+    m.leaf[symbol] = z;
+}
+
+BLM_INLINE void blm_link(ModelView m, int16_t node) {
+    const HuffmanModelNode& x = m.nodes[node];
+    if (x.childIsLeaf) {
+        m.leaf[x.child] = node;
+    } else {
+        m.nodes[x.child].parent = node;
+        m.nodes[x.child + 1].parent = node;
+    }
+}
+
+// Contents change places; each position keeps its parent.
+BLM_INLINE void blm_swap(ModelView m, int16_t a, int16_t b) {
+    HuffmanModelNode& x = m.nodes[a];
+    HuffmanModelNode& y = m.nodes[b];
+    const HuffmanModelNode t = x;
+    x.weight = y.weight;
+    x.childIsLeaf = y.childIsLeaf;
+    x.child = y.child;
+    y.weight = t.weight;
+    y.childIsLeaf = t.childIsLeaf;
+    y.child = t.child;
+    blm_link(m, a);
+    blm_link(m, b);
+}
+
+// From node up to the root: each node's weight grows by one, and a node that
+// now outweighs the node before it first moves to the front of its weight.
+BLM_INLINE void blm_update_from(ModelView m, int16_t node) {
+    HuffmanModelNode* nodes = m.nodes;
+    while (node >= 0) {
+        const uint16_t weight = ++nodes[node].weight;
+        if (node > 0 && nodes[node - 1].weight < weight) {
+            int16_t j = int16_t(node - 1);
+            while (j > 0 && nodes[j - 1].weight < weight) --j;
+            blm_swap(m, j, node);
+            node = j;
+        }
+        node = nodes[node].parent;
+    }
+}
+
+BLM_INLINE void blm_update(ModelView m, uint16_t symbol) {
+    if (m.nodes[0].weight == MODEL_REBUILD_WEIGHT) blm_rebuild(m);
+    blm_update_from(m, m.leaf[symbol]);
+}
+
+// The same update when the symbol's path is known (up[0] its leaf, up[count - 1]
+// the root) and the tree is as it was when the path was taken: the nodes come
+// from the path, not one parent load after another, until the first move.
+BLM_INLINE void blm_update_path(ModelView m, uint16_t symbol, const int16_t* up, int32_t count) {
+    HuffmanModelNode* nodes = m.nodes;
+    if (nodes[0].weight == MODEL_REBUILD_WEIGHT) {
+        blm_update(m, symbol);
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const int16_t node = up[k];
+        const uint16_t weight = ++nodes[node].weight;
+        if (node > 0 && nodes[node - 1].weight < weight) {
+            int16_t j = int16_t(node - 1);
+            while (j > 0 && nodes[j - 1].weight < weight) --j;
+            blm_swap(m, j, node);
+            blm_update_from(m, nodes[j].parent);
+            return;
+        }
+    }
+}
+
+constexpr int32_t BLM_PATH_MAX = 64;
+
+// The path from the root to the node: 1 for an even node, 0 for an odd one.
+// Gathered into one word on the way up, the nodes into up (leaf first); the
+// count, or 0 for a path longer than 64 (which the weight limit keeps out of a
+// rebuilt tree): that one goes bit by bit.
+BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BilevelCoderState* state, int16_t* up) {
+    uint64_t code = 0;
+    int32_t depth = 0;
+    int16_t n = node;
+    while (n > 0 && depth < BLM_PATH_MAX - 1) {
+        up[depth] = n;
+        code |= uint64_t((n & 1) == 0) << depth;
+        ++depth;
+        n = m.nodes[n].parent;
+    }
+    if (n <= 0) {
+        up[depth] = 0;
+        bl_put_bits(state, code, depth);
+        return depth + 1;
+    }
+    uint8_t bits[2 * LARGE_MODEL_SYMBOLS];
+    uint16_t count = 0;
+    while (node > 0) {
+        bits[count++] = uint8_t((node & 1) == 0);
+        node = m.nodes[node].parent;
+    }
+    while (count > 0) bl_put_bit(bits[--count], state);
+    return 0;
+}
+
+BLM_INLINE void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BilevelCoderState* state) {
+    int16_t up[BLM_PATH_MAX];
+    const int16_t node = m.leaf[symbol];
+    if (node >= 0) {
+        const int32_t count = blm_put_path(m, node, state, up);
+        if (count > 0) blm_update_path(m, symbol, up, count);
+        else blm_update(m, symbol);
+    } else {
+        blm_put_path(m, m.leaf[m.symbols - 1], state, up);
+        bl_put_bits(state, symbol, rawBits);
+        blm_add(m, symbol);
+        blm_update(m, symbol);
+    }
+}
+
+// From the root down one bit at a time; the input mask stays in a register
+// for the walk, and the nodes passed go into a path for the update (leaf
+// first, from path[top]). The root is never a leaf.
+BLM_INLINE int16_t blm_decode(ModelView m, int16_t rawBits, BilevelCoderState* state) {
+    if (state->failure) return -1;
+    const HuffmanModelNode* nodes = m.nodes;
+    int16_t path[BLM_PATH_MAX];
+    int32_t top = BLM_PATH_MAX - 1;
+    path[top] = 0;
+    int16_t node = 0;
+    // Where the next 64 bits lie inside the bytes read and before the buffer's
+    // skipped last byte, the walk takes its bits from one word: up to 56 of them.
+    const uint32_t used = 8u - uint32_t(__builtin_ctz(state->inputMask));   // bits taken of the current byte
+    const uint32_t first = state->byteIndex + (used >> 3);                  // byte of the next bit
+    const uint32_t limit = state->bytesValid < state->bufferSize - 1 ? state->bytesValid : state->bufferSize - 1;
+    if (first + 8u <= limit) {
+        uint64_t word;
+        std::memcpy(&word, state->bitBuffer + first, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        word <<= (used & 7u);
+        int32_t taken = 0;
+        do {
+            node = int16_t(nodes[node].child + int16_t(word >> 63));
+            word <<= 1;
+            path[--top] = node;
+            ++taken;
+        } while (!nodes[node].childIsLeaf && taken < 56);
+        const uint32_t last = first * 8u + (used & 7u) + uint32_t(taken) - 1u;   // bit just read
+        state->byteIndex = last >> 3;
+        state->inputMask = uint8_t(0x80u >> (last & 7u));
+    }
+    if (!nodes[node].childIsLeaf) {
+        uint32_t mask = state->inputMask;
+        do {
+            mask >>= 1;
+            if (mask == 0) {
+                state->inputMask = 0;
+                bl_next_input_byte(state);
+                if (state->failure) return -1;
+                mask = 128;
+            }
+            const int16_t bit = (state->bitBuffer[state->byteIndex] & mask) ? 1 : 0;
+            node = int16_t(nodes[node].child + bit);
+            if (top > 0) path[--top] = node;
+        } while (!nodes[node].childIsLeaf);
+        state->inputMask = uint8_t(mask);
+    }
+    uint16_t symbol = uint16_t(nodes[node].child);
+    if (symbol == m.symbols - 1) {
+        if (rawBits == 0) return int16_t(symbol);
+        symbol = uint16_t(GetBilevelBits(rawBits, state));
+        if (state->failure || !blm_can_add(m, symbol)) return -1;
+        blm_add(m, symbol);
+        blm_update(m, symbol);
+        return int16_t(symbol);
+    }
+    // A path cut short at the array's start went deeper than it holds.
+    if (path[top] == node) blm_update_path(m, symbol, path + top, BLM_PATH_MAX - top);
+    else blm_update(m, symbol);
+    return int16_t(symbol);
+}
