@@ -492,7 +492,11 @@ int16_t StartDecompress(CodecParameters* params) {
     s->geometry.mcuHeight = mh;
     s->geometry.bitsPerPixel = bpp;
     s->geometry.widestUnit = widest;
-    rc = PlanCodingBands();
+    // Bands must span the image: rows of 64 KB or more take one MCU row of the
+    // full width whatever the budget (the strips give each row its own block).
+    const uint32_t rowBytes = (uint32_t(p.width) * bpp + 7) / 8;
+    if (rowBytes >= 65536 && p.memoryBudget != 0 && p.memoryBudget < mh * rowBytes) p.memoryBudget = mh * rowBytes;
+    rc = PlanCodingBands(2);
     if (rc != 0) return rc;
 
     const uint16_t n = p.componentLayout == 1 ? 1 : 3;
