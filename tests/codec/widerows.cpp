@@ -28,7 +28,7 @@ struct WideCase {
 // 65500 is the widest file cjpeg makes.
 const WideCase kWideCases[] = {
     {21761, false, "1x1"}, {21761, false, "2x1"}, {21761, true, "1x1"},
-    {30000, false, "1x1"}, {30000, false, "2x1"}, {30000, true, "1x1"},
+    {30000, false, "1x1"}, {30000, false, "2x1"}, {30000, false, "2x2"}, {30000, true, "1x1"},
     {65500, false, "1x1"}, {65500, false, "2x1"}, {65500, true, "1x1"},
 };
 constexpr int kRows = 5;
