@@ -53,7 +53,7 @@ void bands_choose_group(BandGeometry& g, uint32_t budget) {
 
 }  // namespace
 
-int16_t PlanCodingBands() {
+int16_t PlanCodingBands(int16_t direction) {
     CodecState& s = *GetCodecState();
     BandGeometry& g = s.geometry;
     CodecParameters& p = s.params;
@@ -108,8 +108,9 @@ int16_t PlanCodingBands() {
             mode = BAND_WHOLE_TILES;
         }
     }
-    // A band row of 64 KB or more is replanned with a budget of 64 KB per row;
-    // the round count is bounded so that planning always ends.
+    // A band row of 64 KB or more is replanned with a budget of 64 KB per row
+    // when compressing; the decoder's strips give such a row a block of its own.
+    // The round count is bounded so that planning always ends.
     for (int round = 0;; ++round) {
         if (!requested) {
             if (B == 0) return ERR_BAND_SIZE;
@@ -140,7 +141,7 @@ int16_t PlanCodingBands() {
             }
         }
         if (BW == 0 || BH == 0) return ERR_BAND_SIZE;
-        if (bands_row_bytes(BW, bpp) < 65536) break;
+        if (bands_row_bytes(BW, bpp) < 65536 || direction == 2) break;
         if (round >= 3) return ERR_BAND_SIZE;
         B = BH * 65536u;
         if (B == 0 || BH > 0xFFFF) B = 0xFFFF0000u;

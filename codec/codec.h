@@ -395,7 +395,7 @@ int16_t SelectPixelLayout(int16_t direction, int16_t pixelKind, const uint16_t* 
                           uint16_t* widestUnit);
 
 // ---- band planning and compressed-data input ----
-int16_t PlanCodingBands();
+int16_t PlanCodingBands(int16_t direction = 1);
 int16_t AdvanceBand();          // 0 same tile, 1 next tile, 2 done
 void SetBandLimits();
 int16_t AllocTileTables(uint16_t count);

@@ -265,13 +265,16 @@ int16_t dec_deliver(uint8_t** rows, uint16_t decoded, uint16_t kept) {
     if (ds.scaleMode == SCALE_MODE_REPEAT_ROWS) {
         for (uint16_t i = 0; i < decoded; ++i)
             for (uint8_t k = 0; k < ds.rowRepeats[s_dec.rowOffset + i]; ++k)
-                if (ds.lineCallback(ds.lineBitmap, row(i), 1, ds.lineCallbackUser) != 1) return ERR_CANCELLED;
+                if (int16_t r = ds.lineCallback(ds.lineBitmap, row(i), 1, ds.lineCallbackUser); r != 1)
+                    return r < 0 ? r : int16_t(ERR_CANCELLED);
         return 0;
     }
     for (uint16_t i = 0; i < count;) {
         uint16_t n = 1;
         while (i + n < count && row(uint16_t(i + n)) == row(uint16_t(i + n - 1)) + stride) ++n;
-        if (ds.lineCallback(ds.lineBitmap, row(i), n, ds.lineCallbackUser) != 1) return ERR_CANCELLED;
+        // A callback's error is the load's error; any other answer but 1 is a stop.
+        if (int16_t r = ds.lineCallback(ds.lineBitmap, row(i), n, ds.lineCallbackUser); r != 1)
+            return r < 0 ? r : int16_t(ERR_CANCELLED);
         i = uint16_t(i + n);
     }
     return 0;
@@ -492,7 +495,11 @@ int16_t StartDecompress(CodecParameters* params) {
     s->geometry.mcuHeight = mh;
     s->geometry.bitsPerPixel = bpp;
     s->geometry.widestUnit = widest;
-    rc = PlanCodingBands();
+    // Bands must span the image: rows of 64 KB or more take one MCU row of the
+    // full width whatever the budget (the strips give each row its own block).
+    const uint32_t rowBytes = (uint32_t(p.width) * bpp + 7) / 8;
+    if (rowBytes >= 65536 && p.memoryBudget != 0 && p.memoryBudget < mh * rowBytes) p.memoryBudget = mh * rowBytes;
+    rc = PlanCodingBands(2);
     if (rc != 0) return rc;
 
     const uint16_t n = p.componentLayout == 1 ? 1 : 3;

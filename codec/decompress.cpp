@@ -511,10 +511,12 @@ int16_t dfl_set_sink(Call& c, const CodecParameters& p, uint32_t fullHeight, con
     const uint16_t width = p.width;
     int16_t rc;
     if (f.throughBitmap && bitmap == nullptr) return ERR_BAD_REQUEST;
+    // Bitmaps and the stream writers take 16-bit signed sizes.
+    if (f.throughBitmap && (width > INT16_MAX || fullHeight > INT16_MAX)) return ERR_IMAGE_SIZE;
     const bool palettedTarget = t.tiffBits == 0 || (t.tiffBits == 8 && f.componentCount != 1);
     if (f.throughBitmap && f.hasPalette && palettedTarget) {
         if (bitmap->flags & BITMAP_HAS_STORAGE) FreeBitmap(bitmap);
-        if (CheckBitmapGeometry(width, int32_t(fullHeight), 8) != 1) return ERR_NO_MEMORY;
+        if (CheckBitmapGeometry(width, int32_t(fullHeight), 8) != 1) return ERR_IMAGE_SIZE;
         InitBitmapHandle(bitmap, int16_t(width), int16_t(fullHeight), 8);
         rc = AllocateBitmap(bitmap, STORAGE_MEMORY);
         if (rc != 1) return rc < 0 ? rc : int16_t(ERR_NO_MEMORY);
@@ -527,7 +529,7 @@ int16_t dfl_set_sink(Call& c, const CodecParameters& p, uint32_t fullHeight, con
         BeginPaletteOutput(c.palette, f.componentCount == 1 ? 11 : 6, 0, 0, 0, f.rowsTopDown ? -1 : 1);
     } else if (f.throughBitmap && !f.hasPalette && t.tiffBits <= 8 && t.bmpBits != 24 && t.pcxBits != 24) {
         if (!(bitmap->flags & BITMAP_HAS_STORAGE)) {
-            if (CheckBitmapGeometry(width, int32_t(fullHeight), 24) != 1) return ERR_NO_MEMORY;
+            if (CheckBitmapGeometry(width, int32_t(fullHeight), 24) != 1) return ERR_IMAGE_SIZE;
             InitBitmapHandle(bitmap, int16_t(width), int16_t(fullHeight), 24);
             rc = AllocateBitmap(bitmap, STORAGE_MEMORY);
             if (rc != 1) return rc < 0 ? rc : int16_t(ERR_NO_MEMORY);

@@ -25,7 +25,7 @@ int16_t SetDefaultMemoryBudget(uint32_t* budget) {
 
 // Cleared, so that bytes no writer fills (the fourth byte of 32-bit pixels,
 // row padding) never carry left-over memory into a file.
-void* AllocAlignedBlock(uint16_t count) {
+void* AllocAlignedBlock(uint32_t count) {
     void* block = AllocFar(count ? count : 1);
     if (block) std::memset(block, 0, count ? count : 1);
     return block;
@@ -33,8 +33,9 @@ void* AllocAlignedBlock(uint16_t count) {
 int16_t FreeAlignedBlock(void* pointer) { return FreeFar(pointer); }
 
 // In the one-block-per-row form every row, the last strip's included, has a
-// block of its own, so that the release frees exactly the blocks made and no
-// strip block ever holds more than 65280 bytes.
+// block of its own, so that the release frees exactly the blocks made. No strip
+// block holds more than 65280 bytes, except a row wider than that: it gets one
+// block of its own true size.
 int16_t AllocStripBuffers(uint8_t*** rowTable, const CodecParameters* params, const uint32_t* budget,
                           uint16_t bitsPerPixel, uint16_t* stripCount, uint16_t* rowsPerStrip) {
     CodecState& s = *GetCodecState();
@@ -74,11 +75,11 @@ int16_t AllocStripBuffers(uint8_t*** rowTable, const CodecParameters* params, co
         ++strips;
         if (blockPerRow) {
             for (uint32_t i = 0; i < n; ++i) {
-                rows[m + i] = static_cast<uint8_t*>(c <= 0xFFFF ? AllocAlignedBlock(uint16_t(c)) : nullptr);
+                rows[m + i] = static_cast<uint8_t*>(AllocAlignedBlock(c));
                 if (!rows[m + i]) rc = ERR_NO_MEMORY;
             }
         } else {
-            auto* block = static_cast<uint8_t*>(AllocAlignedBlock(uint16_t(n * c)));
+            auto* block = static_cast<uint8_t*>(AllocAlignedBlock(n * c));
             if (!block) {
                 rc = ERR_NO_MEMORY;
                 continue;

@@ -12,7 +12,7 @@ int16_t SetDefaultMemoryBudget(uint32_t* budget);
 int16_t AllocStripBuffers(uint8_t*** rowTable, const CodecParameters* params, const uint32_t* budget,
                           uint16_t bitsPerPixel, uint16_t* stripCount, uint16_t* rowsPerStrip);
 void FreeStripBuffers(uint8_t** rowTable, uint16_t stripCount, uint16_t rowsPerStrip);
-void* AllocAlignedBlock(uint16_t count);
+void* AllocAlignedBlock(uint32_t count);
 int16_t FreeAlignedBlock(void* pointer);
 // The decoder's scratch MCU: 16 rows of 128 bytes.
 uint8_t* const* ScratchMcuRows();

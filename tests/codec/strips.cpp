@@ -72,6 +72,34 @@ TEST(Strips, RowSizeForBmpAndViewer) {
     s.strips.useLineDecoder = 0;
 }
 
+// A row too large for a strip block gets a block of its true size.
+TEST(Strips, RowWiderThanAStripBlockGetsItsOwnBlock) {
+    const int blocks = KernelLiveBlocks();
+    for (uint16_t bits : {uint16_t(24), uint16_t(32)}) {
+        for (uint16_t width : {uint16_t(21761), uint16_t(30000), uint16_t(65535)}) {
+            SCOPED_TRACE(width);
+            CodecParameters p;
+            ResetCompressParams(&p);
+            p.bandWidth = width;
+            p.bandHeight = 11;
+            uint32_t budget = 0x100000;
+            uint8_t** rows = nullptr;
+            uint16_t strips, R;
+            ASSERT_EQ(AllocStripBuffers(&rows, &p, &budget, bits, &strips, &R), 0);
+            EXPECT_EQ(R, 8);
+            EXPECT_EQ(strips, 2);
+            EXPECT_EQ(KernelLiveBlocks(), blocks + 12);   // the table and a block per row
+            const size_t bytes = size_t(width) * (bits / 8);
+            for (int i = 0; i < 11; ++i) {
+                EXPECT_EQ(rows[i][bytes - 1], 0);
+                std::memset(rows[i], 0xA5, bytes);
+            }
+            FreeStripBuffers(rows, strips, R);
+            EXPECT_EQ(KernelLiveBlocks(), blocks);
+        }
+    }
+}
+
 TEST(Strips, FailedBlockGivesStripBlockAndReleasesAll) {
     const int blocks = KernelLiveBlocks();
     CodecParameters p;

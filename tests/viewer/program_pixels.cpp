@@ -154,43 +154,46 @@ const DepthCase kDepths[] = {{"targa_at8", false, 8},          {"targa_at4", fal
 INSTANTIATE_TEST_SUITE_P(Depths, DitheredWindow, ::testing::ValuesIn(kDepths),
                          [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
-// The widest rows the decoder's strip blocks hold (21,760 pixels of 24 bits)
-// load dithered on the 8-bit display; rows that come one to a call are paired.
-TEST(DitheredWindowWide, TheWidestRowsTheDecoderHolds) {
-    testutil::ScratchDir dir;
-    const int w = 21760, h = 5;
-    // Too wide for the rows of our compressor's Targa input: the peer makes the file.
-    testutil::Pnm ramp{w, h, 3, {}};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            ramp.pixels.insert(ramp.pixels.end(), {uint8_t(200 - x * 150 / w), uint8_t(60 + y * 20), uint8_t(x * 255 / w)});
-    const std::string ppm = dir.file("wide.ppm"), jff = dir.file("wide.jpg");
-    ASSERT_TRUE(testutil::WritePnm(ppm, ramp));
-    ASSERT_TRUE(testutil::HaveTool("cjpeg"));
-    ASSERT_EQ(testutil::Run("cjpeg -quality 90 " + testutil::Quote(ppm) + " > " + testutil::Quote(jff)), 0);
-    const Counters before = Count();
-    auto steps = OpenSteps(111, jff);
-    steps.push_back([&] {
-        HWND lw = LoadWindow();
-        ASSERT_NE(lw, 0);
-        EXPECT_EQ(Title(lw).rfind("Loaded: ", 0), 0u);
-        const Stored s = StoredIndices();
-        ASSERT_EQ(s.w, w);
-        ASSERT_EQ(s.bits, 8);
-        double err = 0;
-        for (int r = 0; r < h; ++r)
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* c = FIXED_PALETTE + 3 * s.index[size_t(r) * w + x];
-                const int y = s.bottomUp ? h - 1 - r : r;
-                err += std::abs(c[0] - (200 - x * 150 / w)) + std::abs(c[1] - (60 + y * 20)) + std::abs(c[2] - x * 255 / w);
-            }
-        EXPECT_LT(err / (3.0 * w * h), 24.0);
-    });
-    steps.push_back([] { Command(110); });
-    RunViewer(8, steps);
-    for (const auto& m : TestMessageBoxLog()) ADD_FAILURE() << "box: " << m.text;
-    TestReset();
-    ExpectSameCounters(before, Count());
+// Rows at and past the widest that fit a shared strip block (21,760 pixels of 24
+// bits) load dithered on the 8-bit display; rows that come one to a call are paired.
+TEST(DitheredWindowWide, RowsWiderThanAStripBlock) {
+    for (const int w : {21760, 21761}) {
+        SCOPED_TRACE(w);
+        testutil::ScratchDir dir;
+        const int h = 5;
+        // Too wide for the rows of our compressor's Targa input: the peer makes the file.
+        testutil::Pnm ramp{w, h, 3, {}};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ramp.pixels.insert(ramp.pixels.end(), {uint8_t(200 - x * 150 / w), uint8_t(60 + y * 20), uint8_t(x * 255 / w)});
+        const std::string ppm = dir.file("wide.ppm"), jff = dir.file("wide.jpg");
+        ASSERT_TRUE(testutil::WritePnm(ppm, ramp));
+        ASSERT_TRUE(testutil::HaveTool("cjpeg"));
+        ASSERT_EQ(testutil::Run("cjpeg -quality 90 " + testutil::Quote(ppm) + " > " + testutil::Quote(jff)), 0);
+        const Counters before = Count();
+        auto steps = OpenSteps(111, jff);
+        steps.push_back([&] {
+            HWND lw = LoadWindow();
+            ASSERT_NE(lw, 0);
+            EXPECT_EQ(Title(lw).rfind("Loaded: ", 0), 0u);
+            const Stored s = StoredIndices();
+            ASSERT_EQ(s.w, w);
+            ASSERT_EQ(s.bits, 8);
+            double err = 0;
+            for (int r = 0; r < h; ++r)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* c = FIXED_PALETTE + 3 * s.index[size_t(r) * w + x];
+                    const int y = s.bottomUp ? h - 1 - r : r;
+                    err += std::abs(c[0] - (200 - x * 150 / w)) + std::abs(c[1] - (60 + y * 20)) + std::abs(c[2] - x * 255 / w);
+                }
+            EXPECT_LT(err / (3.0 * w * h), 24.0);
+        });
+        steps.push_back([] { Command(110); });
+        RunViewer(8, steps);
+        for (const auto& m : TestMessageBoxLog()) ADD_FAILURE() << "box: " << m.text;
+        TestReset();
+        ExpectSameCounters(before, Count());
+    }
 }
 
 // ---- rotation ----
