@@ -237,6 +237,29 @@ const uint32_t* dth_cell_targets(DitherState* st, const uint8_t* lookup, bool bl
     return cells;
 }
 
+// Spreads one pixel's error e by the Burkes weights over the shares in flight
+// (one row or two side by side) and gives the next-row cell two pixels back,
+// which no later pixel reaches. Mirrored is the odd pixel of a pair.
+template <bool Mirrored>
+__attribute__((always_inline)) inline __m128i dth_spread(__m128i e, __m128i& due1, __m128i& due2, __m128i& n0,
+                                                         __m128i& n1, __m128i& n2, __m128i& n3) {
+    const __m128i q = _mm_srai_epi16(e, 2), s4 = _mm_srai_epi16(q, 2), half = _mm_srai_epi16(q, 1);
+    const __m128i rest = _mm_sub_epi16(q, half);
+    if constexpr (Mirrored) {
+        due1 = due2;
+        due2 = _mm_setzero_si128();
+    } else {
+        due1 = _mm_add_epi16(due2, q);
+        due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
+    }
+    const __m128i done = _mm_add_epi16(n0, s4);
+    n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
+    n1 = _mm_add_epi16(n2, q);
+    n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
+    n3 = s4;
+    return done;
+}
+
 // One Burkes row with the three channels in the 16-bit lanes of one register
 // (lane 3 kept 0). Every value stays within -600..900, so the lanes never wrap
 // and the sums equal the scalar row's. The shares still due ride in registers:
@@ -286,20 +309,7 @@ struct SseRow {
             else dst[i / 2] = uint8_t(dst[i / 2] | index);
         }
         const __m128i e = _mm_sub_epi16(v, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(targets[cellIndex])), zero));
-        const __m128i q = _mm_srai_epi16(e, 2), s4 = _mm_srai_epi16(q, 2), half = _mm_srai_epi16(q, 1);
-        const __m128i rest = _mm_sub_epi16(q, half);
-        if constexpr (Mirrored) {
-            due1 = due2;
-            due2 = zero;
-        } else {
-            due1 = _mm_add_epi16(due2, q);
-            due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
-        }
-        put(nxt + 3 * (i - 2), _mm_add_epi16(n0, s4));
-        n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
-        n1 = _mm_add_epi16(n2, q);
-        n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
-        n3 = s4;
+        put(nxt + 3 * (i - 2), dth_spread<Mirrored>(e, due1, due2, n0, n1, n2, n3));
     }
     // Pixels i and i + 1 (when there is one); i is even.
     __attribute__((always_inline)) inline void two(int32_t i) {
@@ -398,20 +408,7 @@ struct SseDual {
         store(a.dst, i, TargetBits == 8 ? a.lookup[cellA] : uint8_t(a.lookup[cellA] & 15));
         store(b.dst, j, TargetBits == 8 ? a.lookup[cellB] : uint8_t(a.lookup[cellB] & 15));
         const __m128i e = _mm_sub_epi16(v, _mm_unpacklo_epi8(t, zero));
-        const __m128i q = _mm_srai_epi16(e, 2), s4 = _mm_srai_epi16(q, 2), half = _mm_srai_epi16(q, 1);
-        const __m128i rest = _mm_sub_epi16(q, half);
-        if constexpr (Mirrored) {
-            due1 = due2;
-            due2 = zero;
-        } else {
-            due1 = _mm_add_epi16(due2, q);
-            due2 = _mm_sub_epi16(q, _mm_add_epi16(s4, s4));
-        }
-        put2(a.nxt + 3 * (i - 2), b.nxt + 3 * (j - 2), _mm_add_epi16(n0, s4));
-        n0 = _mm_add_epi16(n1, Mirrored ? rest : half);
-        n1 = _mm_add_epi16(n2, q);
-        n2 = _mm_add_epi16(n3, Mirrored ? half : rest);
-        n3 = s4;
+        put2(a.nxt + 3 * (i - 2), b.nxt + 3 * (j - 2), dth_spread<Mirrored>(e, due1, due2, n0, n1, n2, n3));
     }
     // Pixels i, i + 1 of the first row and j, j + 1 of the second; i and j even.
     __attribute__((always_inline)) inline void two(int32_t i, int32_t j) {
