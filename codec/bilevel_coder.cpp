@@ -198,20 +198,20 @@ int16_t blc_a1(const uint8_t* row, int16_t a0, bool rowStart, int16_t width) {
 
 // ---------------------------------------------------------------- pairs
 
-void blc_write_pair(BilevelCoderState* s, uint8_t first, uint8_t second) {
+void blc_write_pair(BilevelCoderState* s, BitWriter* w, uint8_t first, uint8_t second) {
     const uint8_t c = s->context;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        blm_encode(blm_view(s->small[base]), first, 4, s);
-        blm_encode(blm_view(s->small[base + 1]), second, 4, s);
+        blm_encode(blm_view(s->small[base]), first, 4, w);
+        blm_encode(blm_view(s->small[base + 1]), second, 4, w);
     } else {
         LargeHuffmanModel* model = s->large[c];
         const uint16_t value = uint16_t(first * 16 + second);
         const bool known = model->leaf[value] >= 0;
-        blm_encode(blm_view(model), value, 0, s);
+        blm_encode(blm_view(model), value, 0, w);
         if (!known) {
-            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), first, 4, s);
-            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), second, 4, s);
+            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), first, 4, w);
+            blm_encode(blm_view(s->small[MODEL_PAIR_ESCAPE]), second, 4, w);
         }
     }
     s->context = second;
@@ -250,18 +250,33 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
     return 1;
 }
 
-void blc_write_side(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t colour) {
+// Runs 0..4095 in the three tiers of one colour.
+void blc_write_run(SmallHuffmanModel* const* tiers, uint16_t run, BitWriter* w) {
+    if (run < 32) {
+        blm_encode(blm_view(tiers[0]), run, 6, w);
+    } else if (run < 512) {
+        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, w);
+        blm_encode(blm_view(tiers[1]), uint16_t(run / 32), 5, w);
+    } else {
+        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, w);
+        blm_encode(blm_view(tiers[1]), uint16_t((run / 32) % 16 + 16), 5, w);
+        blm_encode(blm_view(tiers[2]), uint16_t(run / 512), 3, w);
+    }
+}
+
+void blc_write_side(BilevelCoderState* s, BitWriter* w, uint8_t mode, uint16_t side0, uint16_t side1, int16_t colour) {
     if (mode == BILEVEL_MODE_REPEAT) {
-        blm_encode(blm_view(s->small[MODEL_REPEAT_COUNT]), side0, 6, s);
+        blm_encode(blm_view(s->small[MODEL_REPEAT_COUNT]), side0, 6, w);
     } else if (mode == BILEVEL_MODE_HORIZONTAL) {
-        EncodeRunLength(blc_tiers(s, colour), side0, s);
-        EncodeRunLength(blc_tiers(s, int16_t(1 - colour)), side1, s);
+        blc_write_run(blc_tiers(s, colour), side0, w);
+        blc_write_run(blc_tiers(s, int16_t(1 - colour)), side1, w);
     }
 }
 
 // Pairs modes; a completed pair is written with its side data. Only modes 9
 // and 11 have side data.
-inline void blc_mode(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour) {
+inline void blc_mode(BilevelCoderState* s, BitWriter* w, uint8_t mode, uint16_t side0, uint16_t side1,
+                     int16_t runColour) {
     if (!s->pairPending) {
         s->pairPending = 1;
         s->pendingMode = mode;
@@ -272,15 +287,15 @@ inline void blc_mode(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_
         return;
     }
     const uint8_t first = s->pendingMode;
-    blc_write_pair(s, first, mode);
+    blc_write_pair(s, w, first, mode);
     if (first >= BILEVEL_MODE_HORIZONTAL)
-        blc_write_side(s, first, first == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
+        blc_write_side(s, w, first, first == BILEVEL_MODE_REPEAT ? s->pendingRepeat : s->pendingRuns[0],
                        s->pendingRuns[1], s->pendingRunColour);
     if (s->bitPending) {
-        bl_put_bit(s->pendingBit, s);
+        bw_put(w, s->pendingBit, 1);
         s->bitPending = 0;
     }
-    if (mode >= BILEVEL_MODE_HORIZONTAL) blc_write_side(s, mode, side0, side1, runColour);
+    if (mode >= BILEVEL_MODE_HORIZONTAL) blc_write_side(s, w, mode, side0, side1, runColour);
     s->pairPending = 0;
     s->pendingRunColour = 2;
 }
@@ -289,6 +304,7 @@ inline void blc_mode(BilevelCoderState* s, uint8_t mode, uint16_t side0, uint16_
 
 struct Encoder {
     BilevelCoderState* s;
+    BitWriter w;
     int16_t level;
     int16_t width;
     bool rowEndedEarly;   // no further mode was sent for the last row
@@ -296,9 +312,9 @@ struct Encoder {
 
 void blc_flush_v0_run(Encoder* e, uint16_t n) {
     if (n <= BILEVEL_REPEAT_AS_MODES) {
-        for (uint16_t i = 0; i < n; ++i) blc_mode(e->s, BILEVEL_MODE_V0, 0, 0, 2);
+        for (uint16_t i = 0; i < n; ++i) blc_mode(e->s, &e->w, BILEVEL_MODE_V0, 0, 0, 2);
     } else {
-        blc_mode(e->s, BILEVEL_MODE_REPEAT, n, 0, 2);
+        blc_mode(e->s, &e->w, BILEVEL_MODE_REPEAT, n, 0, 2);
     }
 }
 
@@ -317,7 +333,7 @@ void blc_emit(Encoder* e, uint8_t mode, uint16_t side0 = 0, uint16_t side1 = 0, 
         }
         blc_flush_v0(e);
     }
-    blc_mode(e->s, mode, side0, side1, colour);
+    blc_mode(e->s, &e->w, mode, side0, side1, colour);
 }
 
 // The first mode of a row after a row that ended early also finishes that row:
@@ -339,7 +355,7 @@ void blc_queue_bit(Encoder* e, int16_t bit) {
         e->s->pendingBit = uint8_t(bit);
         e->s->bitPending = 1;
     } else {
-        PutBilevelBit(bit, e->s);
+        bw_put(&e->w, uint64_t(bit), 1);
     }
 }
 
@@ -494,7 +510,7 @@ __attribute__((always_inline)) inline void blc_emit_lossless(Encoder* e, bool ro
         return;
     }
     blc_flush_v0(e);
-    blc_mode(s, mode, side0, side1, colour);
+    blc_mode(s, &e->w, mode, side0, side1, colour);
 }
 
 // Level 0 changes nothing in the row, so its modes come from the change lists
@@ -856,16 +872,9 @@ void FillPixelRun(uint8_t* row, int16_t start, int16_t count) {
 }
 
 void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoderState* state) {
-    if (run < 32) {
-        blm_encode(blm_view(tiers[0]), run, 6, state);
-    } else if (run < 512) {
-        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, state);
-        blm_encode(blm_view(tiers[1]), uint16_t(run / 32), 5, state);
-    } else {
-        blm_encode(blm_view(tiers[0]), uint16_t(run % 32 + 32), 6, state);
-        blm_encode(blm_view(tiers[1]), uint16_t((run / 32) % 16 + 16), 5, state);
-        blm_encode(blm_view(tiers[2]), uint16_t(run / 512), 3, state);
-    }
+    BitWriter w = bw_begin(state);
+    blc_write_run(tiers, run, &w);
+    bw_end(&w);
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
@@ -881,7 +890,9 @@ int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* stat
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {
-    blc_mode(state, mode, side0, side1, runColour);
+    BitWriter w = bw_begin(state);
+    blc_mode(state, &w, mode, side0, side1, runColour);
+    bw_end(&w);
 }
 
 int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level, BilevelCoderState* state) {
@@ -898,7 +909,7 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
         if (rc == 1) {
             state->file = file;
             StartBilevelOutput(state);
-            Encoder e{state, level, bitmap->width, false};
+            Encoder e{state, bw_begin(state), level, bitmap->width, false};
             if (level == 0) {
                 int16_t* lists = static_cast<int16_t*>(AllocFar(uint32_t(bitmap->width + kListEnd) * 4u));
                 rc = lists ? blc_encode_rows_lossless(&e, &src, buf[1], lists) : int16_t(ERR_NO_MEMORY);
@@ -909,8 +920,9 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
             if (rc == 1) {
                 if (e.rowEndedEarly) blc_emit(&e, BILEVEL_MODE_V0);
                 blc_flush_v0(&e);
-                if (state->pairPending) blc_mode(state, BILEVEL_MODE_V0, 0, 0, 2);
-                PutBilevelBits(state, BILEVEL_END_MARK, 8);
+                if (state->pairPending) blc_mode(state, &e.w, BILEVEL_MODE_V0, 0, 0, 2);
+                bw_put(&e.w, BILEVEL_END_MARK, 8);
+                bw_end(&e.w);
                 rc = FlushBilevelOutput(state);
             }
         }

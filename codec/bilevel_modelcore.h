@@ -153,11 +153,75 @@ BLM_INLINE void blm_update_path(ModelView m, uint16_t symbol, const int16_t* up,
 
 constexpr int32_t BLM_PATH_MAX = 64;
 
+// The encoder's output: pending bits gather in one word, whole bytes go to the
+// buffer four at a time. Its fields are not bytes, so a store to a node or a
+// buffer byte does not make the compiler reload them. Taken from the state with
+// bw_begin and given back with bw_end around every other output.
+struct BitWriter {
+    uint64_t acc;     // pending bits from bit 63 down, the rest 0
+    int32_t count;    // pending bits, below 32 between puts
+    uint32_t index;   // byte the next whole byte goes to
+    uint32_t end;     // the buffer goes out when index reaches its last byte
+    uint8_t* out;
+    BilevelCoderState* state;
+};
+
+// The buffer with its last byte (always 0), as bl_next_output_byte writes it.
+void bl_write_full_buffer(BilevelCoderState* state);
+
+BLM_INLINE BitWriter bw_begin(BilevelCoderState* s) {
+    const int32_t used = 7 - __builtin_ctz(s->outputMask);
+    return BitWriter{uint64_t(s->bitBuffer[s->byteIndex]) << 56, used, s->byteIndex, s->bufferSize - 1u, s->bitBuffer,
+                     s};
+}
+
+BLM_INLINE void bw_byte(BitWriter* w, uint8_t byte) {
+    w->out[w->index] = byte;
+    if (++w->index == w->end) {
+        bl_write_full_buffer(w->state);
+        w->index = 0;
+    }
+}
+
+BLM_INLINE void bw_spill(BitWriter* w) {
+    const uint32_t word = uint32_t(w->acc >> 32);
+    if (w->index + 4u < w->end) {
+        const uint32_t be = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+        std::memcpy(w->out + w->index, &be, 4);
+        w->index += 4;
+    } else {
+        for (int32_t k = 24; k >= 0; k -= 8) bw_byte(w, uint8_t(word >> k));
+    }
+    w->acc <<= 32;
+    w->count -= 32;
+}
+
+// The low n bits of value (n 0 to 32), most significant first.
+BLM_INLINE void bw_put(BitWriter* w, uint64_t value, int32_t n) {
+    value &= (uint64_t(1) << n) - 1u;
+    w->acc |= (value << (63 - w->count - n)) << 1;
+    w->count += n;
+    if (w->count >= 32) bw_spill(w);
+}
+
+// The whole bytes out, the part byte into the buffer with the state's mask.
+BLM_INLINE void bw_end(BitWriter* w) {
+    while (w->count >= 8) {
+        bw_byte(w, uint8_t(w->acc >> 56));
+        w->acc <<= 8;
+        w->count -= 8;
+    }
+    BilevelCoderState* s = w->state;
+    s->bitBuffer[w->index] = uint8_t(w->acc >> 56);
+    s->byteIndex = w->index;
+    s->outputMask = uint8_t(0x80u >> w->count);
+}
+
 // The path from the root to the node: 1 for an even node, 0 for an odd one.
 // Gathered into one word on the way up, the nodes into up (leaf first); the
 // count, or 0 for a path longer than 64 (which the weight limit keeps out of a
 // rebuilt tree): that one goes bit by bit.
-BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BilevelCoderState* state, int16_t* up) {
+BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BitWriter* w, int16_t* up) {
     uint64_t code = 0;
     int32_t depth = 0;
     int16_t n = node;
@@ -169,7 +233,12 @@ BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BilevelCoderState* st
     }
     if (n <= 0) {
         up[depth] = 0;
-        bl_put_bits(state, code, depth);
+        if (depth > 32) {
+            bw_put(w, code >> 32, depth - 32);
+            bw_put(w, code, 32);
+        } else {
+            bw_put(w, code, depth);
+        }
         return depth + 1;
     }
     uint8_t bits[2 * LARGE_MODEL_SYMBOLS];
@@ -178,20 +247,20 @@ BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BilevelCoderState* st
         bits[count++] = uint8_t((node & 1) == 0);
         node = m.nodes[node].parent;
     }
-    while (count > 0) bl_put_bit(bits[--count], state);
+    while (count > 0) bw_put(w, bits[--count], 1);
     return 0;
 }
 
-BLM_INLINE void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BilevelCoderState* state) {
+BLM_INLINE void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BitWriter* w) {
     int16_t up[BLM_PATH_MAX];
     const int16_t node = m.leaf[symbol];
     if (node >= 0) {
-        const int32_t count = blm_put_path(m, node, state, up);
+        const int32_t count = blm_put_path(m, node, w, up);
         if (count > 0) blm_update_path(m, symbol, up, count);
         else blm_update(m, symbol);
     } else {
-        blm_put_path(m, m.leaf[m.symbols - 1], state, up);
-        bl_put_bits(state, symbol, rawBits);
+        blm_put_path(m, m.leaf[m.symbols - 1], w, up);
+        bw_put(w, symbol, rawBits);
         blm_add(m, symbol);
         blm_update(m, symbol);
     }

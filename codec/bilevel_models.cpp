@@ -25,6 +25,8 @@ void bl_next_output_byte(BilevelCoderState* state) {
     state->outputMask = 128;
 }
 
+void bl_write_full_buffer(BilevelCoderState* state) { bl_write_buffer(state, state->bufferSize); }
+
 // After the last bit of a byte: a short read marks the end of the stream.
 void bl_next_input_byte(BilevelCoderState* state) {
     if (++state->byteIndex >= state->bufferSize - 1) {
@@ -114,10 +116,14 @@ void InitSmallHuffmanModel(SmallHuffmanModel* model) { blm_init(blm_view(model))
 void InitLargeHuffmanModel(LargeHuffmanModel* model) { blm_init(blm_view(model)); }
 
 void EncodeSmallModelSymbol(SmallHuffmanModel* model, uint16_t symbol, int16_t rawBits, BilevelCoderState* state) {
-    blm_encode(blm_view(model), symbol, rawBits, state);
+    BitWriter w = bw_begin(state);
+    blm_encode(blm_view(model), symbol, rawBits, &w);
+    bw_end(&w);
 }
 void EncodeLargeModelSymbol(LargeHuffmanModel* model, uint16_t symbol, int16_t rawBits, BilevelCoderState* state) {
-    blm_encode(blm_view(model), symbol, rawBits, state);
+    BitWriter w = bw_begin(state);
+    blm_encode(blm_view(model), symbol, rawBits, &w);
+    bw_end(&w);
 }
 int16_t DecodeSmallModelSymbol(SmallHuffmanModel* model, int16_t rawBits, BilevelCoderState* state) {
     return blm_decode(blm_view(model), rawBits, state);
