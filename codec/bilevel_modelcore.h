@@ -254,6 +254,17 @@ BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BitWriter* w, int16_t
 BLM_INLINE void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BitWriter* w) {
     int16_t up[BLM_PATH_MAX];
     const int16_t node = m.leaf[symbol];
+    HuffmanModelNode* nodes = m.nodes;
+    // Most symbols are a child of the root that stays in place: one bit, two weights.
+    if (node > 0 && nodes[node].parent == 0) {
+        const uint16_t weight = uint16_t(nodes[node].weight + 1u);
+        if (nodes[node - 1].weight >= weight && nodes[0].weight != MODEL_REBUILD_WEIGHT) {
+            bw_put(w, (node & 1) == 0, 1);
+            nodes[node].weight = weight;
+            ++nodes[0].weight;
+            return;
+        }
+    }
     if (node >= 0) {
         const int32_t count = blm_put_path(m, node, w, up);
         if (count > 0) blm_update_path(m, symbol, up, count);
