@@ -9,6 +9,7 @@
 #include "codec/bilevel_modelcore.h"
 #include "codec/codec.h"
 #include "codec/internal/bilevel_coder.h"
+#include "codec/vector.h"
 #include "imagelib/bitmap.h"
 #include "imagelib/fileio.h"
 #include "imagelib/fmtrows.h"
@@ -86,7 +87,45 @@ inline void blc_store_pixels(uint8_t* p, int32_t left, uint64_t x) {
 // Pixels below count of a word (count 1 to 64).
 inline uint64_t blc_first_pixels(int32_t count) { return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1; }
 
-int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
+// The changes of a row also as bits, x at bit x % 64 of word x / 64, with the
+// count of changes before each word: the place of the first change after x is
+// then a popcount away from x alone, not a step on from the place before.
+struct ChangeBits {
+    uint64_t* word;
+    int16_t* before;
+};
+
+// Set bits of a word: the scalar form, and the instruction where the level
+// allows it (every processor with AVX2 has it). The instruction goes in as
+// assembly so that the row loop needs no target of its own.
+struct BlcCountScalar {
+    static int32_t count(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return int32_t((x * 0x0101010101010101ull) >> 56);
+    }
+};
+
+#if !defined(VORN_NO_VECTOR) && defined(__x86_64__)
+#define BLC_HAVE_POPCNT 1
+struct BlcCountPopcnt {
+    static int32_t count(uint64_t x) {
+        uint64_t n;
+        __asm__("popcnt %1, %0" : "=r"(n) : "r"(x) : "cc");
+        return int32_t(n);
+    }
+};
+#endif
+
+// Changes at or before x (x below the width).
+template <typename Count>
+inline int32_t blc_changes_upto(const ChangeBits* c, int32_t x) {
+    const int32_t k = x >> 6;
+    return c->before[k] + Count::count(c->word[k] & ((uint64_t(2) << (x & 63)) - 1u));
+}
+
+int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list, ChangeBits* bits) {
     const int32_t bytes = (width + 7) >> 3;
     uint64_t carry = 1;   // the pixel before 0 is white
     int32_t n = 0;
@@ -95,6 +134,8 @@ int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
         const int32_t base = i * 8;
         uint64_t t = (x ^ ((x << 1) | carry)) & blc_first_pixels(width - base);
         carry = x >> 63;
+        bits->word[i >> 3] = t;
+        bits->before[i >> 3] = int16_t(n);
         while (t) {
             list[n++] = int16_t(base + __builtin_ctzll(t));
             t &= t - 1;
@@ -107,23 +148,6 @@ int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list) {
 // 1 when the change at place i turns the row to the current colour, so that
 // b1 is the one after it: changes at even places turn it black (0).
 inline int32_t blc_b1_step(int32_t i, int32_t colour) { return ((i ^ colour) & 1) ^ 1; }
-
-// b1 from the reference row's list; *k is the first change after a0 (kept, as
-// a0 never goes back within a row). Changes at even places turn the row black.
-inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
-    int32_t i = *k;
-    if (!rowStart) {
-        // Mostly one to three places on: four compares side by side, as the
-        // list ascends, rather than one load waiting on the last.
-        const int32_t n = (ref[i] <= a0) + (ref[i + 1] <= a0) + (ref[i + 2] <= a0) + (ref[i + 3] <= a0);
-        i += n;
-        if (n == 4)
-            while (ref[i] <= a0) ++i;
-    }
-    *k = i;
-    i += blc_b1_step(i, colour);
-    return ref[i];
-}
 
 // b1 from the reference row's list; *k is b1's place, from the last call on
 // (0 at the row start). a0 never goes back within a row, so the first change
@@ -275,7 +299,7 @@ void blc_write_side(BilevelCoderState* s, BitWriter* w, uint8_t mode, uint16_t s
 
 // Pairs modes; a completed pair is written with its side data. Only modes 9
 // and 11 have side data.
-inline void blc_mode(BilevelCoderState* s, BitWriter* w, uint8_t mode, uint16_t side0, uint16_t side1,
+BLM_INLINE void blc_mode(BilevelCoderState* s, BitWriter* w, uint8_t mode, uint16_t side0, uint16_t side1,
                      int16_t runColour) {
     if (!s->pairPending) {
         s->pairPending = 1;
@@ -318,7 +342,7 @@ void blc_flush_v0_run(Encoder* e, uint16_t n) {
     }
 }
 
-inline void blc_flush_v0(Encoder* e) {
+BLM_INLINE void blc_flush_v0(Encoder* e) {
     const uint16_t n = e->s->v0Count;
     e->s->v0Count = 0;
     if (n != 0) blc_flush_v0_run(e, n);
@@ -516,16 +540,16 @@ __attribute__((always_inline)) inline void blc_emit_lossless(Encoder* e, bool ro
 // Level 0 changes nothing in the row, so its modes come from the change lists
 // of the row (cur) and the one above (ref) alone: the choices of blc_encode_row
 // without the edits.
-void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref) {
+template <typename Count>
+void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref, const ChangeBits* refBits) {
     const int16_t width = e->width;
     int16_t a0 = 0, colour = kWhite;
     bool rowStart = true;
-    int32_t kc = 0, kr = 0;   // first change after a0 in cur and ref
+    int32_t kc = 0;   // first change after a0 in cur
     while (a0 < width) {
         const int16_t a1 = cur[kc];
-        int32_t kb = kr;
-        const int16_t b1 = blc_list_b1(ref, &kb, a0, colour, rowStart);
-        kr = kb;
+        const int32_t kb = rowStart ? 0 : blc_changes_upto<Count>(refBits, a0);   // first change after a0 in ref
+        const int16_t b1 = ref[kb + blc_b1_step(kb, colour)];
         if (!rowStart && a1 == width && b1 == width) {
             e->rowEndedEarly = true;
             return;
@@ -584,20 +608,40 @@ int16_t blc_load_row(const RowSource* src, int32_t y, uint8_t* row) {
     return 1;
 }
 
-// Level 0: rows on change lists (two lists of width + kListEnd entries in lists).
+// Bytes of the lossless rows' change lists and bits: two lists of width +
+// kListEnd entries, padding to 8 bytes, then two rows of words and of counts.
+uint32_t blc_lossless_room(int16_t width) {
+    const uint32_t words = (uint32_t(width) + 63u) >> 6;
+    return (uint32_t(width) + kListEnd) * 4u + 8u + words * 2u * (8u + 2u);
+}
+
+// Level 0: rows on change lists (in lists, laid out as blc_lossless_room counts).
 int16_t blc_encode_rows_lossless(Encoder* e, const RowSource* src, uint8_t* row, int16_t* lists) {
     int16_t* ref = lists;
     int16_t* cur = lists + e->width + kListEnd;
+    const int32_t words = (e->width + 63) >> 6;
+    uint64_t* wordsAt = reinterpret_cast<uint64_t*>(lists + 2 * (e->width + kListEnd) + 4);   // 8-byte aligned
+    int16_t* beforeAt = reinterpret_cast<int16_t*>(wordsAt + 2 * words);
+    ChangeBits refBits{wordsAt, beforeAt}, curBits{wordsAt + words, beforeAt + words};
     for (int32_t k = 0; k < kListEnd; ++k) ref[k] = e->width;   // above the first row: white
+    for (int32_t k = 0; k < words; ++k) refBits.word[k] = 0, refBits.before[k] = 0;
+    void (*encodeRow)(Encoder*, const int16_t*, const int16_t*, const ChangeBits*) =
+        blc_encode_row_lossless<BlcCountScalar>;
+#ifdef BLC_HAVE_POPCNT
+    if (CurrentVectorLevel() >= VECTOR_AVX2) encodeRow = blc_encode_row_lossless<BlcCountPopcnt>;
+#endif
     const int32_t height = src->bitmap->height;
     for (int32_t y = 0; y < height; ++y) {
         const int16_t rc = blc_load_row(src, y, row);
         if (rc != 1) return rc;
-        blc_list_changes(row, e->width, cur);
-        blc_encode_row_lossless(e, cur, ref);
+        blc_list_changes(row, e->width, cur, &curBits);
+        encodeRow(e, cur, ref, &refBits);
         int16_t* t = ref;
         ref = cur;
         cur = t;
+        const ChangeBits b = refBits;
+        refBits = curBits;
+        curBits = b;
         if (e->s->failure) return ERR_WRITE;
     }
     return 1;
@@ -911,7 +955,7 @@ int16_t EncodeBilevelFile(BitmapHandle* bitmap, const char* name, int16_t level,
             StartBilevelOutput(state);
             Encoder e{state, bw_begin(state), level, bitmap->width, false};
             if (level == 0) {
-                int16_t* lists = static_cast<int16_t*>(AllocFar(uint32_t(bitmap->width + kListEnd) * 4u));
+                int16_t* lists = static_cast<int16_t*>(AllocFar(blc_lossless_room(bitmap->width)));
                 rc = lists ? blc_encode_rows_lossless(&e, &src, buf[1], lists) : int16_t(ERR_NO_MEMORY);
                 if (lists) FreeFar(lists);
             } else {
