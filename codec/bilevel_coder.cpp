@@ -222,7 +222,23 @@ int16_t blc_a1(const uint8_t* row, int16_t a0, bool rowStart, int16_t width) {
 
 // ---------------------------------------------------------------- pairs
 
-void blc_write_pair(BilevelCoderState* s, BitWriter* w, uint8_t first, uint8_t second) {
+void blc_write_pair_rare(BilevelCoderState* s, BitWriter* w, uint8_t first, uint8_t second);
+
+// Mostly a pair the context's model holds: that path alone, so that it keeps
+// its values in registers.
+BLM_INLINE void blc_write_pair(BilevelCoderState* s, BitWriter* w, uint8_t first, uint8_t second) {
+    const uint8_t c = s->context;
+    const uint16_t value = uint16_t(first * 16 + second);
+    if (c == 0 || c == 8 || s->large[c]->leaf[value] < 0) {
+        blc_write_pair_rare(s, w, first, second);
+        return;
+    }
+    blm_encode(blm_view(s->large[c]), value, 0, w);
+    s->context = second;
+}
+
+__attribute__((noinline)) void blc_write_pair_rare(BilevelCoderState* s, BitWriter* w, uint8_t first,
+                                                   uint8_t second) {
     const uint8_t c = s->context;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
