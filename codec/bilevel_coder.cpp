@@ -559,12 +559,14 @@ __attribute__((always_inline)) inline void blc_emit_lossless(Encoder* e, bool ro
 template <typename Count>
 void blc_encode_row_lossless(Encoder* e, const int16_t* cur, const int16_t* ref, const ChangeBits* refBits) {
     const int16_t width = e->width;
+    // In locals: the byte stores of the coding may alias anything behind a pointer.
+    const ChangeBits bits = *refBits;
     int16_t a0 = 0, colour = kWhite;
     bool rowStart = true;
     int32_t kc = 0;   // first change after a0 in cur
     while (a0 < width) {
         const int16_t a1 = cur[kc];
-        const int32_t kb = rowStart ? 0 : blc_changes_upto<Count>(refBits, a0);   // first change after a0 in ref
+        const int32_t kb = rowStart ? 0 : blc_changes_upto<Count>(&bits, a0);   // first change after a0 in ref
         const int16_t b1 = ref[kb + blc_b1_step(kb, colour)];
         if (!rowStart && a1 == width && b1 == width) {
             e->rowEndedEarly = true;
