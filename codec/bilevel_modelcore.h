@@ -251,6 +251,56 @@ BLM_INLINE int32_t blm_put_path(ModelView m, int16_t node, BitWriter* w, int16_t
     return 0;
 }
 
+// Up to 64 bits, most significant first.
+BLM_INLINE void bw_put_long(BitWriter* w, uint64_t code, int32_t depth) {
+    if (depth > 32) {
+        bw_put(w, code >> 32, depth - 32);
+        bw_put(w, code, 32);
+    } else {
+        bw_put(w, code, depth);
+    }
+}
+
+// A known symbol's path and update in one walk up from its leaf while no node
+// moves: each weight grows by one as it is passed, as blm_update_path does it.
+// From the first node that moves on, the rest of the path is read as it still
+// stands (weights below do not change its shape), then the update goes on as
+// blm_update_from. The root's weight must be below the rebuild weight.
+BLM_INLINE void blm_encode_known(ModelView m, int16_t leaf, BitWriter* w) {
+    HuffmanModelNode* nodes = m.nodes;
+    uint64_t code = 0;
+    int32_t depth = 0;
+    int16_t n = leaf;
+    while (n > 0 && depth < 48) {
+        const uint16_t weight = uint16_t(nodes[n].weight + 1u);
+        if (nodes[n - 1].weight < weight) break;
+        nodes[n].weight = weight;
+        code |= uint64_t((n & 1) == 0) << depth;
+        ++depth;
+        n = nodes[n].parent;
+    }
+    if (n == 0) {
+        ++nodes[0].weight;
+        bw_put_long(w, code, depth);
+        return;
+    }
+    int16_t t = n;
+    while (t > 0 && depth < 63) {
+        code |= uint64_t((t & 1) == 0) << depth;
+        ++depth;
+        t = nodes[t].parent;
+    }
+    if (t <= 0) {
+        bw_put_long(w, code, depth);
+    } else {
+        uint8_t bits[2 * LARGE_MODEL_SYMBOLS];
+        uint16_t count = 0;
+        for (int16_t k = leaf; k > 0; k = nodes[k].parent) bits[count++] = uint8_t((k & 1) == 0);
+        while (count > 0) bw_put(w, bits[--count], 1);
+    }
+    blm_update_from(m, n);
+}
+
 BLM_INLINE void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BitWriter* w) {
     int16_t up[BLM_PATH_MAX];
     const int16_t node = m.leaf[symbol];
@@ -265,7 +315,9 @@ BLM_INLINE void blm_encode(ModelView m, uint16_t symbol, int16_t rawBits, BitWri
             return;
         }
     }
-    if (node >= 0) {
+    if (node >= 0 && nodes[0].weight != MODEL_REBUILD_WEIGHT) {
+        blm_encode_known(m, node, w);
+    } else if (node >= 0) {
         const int32_t count = blm_put_path(m, node, w, up);
         if (count > 0) blm_update_path(m, symbol, up, count);
         else blm_update(m, symbol);
