@@ -21,84 +21,80 @@ namespace {
 
 using testutil::ScratchDir;
 
-// Packed rows, top first, 1 = white.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bits;
-    int stride() const { return (width + 7) / 8; }
-    void set(int x, int y, int v) {
-        uint8_t& b = bits[size_t(y) * stride() + size_t(x >> 3)];
-        const uint8_t m = uint8_t(0x80 >> (x & 7));
-        b = v ? uint8_t(b | m) : uint8_t(b & ~m);
-    }
-    int px(int x, int y) const { return (bits[size_t(y) * stride() + size_t(x >> 3)] >> (7 - (x & 7))) & 1; }
+// One byte a pixel, 1 = white, top row first: the tests build pictures pixel
+// by pixel and pack them only for the bitmap.
+struct Page {
+    int w = 0, h = 0;
+    std::vector<uint8_t> white;
 };
 
-Image Blank(int w, int h) { return Image{w, h, std::vector<uint8_t>(size_t((w + 7) / 8) * h, 0xFF)}; }
+Page Blank(int w, int h) { return Page{w, h, std::vector<uint8_t>(size_t(w) * h, 1)}; }
+
+void Black(Page* p, int x, int y) { p->white[size_t(y) * p->w + x] = 0; }
 
 // Black with probability 1 / every, so that runs from one pixel up show.
-Image Speckle(int w, int h, int every, uint32_t seed) {
-    Image im = Blank(w, h);
+Page Speckle(int w, int h, int every, uint32_t seed) {
+    Page p = Blank(w, h);
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (rng() % uint32_t(every) == 0) im.set(x, y, 0);
-    return im;
+            if (rng() % uint32_t(every) == 0) Black(&p, x, y);
+    return p;
 }
 
 // Changes on and about the 64-pixel word edges of the change bits.
-Image WordEdges(int w, int h) {
-    Image im = Blank(w, h);
+Page WordEdges(int w, int h) {
+    Page p = Blank(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int r = x & 63;
-            if (r == 63 || r == 0 || (y % 3 == 1 && r == 62) || (y % 4 == 2 && (x >> 6) % 2 == 1)) im.set(x, y, 0);
+            if (r == 63 || r == 0 || (y % 3 == 1 && r == 62) || (y % 4 == 2 && (x >> 6) % 2 == 1)) Black(&p, x, y);
         }
-    return im;
+    return p;
 }
 
 // Ordered dither of a ramp: the busy texture of a photograph turned into 1 bit.
-Image Dither(int w, int h) {
+Page Dither(int w, int h) {
     static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    Image im = Blank(w, h);
+    Page p = Blank(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if ((x * 255 / w + y * 40 / h) % 256 < kBayer[y & 3][x & 3] * 16 + 8) im.set(x, y, 0);
-    return im;
+            if ((x * 255 / w + y * 40 / h) % 256 < kBayer[y & 3][x & 3] * 16 + 8) Black(&p, x, y);
+    return p;
 }
 
-int16_t SaveLevel0(const Image& im, const std::string& path) {
-    BitmapHandle h{};
-    InitBitmapHandle(&h, int16_t(im.width), int16_t(im.height), 1);
-    h.rowOrder = ROW_ORDER_TOP_DOWN;
-    h.colorTable[0] = RgbQuad{0, 0, 0, 0};
-    h.colorTable[1] = RgbQuad{255, 255, 255, 0};
-    if (AllocateBitmap(&h, STORAGE_MEMORY) != 1) return 0;
-    std::vector<uint8_t> row(h.rowBytes, 0);
-    for (int y = 0; y < im.height; ++y) {
-        std::memcpy(row.data(), im.bits.data() + size_t(y) * im.stride(), size_t(im.stride()));
-        PutBitmapRow(&h, row.data(), int16_t(y), h.rowBytes);
+int16_t SaveLevel0(const Page& p, const std::string& path) {
+    BitmapHandle b{};
+    InitBitmapHandle(&b, int16_t(p.w), int16_t(p.h), 1);
+    b.rowOrder = ROW_ORDER_TOP_DOWN;
+    b.colorTable[0] = RgbQuad{0, 0, 0, 0};
+    b.colorTable[1] = RgbQuad{255, 255, 255, 0};
+    if (AllocateBitmap(&b, STORAGE_MEMORY) != 1) return 0;
+    for (int y = 0; y < p.h; ++y) {
+        std::vector<uint8_t> packed(b.rowBytes, 0);
+        for (int x = 0; x < p.w; ++x)
+            if (p.white[size_t(y) * p.w + x]) packed[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        PutBitmapRow(&b, packed.data(), int16_t(y), b.rowBytes);
     }
-    const int16_t rc = SaveBilevelImage(&h, path.c_str(), BILEVEL_KIND_LEVEL_0);
-    FreeBitmap(&h);
+    const int16_t rc = SaveBilevelImage(&b, path.c_str(), BILEVEL_KIND_LEVEL_0);
+    FreeBitmap(&b);
     return rc;
 }
 
-bool LoadsBackAs(const std::string& path, const Image& im) {
+bool LoadsBackAs(const std::string& path, const Page& p) {
     ScratchDir tmp;
     testutil::ScopedEnv env("TMP", tmp.path());
-    BitmapHandle h{};
-    if (LoadBilevelImage(path.c_str(), &h) != 1) return false;
-    bool same = h.width == im.width && h.height == im.height;
-    std::vector<uint8_t> row(h.rowBytes);
-    const bool whiteIsOne = h.colorTable[1].red > h.colorTable[0].red;
-    for (int y = 0; same && y < im.height; ++y) {
-        const int16_t r = int16_t(h.rowOrder & ROW_ORDER_BOTTOM_UP ? im.height - 1 - y : y);
-        GetBitmapRow(&h, row.data(), r, h.rowBytes);
-        for (int x = 0; same && x < im.width; ++x)
-            same = (((row[x >> 3] >> (7 - (x & 7))) & 1) == (whiteIsOne ? 1 : 0)) == (im.px(x, y) == 1);
+    BitmapHandle b{};
+    if (LoadBilevelImage(path.c_str(), &b) != 1) return false;
+    bool same = b.width == p.w && b.height == p.h;
+    std::vector<uint8_t> packed(b.rowBytes);
+    const int whiteBit = b.colorTable[1].red > b.colorTable[0].red ? 1 : 0;
+    for (int y = 0; same && y < p.h; ++y) {
+        GetBitmapRow(&b, packed.data(), int16_t(b.rowOrder & ROW_ORDER_BOTTOM_UP ? p.h - 1 - y : y), b.rowBytes);
+        for (int x = 0; same && x < p.w; ++x)
+            same = (((packed[size_t(x >> 3)] >> (7 - (x & 7))) & 1) == whiteBit) == (p.white[size_t(y) * p.w + x] == 1);
     }
-    FreeBitmap(&h);
+    FreeBitmap(&b);
     return same;
 }
 
@@ -110,7 +106,7 @@ struct LevelGuard {
 TEST(BilevelEncoderPaths, RowFormsWriteTheSameBytesAtEveryLevel) {
     struct Case {
         const char* name;
-        std::function<Image()> make;
+        std::function<Page()> make;
     };
     const Case cases[] = {
         {"width 1", [] { return Speckle(1, 60, 2, 1); }},
@@ -129,36 +125,43 @@ TEST(BilevelEncoderPaths, RowFormsWriteTheSameBytesAtEveryLevel) {
     ScratchDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image im = c.make();
+        const Page page = c.make();
         std::vector<uint8_t> first;
         for (int16_t level = VECTOR_SCALAR; level <= HighestVectorLevel(); ++level) {
             SCOPED_TRACE("vector level " + std::to_string(level));
             SetVectorLevel(level);
             const std::string path = dir.file("l" + std::to_string(level) + ".vrn");
-            ASSERT_EQ(SaveLevel0(im, path), 1);
+            ASSERT_EQ(SaveLevel0(page, path), 1);
             const std::vector<uint8_t> bytes = testutil::ReadFile(path);
             if (level == VECTOR_SCALAR) first = bytes;
             EXPECT_TRUE(bytes == first) << "differs from the scalar form's file";
-            EXPECT_TRUE(LoadsBackAs(path, im));
+            EXPECT_TRUE(LoadsBackAs(path, page));
         }
     }
 }
 
 // ---------------------------------------------------------------- bit writer
 
-struct Coder {
-    BilevelCoderState st{};
-    HFILE file = HFILE_ERROR;
-    explicit Coder(uint32_t bufferSize) {
-        st.bufferSize = bufferSize;
-        EXPECT_EQ(AllocBilevelModels(&st), 1);
-        InitBilevelModels(&st);
+// A coder state on a file, writing or reading; EndCoder closes and frees it.
+bool BeginCoder(BilevelCoderState* st, uint32_t bufferSize, const std::string& path, bool write) {
+    *st = BilevelCoderState{};
+    st->bufferSize = bufferSize;
+    if (AllocBilevelModels(st) != 1) return false;
+    InitBilevelModels(st);
+    st->file = write ? _lcreat(path.c_str(), 0) : _lopen(path.c_str(), READ);
+    if (st->file == HFILE_ERROR) {
+        FreeBilevelModels(st);
+        return false;
     }
-    ~Coder() {
-        if (file != HFILE_ERROR) _lclose(file);
-        FreeBilevelModels(&st);
-    }
-};
+    if (write) StartBilevelOutput(st);
+    else StartBilevelInput(st);
+    return true;
+}
+
+void EndCoder(BilevelCoderState* st) {
+    _lclose(st->file);
+    FreeBilevelModels(st);
+}
 
 // Random bits, bit groups, symbols and runs through every public output call,
 // in a buffer of a few bytes so that most calls cross a buffer's end; read back
@@ -190,42 +193,40 @@ TEST(BilevelEncoderPaths, PublicCallsAroundTheWriterKeepTheStream) {
                 default: ops.push_back({4, (r % 3 == 0) ? r % 4096 : r % 40, 0}); break;
             }
         }
-        {
-            Coder enc(bufferSize);
-            enc.file = _lcreat(path.c_str(), 0);
-            ASSERT_NE(enc.file, HFILE_ERROR);
-            enc.st.file = enc.file;
-            StartBilevelOutput(&enc.st);
-            for (const Op& op : ops) {
-                switch (op.kind) {
-                    case 0: PutBilevelBit(int16_t(op.value), &enc.st); break;
-                    case 1: PutBilevelBits(&enc.st, op.value, op.count); break;
-                    case 2: EncodeSmallModelSymbol(enc.st.small[3], uint16_t(op.value), op.count, &enc.st); break;
-                    case 3: EncodeLargeModelSymbol(enc.st.large[5], uint16_t(op.value), op.count, &enc.st); break;
-                    default: EncodeRunLength(&enc.st.small[MODEL_BLACK_RUN_6], uint16_t(op.value), &enc.st); break;
-                }
+        BilevelCoderState enc;
+        ASSERT_TRUE(BeginCoder(&enc, bufferSize, path, true));
+        for (const Op& op : ops) {
+            switch (op.kind) {
+                case 0: PutBilevelBit(int16_t(op.value), &enc); break;
+                case 1: PutBilevelBits(&enc, op.value, op.count); break;
+                case 2: EncodeSmallModelSymbol(enc.small[3], uint16_t(op.value), op.count, &enc); break;
+                case 3: EncodeLargeModelSymbol(enc.large[5], uint16_t(op.value), op.count, &enc); break;
+                default: EncodeRunLength(&enc.small[MODEL_BLACK_RUN_6], uint16_t(op.value), &enc); break;
             }
-            PutBilevelBits(&enc.st, 0, 8);
-            ASSERT_EQ(FlushBilevelOutput(&enc.st), 1);
         }
+        PutBilevelBits(&enc, 0, 8);
+        EXPECT_EQ(FlushBilevelOutput(&enc), 1);
+        EndCoder(&enc);
         const std::vector<uint8_t> bytes = testutil::ReadFile(path);
         for (size_t k = bufferSize - 1; k < bytes.size(); k += bufferSize) ASSERT_EQ(bytes[k], 0) << "byte " << k;
-        Coder dec(bufferSize);
-        dec.file = _lopen(path.c_str(), READ);
-        ASSERT_NE(dec.file, HFILE_ERROR);
-        dec.st.file = dec.file;
-        StartBilevelInput(&dec.st);
-        for (size_t i = 0; i < ops.size(); ++i) {
-            const Op& op = ops[i];
+        BilevelCoderState dec;
+        ASSERT_TRUE(BeginCoder(&dec, bufferSize, path, false));
+        size_t same = 0;
+        for (const Op& op : ops) {
+            bool ok;
             switch (op.kind) {
-                case 0: ASSERT_EQ(uint32_t(GetBilevelBit(&dec.st)), op.value) << i; break;
-                case 1: ASSERT_EQ(GetBilevelBits(op.count, &dec.st), op.value) << i; break;
-                case 2: ASSERT_EQ(DecodeSmallModelSymbol(dec.st.small[3], op.count, &dec.st), int16_t(op.value)) << i; break;
-                case 3: ASSERT_EQ(DecodeLargeModelSymbol(dec.st.large[5], op.count, &dec.st), int16_t(op.value)) << i; break;
-                default: ASSERT_EQ(DecodeRunLength(&dec.st.small[MODEL_BLACK_RUN_6], &dec.st), int32_t(op.value)) << i; break;
+                case 0: ok = uint32_t(GetBilevelBit(&dec)) == op.value; break;
+                case 1: ok = GetBilevelBits(op.count, &dec) == op.value; break;
+                case 2: ok = DecodeSmallModelSymbol(dec.small[3], op.count, &dec) == int16_t(op.value); break;
+                case 3: ok = DecodeLargeModelSymbol(dec.large[5], op.count, &dec) == int16_t(op.value); break;
+                default: ok = DecodeRunLength(&dec.small[MODEL_BLACK_RUN_6], &dec) == int32_t(op.value); break;
             }
+            if (!ok) break;
+            ++same;
         }
-        EXPECT_EQ(dec.st.failure, 0);
+        EXPECT_EQ(same, ops.size()) << "first call read back wrong";
+        EXPECT_EQ(dec.failure, 0);
+        EndCoder(&dec);
     }
 }
 
