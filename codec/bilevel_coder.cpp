@@ -638,7 +638,8 @@ int16_t blc_encode_rows_lossless(Encoder* e, const RowSource* src, uint8_t* row,
     int16_t* ref = lists;
     int16_t* cur = lists + e->width + kListEnd;
     const int32_t words = (e->width + 63) >> 6;
-    uint64_t* wordsAt = reinterpret_cast<uint64_t*>(lists + 2 * (e->width + kListEnd) + 4);   // 8-byte aligned
+    const uint32_t listBytes = (uint32_t(e->width) + kListEnd) * 4u;
+    uint64_t* wordsAt = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(lists) + ((listBytes + 7u) & ~7u));
     int16_t* beforeAt = reinterpret_cast<int16_t*>(wordsAt + 2 * words);
     ChangeBits refBits{wordsAt, beforeAt}, curBits{wordsAt + words, beforeAt + words};
     for (int32_t k = 0; k < kListEnd; ++k) ref[k] = e->width;   // above the first row: white
