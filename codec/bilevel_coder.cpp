@@ -137,14 +137,19 @@ inline int16_t bld_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t c
     if (rowStart) {
         j = *k + blc_b1_step(*k, colour);
     } else {
-        const int32_t from = *k > 0 ? *k - 1 : 0;
+        // The decoder's lists hold -1 before their start, so the place ahead
+        // of b1 needs no bound; b1 is picked from the three, not loaded again.
+        const int32_t from = *k - 1;
         j = from + blc_b1_step(from, colour);
         const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
         if (c2 <= a0) {
             j += 6;
             while (ref[j] <= a0) j += 2;
         } else {
-            j += (c0 <= a0 ? 2 : 0) + (c1 <= a0 ? 2 : 0);
+            const bool past0 = c0 <= a0, past1 = c1 <= a0;
+            j += 2 * (int32_t(past0) + int32_t(past1));
+            *k = j;
+            return past0 ? (past1 ? c2 : c1) : c0;
         }
     }
     *k = j;
@@ -218,27 +223,30 @@ void blc_write_pair(BilevelCoderState* s, uint8_t first, uint8_t second) {
 }
 
 // Both modes are checked before either reaches a model index or the context.
-int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
-    const uint8_t c = s->context;
+// The decoder's bits and context are its own locals, passed in.
+__attribute__((always_inline)) inline int16_t blc_read_pair(BilevelCoderState* s, BilevelBitReader* in,
+                                                            uint8_t* context, uint8_t* first, uint8_t* second) {
+    const uint8_t c = *context;
     int16_t m1, m2;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        m1 = blm_decode(blm_view(s->small[base]), 4, s);
+        m1 = bld_decode(blm_view(s->small[base]), 4, in, s);
         if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-        m2 = blm_decode(blm_view(s->small[base + 1]), 4, s);
+        m2 = bld_decode(blm_view(s->small[base + 1]), 4, in, s);
         if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
     } else {
-        LargeHuffmanModel* model = s->large[c];
-        int16_t value = blm_decode(blm_view(model), 0, s);
+        const ModelView model = blm_view(s->large[c]);
+        int16_t value = bld_decode(model, 0, in, s);
         if (value < 0 || value == LARGE_MODEL_END) return 0;
         if (value == LARGE_MODEL_ESCAPE) {
-            m1 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
+            m1 = bld_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, in, s);
             if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-            m2 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
+            m2 = bld_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, in, s);
             if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
             value = int16_t(m1 * 16 + m2);
-            if (!AddLargeModelSymbol(model, uint16_t(value))) return 0;
-            UpdateLargeHuffmanModel(model, uint16_t(value));
+            if (!blm_can_add(model, uint16_t(value))) return 0;
+            blm_add(model, uint16_t(value));
+            blm_update(model, uint16_t(value));
         }
         m1 = int16_t(value >> 4);
         m2 = int16_t(value & 15);
@@ -246,7 +254,7 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
     }
     *first = uint8_t(m1);
     *second = uint8_t(m2);
-    s->context = uint8_t(m2);
+    *context = uint8_t(m2);
     return 1;
 }
 
@@ -625,16 +633,21 @@ int16_t blc_encode_rows(Encoder* e, const RowSource* src, uint8_t* const* buf) {
 
 // ---------------------------------------------------------------- decoder
 
+// The mode-pair state and the bits live here, a local of the file decoder,
+// rather than in the coder state: in registers across modes.
 struct Decoder {
     BilevelCoderState* s;
     int16_t level;
     int16_t width;
     uint16_t repeatLeft;   // V0s still due from a mode 11
     int16_t carried;       // mode carried over a row end, -1 none
+    int16_t second;        // the pair's second mode, not yet taken; -1 none
+    uint8_t context;       // the last second mode read
+    BilevelBitReader in;
 };
 
 // The next mode, or -1 for a stream that cannot be decoded.
-int16_t bld_take_mode(Decoder* d) {
+__attribute__((always_inline)) inline int16_t bld_take_mode(Decoder* d) {
     if (d->repeatLeft > 0) {
         --d->repeatLeft;
         return BILEVEL_MODE_V0;
@@ -644,24 +657,41 @@ int16_t bld_take_mode(Decoder* d) {
         d->carried = -1;
         return m;
     }
-    BilevelCoderState* s = d->s;
-    uint8_t mode;
-    if (s->pairPending) {
-        s->pairPending = 0;
-        mode = s->pendingMode;
+    int16_t mode = d->second;
+    if (mode >= 0) {
+        d->second = -1;
     } else {
-        uint8_t second;
-        if (!blc_read_pair(s, &mode, &second)) return -1;
-        s->pendingMode = second;
-        s->pairPending = 1;
+        uint8_t first, second;
+        if (!blc_read_pair(d->s, &d->in, &d->context, &first, &second)) return -1;
+        mode = first;
+        d->second = second;
     }
     if (mode == BILEVEL_MODE_REPEAT) {
-        const int16_t n = blm_decode(blm_view(s->small[MODEL_REPEAT_COUNT]), 6, s);
+        const int16_t n = bld_decode(blm_view(d->s->small[MODEL_REPEAT_COUNT]), 6, &d->in, d->s);
         if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
         d->repeatLeft = uint16_t(n - 1);
         mode = BILEVEL_MODE_V0;
     }
     return mode;
+}
+
+// A run from its tiers, symbol(tier, raw bits) giving each tier's symbol: the
+// public decoder on the state's bits and the file decoder on its own share it.
+template <typename Symbol>
+__attribute__((always_inline)) inline int32_t blc_run_from_tiers(Symbol symbol) {
+    const int16_t first = symbol(0, 6);
+    if (first < 0 || first > 63) return -1;
+    if (first < 32) return first;
+    const int16_t second = symbol(1, 5);
+    if (second < 0 || second > 31) return -1;
+    if (second < 16) return (first - 32) + second * 32;
+    const int16_t third = symbol(2, 3);
+    if (third < 0 || third > 7) return -1;
+    return (first - 32) + (second - 16) * 32 + third * 512;
+}
+
+__attribute__((always_inline)) inline int32_t bld_run_length(Decoder* d, SmallHuffmanModel* const* tiers) {
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) { return bld_decode(blm_view(tiers[tier]), rawBits, &d->in, d->s); });
 }
 
 // Change lists of the decoded row: a colour switch at p; two at one place cancel.
@@ -707,9 +737,9 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             colour = int16_t(1 - colour);
             a0 = a1;
         } else if (mode == BILEVEL_MODE_HORIZONTAL) {
-            const int32_t r1 = DecodeRunLength(blc_tiers(d->s, colour), d->s);
+            const int32_t r1 = bld_run_length(d, blc_tiers(d->s, colour));
             if (r1 < 0) return 0;
-            int32_t r2 = DecodeRunLength(blc_tiers(d->s, int16_t(1 - colour)), d->s);
+            int32_t r2 = bld_run_length(d, blc_tiers(d->s, int16_t(1 - colour)));
             if (r2 < 0 || r1 > width - a0) return 0;
             if (r2 == 0) r2 = width - a0 - r1;
             else if (r2 > width - a0 - r1) return 0;
@@ -793,8 +823,9 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
         int32_t rows = 1;
         bool rebuild = false;
         if (d->level == 2 && y + 1 < height) {
-            rebuild = GetBilevelBit(d->s) != 0;
-            if (d->s->failure) return 0;
+            const int32_t bit = bld_get_bits(&d->in, d->s, 1);
+            if (bit < 0) return 0;
+            rebuild = bit != 0;
             rows = rebuild ? 1 : 2;
         }
         for (int32_t k = 0; k < rows; ++k) {
@@ -869,15 +900,7 @@ void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoder
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
-    const int16_t first = blm_decode(blm_view(tiers[0]), 6, state);
-    if (first < 0 || first > 63) return -1;
-    if (first < 32) return first;
-    const int16_t second = blm_decode(blm_view(tiers[1]), 5, state);
-    if (second < 0 || second > 31) return -1;
-    if (second < 16) return (first - 32) + second * 32;
-    const int16_t third = blm_decode(blm_view(tiers[2]), 3, state);
-    if (third < 0 || third > 7) return -1;
-    return (first - 32) + (second - 16) * 32 + third * 512;
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) { return blm_decode(blm_view(tiers[tier]), rawBits, state); });
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {
@@ -944,8 +967,8 @@ int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level,
         }
         if (rc == 1) {
             state->file = file;
-            StartBilevelInput(state);
-            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1};
+            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1, -1, state->context, {}};
+            bld_start_input(&d.in);
             rc = bld_decode_rows(&d, bitmap, buf, bytes, lists);
             FreeFar(lists);
             blc_free_rows(buf, 3);

@@ -258,3 +258,104 @@ BLM_INLINE int16_t blm_decode(ModelView m, int16_t rawBits, BilevelCoderState* s
     else blm_update(m, symbol);
     return int16_t(symbol);
 }
+
+// ---------------------------------------------------------------- decoder input
+
+// The file decoder's bits: a window with the next bit at bit 63, count of them
+// valid (the bits after those are 0 or the stream's own next bits), over the
+// data bytes [next, end) of the current buffer. A local of the decoder, so that
+// it stays in registers from symbol to symbol; the state is touched only when
+// a buffer is read.
+struct BilevelBitReader {
+    uint64_t window;
+    int32_t count;
+    const uint8_t* next;
+    const uint8_t* end;
+    bool more;   // another buffer follows this one's data
+};
+
+// Out of line, rare: the next buffer, read into the state's; its data bytes.
+uint32_t bl_read_input_buffer(BilevelCoderState* state);
+
+BLM_INLINE void bld_start_input(BilevelBitReader* r) { *r = BilevelBitReader{0, 0, nullptr, nullptr, true}; }
+
+// Up to 57 bits or to the end of the stream: eight bytes at a time while the
+// buffer holds them, byte by byte at its end.
+BLM_INLINE void bld_refill(BilevelBitReader* r, BilevelCoderState* state) {
+    if (r->end - r->next >= 8) {
+        uint64_t word;
+        std::memcpy(&word, r->next, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        r->window |= word >> r->count;
+        r->next += (63 - r->count) >> 3;
+        r->count |= 56;
+        return;
+    }
+    while (r->count <= 56) {
+        if (r->next == r->end) {
+            if (!r->more) return;
+            const uint32_t n = bl_read_input_buffer(state);
+            r->next = state->bitBuffer;
+            r->end = r->next + n;
+            r->more = n == state->bufferSize - 1;
+            continue;
+        }
+        r->window |= uint64_t(*r->next++) << (56 - r->count);
+        r->count += 8;
+    }
+}
+
+// count raw bits (1 to 32), or -1 past the end of the stream.
+BLM_INLINE int32_t bld_get_bits(BilevelBitReader* r, BilevelCoderState* state, int32_t count) {
+    if (r->count < count) {
+        bld_refill(r, state);
+        if (r->count < count) return -1;
+    }
+    const int32_t value = int32_t(r->window >> (64 - count));
+    r->window <<= count;
+    r->count -= count;
+    return value;
+}
+
+// blm_decode on the decoder's window: the same symbols, the same model
+// updates, -1 where it gives -1.
+BLM_INLINE int16_t bld_decode(ModelView m, int16_t rawBits, BilevelBitReader* r, BilevelCoderState* state) {
+    if (r->count < 32) bld_refill(r, state);
+    const HuffmanModelNode* nodes = m.nodes;
+    int16_t path[BLM_PATH_MAX];
+    int32_t top = BLM_PATH_MAX - 1;
+    path[top] = 0;
+    int16_t node = 0;
+    uint64_t window = r->window;
+    int32_t count = r->count;
+    do {
+        if (count == 0) {
+            r->window = window;
+            r->count = 0;
+            bld_refill(r, state);
+            window = r->window;
+            count = r->count;
+            if (count == 0) return -1;
+        }
+        node = int16_t(nodes[node].child + int16_t(window >> 63));
+        window <<= 1;
+        --count;
+        if (top > 0) path[--top] = node;
+    } while (!nodes[node].childIsLeaf);
+    r->window = window;
+    r->count = count;
+    uint16_t symbol = uint16_t(nodes[node].child);
+    if (symbol == m.symbols - 1) {
+        if (rawBits == 0) return int16_t(symbol);
+        const int32_t raw = bld_get_bits(r, state, rawBits);
+        if (raw < 0 || !blm_can_add(m, uint16_t(raw))) return -1;
+        symbol = uint16_t(raw);
+        blm_add(m, symbol);
+        blm_update(m, symbol);
+        return int16_t(symbol);
+    }
+    // A path cut short at the array's start went deeper than it holds.
+    if (path[top] == node) blm_update_path(m, symbol, path + top, BLM_PATH_MAX - top);
+    else blm_update(m, symbol);
+    return int16_t(symbol);
+}

@@ -25,15 +25,31 @@ void bl_next_output_byte(BilevelCoderState* state) {
     state->outputMask = 128;
 }
 
+namespace {
+
+// The bytes a buffer read delivered; a failed read delivers none.
+uint32_t bl_read_buffer(BilevelCoderState* state) {
+    const UINT got = _lread(state->file, state->bitBuffer, state->bufferSize);
+    return (got == UINT(HFILE_ERROR) || got > state->bufferSize) ? 0 : got;
+}
+
+}  // namespace
+
 // After the last bit of a byte: a short read marks the end of the stream.
 void bl_next_input_byte(BilevelCoderState* state) {
     if (++state->byteIndex >= state->bufferSize - 1) {
-        const UINT got = _lread(state->file, state->bitBuffer, state->bufferSize);
-        state->bytesValid = (got == UINT(HFILE_ERROR) || got > state->bufferSize) ? 0 : got;
+        state->bytesValid = bl_read_buffer(state);
         state->byteIndex = 0;
     }
     state->inputMask = 128;
     if (state->byteIndex >= state->bytesValid) state->failure = 1;
+}
+
+// The same buffers for the file decoder's reader: the data bytes, without the
+// skipped last byte of a full buffer; a read of fewer is the stream's last.
+uint32_t bl_read_input_buffer(BilevelCoderState* state) {
+    const uint32_t got = bl_read_buffer(state);
+    return got < state->bufferSize - 1 ? got : state->bufferSize - 1;
 }
 
 // Leaves halved (rounded up) to the end of the array, then the internal nodes
