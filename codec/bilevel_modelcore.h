@@ -318,13 +318,18 @@ BLM_INLINE int32_t bld_get_bits(BilevelBitReader* r, BilevelCoderState* state, i
 }
 
 // blm_decode on the decoder's window: the same symbols, the same model
-// updates, -1 where it gives -1.
+// updates, -1 where it gives -1 (the model then is left as it stands).
+// Each node passed gains its weight on the way down: the update when no node
+// of the path has to move, which is known on the way too (a node moves when
+// the one before it weighs no more than it). Otherwise, and for an escape,
+// the weights go back and the update runs in full.
 BLM_INLINE int16_t bld_decode(ModelView m, int16_t rawBits, BilevelBitReader* r, BilevelCoderState* state) {
     if (r->count < 32) bld_refill(r, state);
-    const HuffmanModelNode* nodes = m.nodes;
-    int16_t path[BLM_PATH_MAX];
-    int32_t top = BLM_PATH_MAX - 1;
-    path[top] = 0;
+    HuffmanModelNode* nodes = m.nodes;
+    const bool rebuild = nodes[0].weight == MODEL_REBUILD_WEIGHT;
+    const uint16_t gain = rebuild ? 0 : 1;
+    uint32_t moves = rebuild;
+    nodes[0].weight = uint16_t(nodes[0].weight + gain);
     int16_t node = 0;
     uint64_t window = r->window;
     int32_t count = r->count;
@@ -340,22 +345,21 @@ BLM_INLINE int16_t bld_decode(ModelView m, int16_t rawBits, BilevelBitReader* r,
         node = int16_t(nodes[node].child + int16_t(window >> 63));
         window <<= 1;
         --count;
-        if (top > 0) path[--top] = node;
+        moves |= nodes[node - 1].weight <= nodes[node].weight;
+        nodes[node].weight = uint16_t(nodes[node].weight + gain);
     } while (!nodes[node].childIsLeaf);
     r->window = window;
     r->count = count;
     uint16_t symbol = uint16_t(nodes[node].child);
+    if (moves == 0 && symbol != m.symbols - 1) return int16_t(symbol);
+    for (int16_t n = node; n >= 0; n = nodes[n].parent) nodes[n].weight = uint16_t(nodes[n].weight - gain);
     if (symbol == m.symbols - 1) {
         if (rawBits == 0) return int16_t(symbol);
         const int32_t raw = bld_get_bits(r, state, rawBits);
         if (raw < 0 || !blm_can_add(m, uint16_t(raw))) return -1;
         symbol = uint16_t(raw);
         blm_add(m, symbol);
-        blm_update(m, symbol);
-        return int16_t(symbol);
     }
-    // A path cut short at the array's start went deeper than it holds.
-    if (path[top] == node) blm_update_path(m, symbol, path + top, BLM_PATH_MAX - top);
-    else blm_update(m, symbol);
+    blm_update(m, symbol);
     return int16_t(symbol);
 }
