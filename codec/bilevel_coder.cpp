@@ -125,35 +125,42 @@ inline int16_t blc_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t c
     return ref[i];
 }
 
+// b1 from the reference row's list: the first of ref[j], ref[j + 2], ... (the
+// changes to the wanted colour) after a0; *k becomes its place. The first
+// three are loaded before a0 is known and b1 is picked from them, so that b1
+// waits on a0 for compares only: the decoder's a0 comes from b1, and this is
+// the chain from one b1 to the next. The decoder's lists hold -1 before their
+// start, so j may be -1.
+inline int16_t bld_b1_from(const int16_t* ref, int32_t* k, int32_t j, int16_t a0) {
+    const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
+    if (c2 <= a0) {
+        j += 6;
+        while (ref[j] <= a0) j += 2;
+        *k = j;
+        return ref[j];
+    }
+    const bool past0 = c0 <= a0, past1 = c1 <= a0;
+    *k = j + 2 * (int32_t(past0) + int32_t(past1));
+    return past0 ? (past1 ? c2 : c1) : c0;
+}
+
 // b1 from the reference row's list; *k is b1's place, from the last call on
 // (0 at the row start). a0 never goes back within a row, so the first change
-// after a0 is never before the place ahead of the last b1: from there, the
-// changes to the wanted colour are every second place, and the first three of
-// them are loaded before a0 is known; b1 then waits on a0 for compares only.
-// The decoder's a0 comes from b1, so this shortens the chain from one b1 to
-// the next; the encoder knows its a0 early and keeps the form above.
+// after a0 is never before the place ahead of the last b1. The encoder knows
+// its a0 early and keeps the form above.
 inline int16_t bld_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
-    int32_t j;
     if (rowStart) {
-        j = *k + blc_b1_step(*k, colour);
-    } else {
-        // The decoder's lists hold -1 before their start, so the place ahead
-        // of b1 needs no bound; b1 is picked from the three, not loaded again.
-        const int32_t from = *k - 1;
-        j = from + blc_b1_step(from, colour);
-        const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
-        if (c2 <= a0) {
-            j += 6;
-            while (ref[j] <= a0) j += 2;
-        } else {
-            const bool past0 = c0 <= a0, past1 = c1 <= a0;
-            j += 2 * (int32_t(past0) + int32_t(past1));
-            *k = j;
-            return past0 ? (past1 ? c2 : c1) : c0;
-        }
+        *k += blc_b1_step(*k, colour);
+        return ref[*k];
     }
-    *k = j;
-    return ref[j];
+    const int32_t from = *k - 1;
+    return bld_b1_from(ref, k, from + blc_b1_step(from, colour), a0);
+}
+
+// After a vertical mode the colour turned with the one switch: the changes to
+// look at start one place before the last b1's.
+inline int16_t bld_list_b1_after_vertical(const int16_t* ref, int32_t* k, int16_t a0) {
+    return bld_b1_from(ref, k, *k - 1, a0);
 }
 
 // The packed row (bytes + 1 bytes, 1 = white, bits past the width 0) that a
@@ -230,20 +237,21 @@ __attribute__((always_inline)) inline int16_t blc_read_pair(BilevelCoderState* s
     int16_t m1, m2;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        m1 = bld_decode(blm_view(s->small[base]), 4, in, s);
+        m1 = bld_decode(s->small[base], 4, in, s);
         if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-        m2 = bld_decode(blm_view(s->small[base + 1]), 4, in, s);
+        m2 = bld_decode(s->small[base + 1], 4, in, s);
         if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
     } else {
-        const ModelView model = blm_view(s->large[c]);
-        int16_t value = bld_decode(model, 0, in, s);
+        LargeHuffmanModel* const large = s->large[c];
+        int16_t value = bld_decode(large, 0, in, s);
         if (value < 0 || value == LARGE_MODEL_END) return 0;
         if (value == LARGE_MODEL_ESCAPE) {
-            m1 = bld_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, in, s);
+            m1 = bld_decode(s->small[MODEL_PAIR_ESCAPE], 4, in, s);
             if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-            m2 = bld_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, in, s);
+            m2 = bld_decode(s->small[MODEL_PAIR_ESCAPE], 4, in, s);
             if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
             value = int16_t(m1 * 16 + m2);
+            const ModelView model = blm_view(large);
             if (!blm_can_add(model, uint16_t(value))) return 0;
             blm_add(model, uint16_t(value));
             blm_update(model, uint16_t(value));
@@ -667,7 +675,7 @@ __attribute__((always_inline)) inline int16_t bld_take_mode(Decoder* d) {
         d->second = second;
     }
     if (mode == BILEVEL_MODE_REPEAT) {
-        const int16_t n = bld_decode(blm_view(d->s->small[MODEL_REPEAT_COUNT]), 6, &d->in, d->s);
+        const int16_t n = bld_decode(d->s->small[MODEL_REPEAT_COUNT], 6, &d->in, d->s);
         if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
         d->repeatLeft = uint16_t(n - 1);
         mode = BILEVEL_MODE_V0;
@@ -691,22 +699,32 @@ __attribute__((always_inline)) inline int32_t blc_run_from_tiers(Symbol symbol) 
 }
 
 __attribute__((always_inline)) inline int32_t bld_run_length(Decoder* d, SmallHuffmanModel* const* tiers) {
-    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) { return bld_decode(blm_view(tiers[tier]), rawBits, &d->in, d->s); });
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) { return bld_decode(tiers[tier], rawBits, &d->in, d->s); });
 }
 
 // Change lists of the decoded row: a colour switch at p; two at one place cancel.
 // A switch at the width may stand last in the list, where it reads as the
-// sentinels do. at[-1] is -1, so that the first switch needs no test.
+// sentinels do. at[-1] is -1, so that the first switch needs no test. The
+// last entry is kept beside the list, so that a switch waits on no load of
+// the one stored before it. Each switch turns the colour, so the count's
+// parity is the colour: white while it is even.
 struct ChangeList {
     int16_t* at;
     int32_t count;
+    int32_t last;   // at[count - 1]
 };
 
 inline void bld_switch(ChangeList* l, int32_t p) {
-    const bool cancels = l->at[l->count - 1] == p;
-    l->at[l->count] = int16_t(p);
-    l->count += cancels ? -1 : 1;
+    if (__builtin_expect(p == l->last, 0)) {
+        --l->count;
+        l->last = l->at[l->count - 1];
+        return;
+    }
+    l->at[l->count++] = int16_t(p);
+    l->last = p;
 }
+
+inline int16_t bld_colour(const ChangeList* l) { return int16_t(~l->count & 1); }
 
 // Decoder lists: one slot before each for at[-1], room for the width's switch.
 constexpr int32_t kDecodeListRoom = kListEnd + 2;
@@ -715,12 +733,13 @@ constexpr int32_t kDecodeListRoom = kListEnd + 2;
 // kept inside a0..width, so the row is never overrun and a0 never goes back.
 // ref is the change list of R; the row's own list goes to cur, and from it
 // the row's bits to C.
-int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur, uint16_t bytes) {
+__attribute__((always_inline)) inline int16_t bld_decode_row_here(Decoder* d, uint8_t* C, const int16_t* ref,
+                                                                    int16_t* cur, uint16_t bytes) {
     const int16_t width = d->width;
-    ChangeList out{cur, 0};
-    int16_t a0 = 0, colour = kWhite;
+    ChangeList out{cur, 0, -1};
+    int16_t a0 = 0;
     int32_t kr = 0;
-    int16_t b1 = bld_list_b1(ref, &kr, 0, colour, true);
+    int16_t b1 = bld_list_b1(ref, &kr, 0, kWhite, true);
     while (a0 < width) {
         const int16_t mode = bld_take_mode(d);
         if (mode < 0) return 0;
@@ -729,14 +748,18 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             if (b1 == width && (mode < BILEVEL_MODE_V0 || (mode > BILEVEL_MODE_V0 && d->level != 0))) {
                 a1 = width;
                 d->carried = mode;
-            } else {
-                a1 = int16_t(b1 + 4 - mode);
-                if (a1 < a0 || a1 > width) return 0;
+                bld_switch(&out, a1);
+                a0 = a1;
+                continue;
             }
+            a1 = int16_t(b1 + 4 - mode);
+            if (uint32_t(a1 - a0) > uint32_t(width - a0)) return 0;
             bld_switch(&out, a1);
-            colour = int16_t(1 - colour);
             a0 = a1;
+            if (a0 < width) b1 = bld_list_b1_after_vertical(ref, &kr, a0);
+            continue;
         } else if (mode == BILEVEL_MODE_HORIZONTAL) {
+            const int16_t colour = bld_colour(&out);
             const int32_t r1 = bld_run_length(d, blc_tiers(d->s, colour));
             if (r1 < 0) return 0;
             int32_t r2 = bld_run_length(d, blc_tiers(d->s, int16_t(1 - colour)));
@@ -756,11 +779,21 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             }
             a0 = target;
         }
-        if (a0 < width) b1 = bld_list_b1(ref, &kr, a0, colour, false);
+        if (a0 < width) b1 = bld_list_b1(ref, &kr, a0, bld_colour(&out), false);
     }
     for (int32_t k = 0; k < kListEnd; ++k) cur[out.count + k] = width;
     blc_row_from_changes(C, cur, out.count, width, bytes);
     return 1;
+}
+
+// A row on its own, with the decoder copied into it: in a function this size
+// the bits and the pair state keep to registers.
+__attribute__((noinline)) int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
+                                                 uint16_t bytes) {
+    Decoder here = *d;
+    const int16_t rc = bld_decode_row_here(&here, C, ref, cur, bytes);
+    *d = here;
+    return rc;
 }
 
 // One side of the middle-row rule, for rows X and Y at j.
@@ -900,7 +933,7 @@ void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoder
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
-    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) { return blm_decode(blm_view(tiers[tier]), rawBits, state); });
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) { return blm_decode(blm_view(tiers[tier]), rawBits, state); });
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {

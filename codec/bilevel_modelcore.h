@@ -279,10 +279,20 @@ uint32_t bl_read_input_buffer(BilevelCoderState* state);
 
 BLM_INLINE void bld_start_input(BilevelBitReader* r) { *r = BilevelBitReader{0, 0, nullptr, nullptr, true}; }
 
+// Out of line, rare: the decoder's refill at a buffer's end, and the model
+// work past a plain symbol. The reader goes by value, so that the decoder's
+// copy never has its address taken and stays in registers.
+BilevelBitReader bld_refill_slow(BilevelBitReader r, BilevelCoderState* state);
+void bld_take_back(HuffmanModelNode* nodes, int16_t node, uint16_t gain);
+void bld_update_moved(SmallHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol);
+void bld_update_moved(LargeHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol);
+int16_t bld_add_symbol(SmallHuffmanModel* model, uint16_t symbol);
+int16_t bld_add_symbol(LargeHuffmanModel* model, uint16_t symbol);
+
 // Up to 57 bits or to the end of the stream: eight bytes at a time while the
 // buffer holds them, byte by byte at its end.
 BLM_INLINE void bld_refill(BilevelBitReader* r, BilevelCoderState* state) {
-    if (r->end - r->next >= 8) {
+    if (__builtin_expect(r->end - r->next >= 8, 1)) {
         uint64_t word;
         std::memcpy(&word, r->next, 8);
         if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
@@ -291,18 +301,7 @@ BLM_INLINE void bld_refill(BilevelBitReader* r, BilevelCoderState* state) {
         r->count |= 56;
         return;
     }
-    while (r->count <= 56) {
-        if (r->next == r->end) {
-            if (!r->more) return;
-            const uint32_t n = bl_read_input_buffer(state);
-            r->next = state->bitBuffer;
-            r->end = r->next + n;
-            r->more = n == state->bufferSize - 1;
-            continue;
-        }
-        r->window |= uint64_t(*r->next++) << (56 - r->count);
-        r->count += 8;
-    }
+    *r = bld_refill_slow(*r, state);
 }
 
 // count raw bits (1 to 32), or -1 past the end of the stream.
@@ -323,8 +322,10 @@ BLM_INLINE int32_t bld_get_bits(BilevelBitReader* r, BilevelCoderState* state, i
 // of the path has to move, which is known on the way too (a node moves when
 // the one before it weighs no more than it). Otherwise, and for an escape,
 // the weights go back and the update runs in full.
-BLM_INLINE int16_t bld_decode(ModelView m, int16_t rawBits, BilevelBitReader* r, BilevelCoderState* state) {
+template <typename Model>
+BLM_INLINE int16_t bld_decode(Model* model, int16_t rawBits, BilevelBitReader* r, BilevelCoderState* state) {
     if (r->count < 32) bld_refill(r, state);
+    const ModelView m = blm_view(model);
     HuffmanModelNode* nodes = m.nodes;
     const bool rebuild = nodes[0].weight == MODEL_REBUILD_WEIGHT;
     const uint16_t gain = rebuild ? 0 : 1;
@@ -350,16 +351,13 @@ BLM_INLINE int16_t bld_decode(ModelView m, int16_t rawBits, BilevelBitReader* r,
     } while (!nodes[node].childIsLeaf);
     r->window = window;
     r->count = count;
-    uint16_t symbol = uint16_t(nodes[node].child);
-    if (moves == 0 && symbol != m.symbols - 1) return int16_t(symbol);
-    for (int16_t n = node; n >= 0; n = nodes[n].parent) nodes[n].weight = uint16_t(nodes[n].weight - gain);
-    if (symbol == m.symbols - 1) {
+    const uint16_t symbol = uint16_t(nodes[node].child);
+    if (__builtin_expect(symbol == m.symbols - 1, 0)) {
+        bld_take_back(nodes, node, gain);
         if (rawBits == 0) return int16_t(symbol);
         const int32_t raw = bld_get_bits(r, state, rawBits);
-        if (raw < 0 || !blm_can_add(m, uint16_t(raw))) return -1;
-        symbol = uint16_t(raw);
-        blm_add(m, symbol);
+        return raw < 0 ? int16_t(-1) : bld_add_symbol(model, uint16_t(raw));
     }
-    blm_update(m, symbol);
+    if (__builtin_expect(moves != 0, 0)) bld_update_moved(model, node, gain, symbol);
     return int16_t(symbol);
 }

@@ -76,6 +76,53 @@ void blm_rebuild(ModelView m) {
     m.nodes[0].parent = -1;
 }
 
+BilevelBitReader bld_refill_slow(BilevelBitReader r, BilevelCoderState* state) {
+    while (r.count <= 56) {
+        if (r.next == r.end) {
+            if (!r.more) break;
+            const uint32_t n = bl_read_input_buffer(state);
+            r.next = state->bitBuffer;
+            r.end = r.next + n;
+            r.more = n == state->bufferSize - 1;
+            continue;
+        }
+        r.window |= uint64_t(*r.next++) << (56 - r.count);
+        r.count += 8;
+    }
+    return r;
+}
+
+// The weights the walk to node gave, taken back.
+void bld_take_back(HuffmanModelNode* nodes, int16_t node, uint16_t gain) {
+    for (int16_t n = node; n >= 0; n = nodes[n].parent) nodes[n].weight = uint16_t(nodes[n].weight - gain);
+}
+
+namespace {
+
+void bld_update_moved_view(ModelView m, int16_t node, uint16_t gain, uint16_t symbol) {
+    bld_take_back(m.nodes, node, gain);
+    blm_update(m, symbol);
+}
+
+// An escaped symbol joins the model: the symbol, or -1 for one it holds or cannot hold.
+int16_t bld_add_symbol_view(ModelView m, uint16_t symbol) {
+    if (!blm_can_add(m, symbol)) return -1;
+    blm_add(m, symbol);
+    blm_update(m, symbol);
+    return int16_t(symbol);
+}
+
+}  // namespace
+
+void bld_update_moved(SmallHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol) {
+    bld_update_moved_view(blm_view(model), node, gain, symbol);
+}
+void bld_update_moved(LargeHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol) {
+    bld_update_moved_view(blm_view(model), node, gain, symbol);
+}
+int16_t bld_add_symbol(SmallHuffmanModel* model, uint16_t symbol) { return bld_add_symbol_view(blm_view(model), symbol); }
+int16_t bld_add_symbol(LargeHuffmanModel* model, uint16_t symbol) { return bld_add_symbol_view(blm_view(model), symbol); }
+
 namespace {
 
 void blm_init(ModelView m) {
