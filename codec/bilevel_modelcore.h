@@ -332,6 +332,10 @@ BLM_INLINE int16_t bld_decode(Model* model, int16_t rawBits, BilevelBitReader* r
     uint32_t moves = rebuild;
     nodes[0].weight = uint16_t(nodes[0].weight + gain);
     int16_t node = 0;
+    // The root's children are nodes 1 and 2, as a parent always comes before
+    // its children: taken as known, the first step waits on no load.
+    int16_t child = 1;
+    if (__builtin_expect(nodes[0].child != 1, 0)) child = nodes[0].child;
     uint64_t window = r->window;
     int32_t count = r->count;
     do {
@@ -343,15 +347,16 @@ BLM_INLINE int16_t bld_decode(Model* model, int16_t rawBits, BilevelBitReader* r
             count = r->count;
             if (count == 0) return -1;
         }
-        node = int16_t(nodes[node].child + int16_t(window >> 63));
+        node = int16_t(child + int16_t(window >> 63));
         window <<= 1;
         --count;
         moves |= nodes[node - 1].weight <= nodes[node].weight;
         nodes[node].weight = uint16_t(nodes[node].weight + gain);
+        child = nodes[node].child;
     } while (!nodes[node].childIsLeaf);
     r->window = window;
     r->count = count;
-    const uint16_t symbol = uint16_t(nodes[node].child);
+    const uint16_t symbol = uint16_t(child);
     if (__builtin_expect(symbol == m.symbols - 1, 0)) {
         bld_take_back(nodes, node, gain);
         if (rawBits == 0) return int16_t(symbol);
