@@ -642,42 +642,50 @@ int16_t blc_encode_rows(Encoder* e, const RowSource* src, uint8_t* const* buf) {
 // ---------------------------------------------------------------- decoder
 
 // The mode-pair state and the bits live here, a local of the file decoder,
-// rather than in the coder state: in registers across modes.
+// rather than in the coder state: in registers across modes. Modes waiting
+// (a pair's second, one carried over a row end, the rest of a mode 11's run)
+// form one queue, first in the low four bits, so that a mode taken tests one
+// word: each as the mode + 1, kQueuedRepeat for V0s still due from the count.
 struct Decoder {
     BilevelCoderState* s;
     int16_t level;
     int16_t width;
+    uint32_t queue;        // 0: nothing waits
     uint16_t repeatLeft;   // V0s still due from a mode 11
-    int16_t carried;       // mode carried over a row end, -1 none
-    int16_t second;        // the pair's second mode, not yet taken; -1 none
     uint8_t context;       // the last second mode read
     BilevelBitReader in;
 };
 
+constexpr uint32_t kQueuedRepeat = 15;
+
+// A mode goes back to the front of the queue, for the next row.
+inline void bld_carry(Decoder* d, int32_t mode) { d->queue = (d->queue << 4) | uint32_t(mode + 1); }
+
 // The next mode, or -1 for a stream that cannot be decoded.
 __attribute__((always_inline)) inline int16_t bld_take_mode(Decoder* d) {
-    if (d->repeatLeft > 0) {
-        --d->repeatLeft;
-        return BILEVEL_MODE_V0;
-    }
-    if (d->carried >= 0) {
-        const int16_t m = d->carried;
-        d->carried = -1;
-        return m;
-    }
-    int16_t mode = d->second;
-    if (mode >= 0) {
-        d->second = -1;
+    int16_t mode;
+    const uint32_t queue = d->queue;
+    if (queue != 0) {
+        const uint32_t code = queue & 15u;
+        if (code == kQueuedRepeat) {
+            if (--d->repeatLeft == 0) d->queue = queue >> 4;
+            return BILEVEL_MODE_V0;
+        }
+        d->queue = queue >> 4;
+        mode = int16_t(code - 1);
     } else {
         uint8_t first, second;
         if (!blc_read_pair(d->s, &d->in, &d->context, &first, &second)) return -1;
         mode = first;
-        d->second = second;
+        d->queue = uint32_t(second) + 1;
     }
     if (mode == BILEVEL_MODE_REPEAT) {
         const int16_t n = bld_decode(d->s->small[MODEL_REPEAT_COUNT], 6, &d->in, d->s);
         if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
-        d->repeatLeft = uint16_t(n - 1);
+        if (n > 1) {
+            d->repeatLeft = uint16_t(n - 1);
+            d->queue = (d->queue << 4) | kQueuedRepeat;
+        }
         mode = BILEVEL_MODE_V0;
     }
     return mode;
@@ -747,7 +755,7 @@ __attribute__((always_inline)) inline int16_t bld_decode_row_here(Decoder* d, ui
             int16_t a1;
             if (b1 == width && (mode < BILEVEL_MODE_V0 || (mode > BILEVEL_MODE_V0 && d->level != 0))) {
                 a1 = width;
-                d->carried = mode;
+                bld_carry(d, mode);
                 bld_switch(&out, a1);
                 a0 = a1;
                 continue;
@@ -773,7 +781,7 @@ __attribute__((always_inline)) inline int16_t bld_decode_row_here(Decoder* d, ui
             int16_t target;
             if (b1 == width) {
                 target = width;
-                d->carried = mode;
+                bld_carry(d, mode);
             } else {
                 target = ref[kr + 1];
             }
@@ -1000,7 +1008,7 @@ int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level,
         }
         if (rc == 1) {
             state->file = file;
-            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1, -1, state->context, {}};
+            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, 0, state->context, {}};
             bld_start_input(&d.in);
             rc = bld_decode_rows(&d, bitmap, buf, bytes, lists);
             FreeFar(lists);
