@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,100 +19,102 @@
 
 namespace {
 
-using testutil::ScratchDir;
-
-// Packed rows, top first, 1 = white.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bits;
-    int stride() const { return (width + 7) / 8; }
-    void set(int x, int y, int v) {
-        uint8_t& b = bits[size_t(y) * stride() + (x >> 3)];
-        const uint8_t m = uint8_t(0x80 >> (x & 7));
-        b = v ? uint8_t(b | m) : uint8_t(b & ~m);
-    }
+// A test picture: its size and whether pixel (x, y) is white.
+struct Picture {
+    int width, height;
+    std::function<bool(int, int)> white;
 };
 
-Image Blank(int w, int h) { return Image{w, h, std::vector<uint8_t>(size_t((w + 7) / 8) * h, 0xFF)}; }
+// A fixed scramble of x, y and a seed: noise without generator state.
+bool Coin(int x, int y, uint32_t seed) {
+    uint32_t h = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    return (h >> 7) & 1;
+}
 
-Image Noise(int w, int h, uint32_t seed) {
-    Image im = Blank(w, h);
-    std::mt19937 rng(seed);
-    for (auto& b : im.bits) b = uint8_t(rng());
-    return im;
+Picture Noise(int w, int h, uint32_t seed) {
+    return {w, h, [seed](int x, int y) { return Coin(x, y, seed); }};
 }
 
 // Black bars of a period, each row shifted against the one above by a random
-// step: a0 lands before, on and past one to many changes of the row above, so
-// that b1 is the first, second or third candidate or lies further on.
-Image ShiftedBars(int w, int h, int period, int maxShift, uint32_t seed) {
-    Image im = Blank(w, h);
+// step and with a bar width of its own: a0 lands before, on and past one to
+// many changes of the row above, so that b1 is the first, second or third
+// candidate or lies further on.
+Picture ShiftedBars(int w, int h, int period, int maxShift, uint32_t seed) {
+    auto offsets = std::make_shared<std::vector<std::pair<int, int>>>();
     std::mt19937 rng(seed);
     int offset = 0;
     for (int y = 0; y < h; ++y) {
         offset += int(rng() % uint32_t(2 * maxShift + 1)) - maxShift;
-        const int bar = 1 + int(rng() % uint32_t(period - 1));
-        for (int x = 0; x < w; ++x)
-            if ((((x + offset) % period) + period) % period < bar) im.set(x, y, 0);
+        offsets->emplace_back(offset, 1 + int(rng() % uint32_t(period - 1)));
     }
-    return im;
+    return {w, h, [offsets, period](int x, int y) {
+                const auto [shift, bar] = (*offsets)[size_t(y)];
+                return (((x + shift) % period) + period) % period >= bar;
+            }};
 }
 
 // A smooth grey picture through a 4x4 ordered dither: many short runs.
-Image Dithered(int w, int h) {
-    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    Image im = Blank(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int cx = x - w / 3, cy = y - h / 2;
-            const int grey = (x * 255 / w + ((cx * cx + cy * cy) / 97) % 256) / 2;
-            im.set(x, y, grey * 16 / 256 > kBayer[y & 3][x & 3]);
-        }
-    return im;
+Picture Dithered(int w, int h) {
+    return {w, h, [w, h](int x, int y) {
+                static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+                const int cx = x - w / 3, cy = y - h / 2;
+                const int grey = (x * 255 / w + ((cx * cx + cy * cy) / 97) % 256) / 2;
+                return grey * 16 / 256 > kBayer[y & 3][x & 3];
+            }};
 }
 
-// A memory bitmap of the image's size (entry 0 black), holding it when given.
-void MakeBitmap(const Image& im, BitmapHandle* h, bool fill) {
+// The picture's packed rows, top first, 1 = white, bits past the width 0.
+std::vector<uint8_t> Packed(const Picture& p) {
+    const int stride = (p.width + 7) / 8;
+    std::vector<uint8_t> out(size_t(stride) * p.height, 0);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.white(x, y)) out[size_t(y) * stride + (x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    return out;
+}
+
+// A memory bitmap of the picture's size (entry 0 black), holding rows when given.
+void MakeBitmap(const Picture& p, const std::vector<uint8_t>* rows, BitmapHandle* h) {
     *h = BitmapHandle{};
-    InitBitmapHandle(h, int16_t(im.width), int16_t(im.height), 1);
+    InitBitmapHandle(h, int16_t(p.width), int16_t(p.height), 1);
     h->colorTable[0] = RgbQuad{0, 0, 0, 0};
     h->colorTable[1] = RgbQuad{255, 255, 255, 0};
     ASSERT_EQ(AllocateBitmap(h, STORAGE_MEMORY), 1);
-    if (!fill) return;
+    if (rows == nullptr) return;
+    const size_t stride = size_t(p.width + 7) / 8;
     std::vector<uint8_t> row(h->rowBytes, 0);
-    for (int y = 0; y < im.height; ++y) {
-        std::memcpy(row.data(), im.bits.data() + size_t(y) * im.stride(), im.stride());
-        ASSERT_EQ(PutBitmapRow(h, row.data(), int16_t(y), h->rowBytes), h->rowBytes);
+    for (int y = 0; y < p.height; ++y) {
+        std::memcpy(row.data(), rows->data() + size_t(y) * stride, stride);
+        const int16_t r = int16_t(h->rowOrder & ROW_ORDER_BOTTOM_UP ? p.height - 1 - y : y);
+        ASSERT_EQ(PutBitmapRow(h, row.data(), r, h->rowBytes), h->rowBytes);
     }
 }
 
-// The image's rows as the bitmap holds them, the bits past the width cleared.
+// The bitmap's rows as Packed gives them.
 std::vector<uint8_t> Rows(BitmapHandle* h) {
-    const int stride = (h->width + 7) / 8;
+    const size_t stride = size_t(h->width + 7) / 8;
+    const uint8_t tail = uint8_t(0xFF00u >> (h->width & 7 ? h->width & 7 : 8));
     std::vector<uint8_t> out, row(h->rowBytes);
     for (int y = 0; y < h->height; ++y) {
-        EXPECT_EQ(GetBitmapRow(h, row.data(), int16_t(y), h->rowBytes), h->rowBytes);
-        if (h->width & 7) row[stride - 1] &= uint8_t(0xFF00u >> (h->width & 7));
-        out.insert(out.end(), row.begin(), row.begin() + stride);
+        const int16_t r = int16_t(h->rowOrder & ROW_ORDER_BOTTOM_UP ? h->height - 1 - y : y);
+        EXPECT_EQ(GetBitmapRow(h, row.data(), r, h->rowBytes), h->rowBytes);
+        row[stride - 1] &= tail;
+        out.insert(out.end(), row.begin(), row.begin() + long(stride));
     }
     return out;
 }
 
-std::vector<uint8_t> Cleared(const Image& im) {
-    std::vector<uint8_t> bits = im.bits;
-    if (im.width & 7)
-        for (int y = 0; y < im.height; ++y) bits[size_t(y) * im.stride() + im.stride() - 1] &= uint8_t(0xFF00u >> (im.width & 7));
-    return bits;
-}
-
 struct Case {
     const char* name;
-    std::function<Image()> make;
+    std::function<Picture()> make;
 };
 
 // The stream's buffer is five rows' bytes: from 20 (widths to 32) up.
 TEST(BilevelDecoderPaths, LosslessRoundTripsWhereverB1Lies) {
-    ScratchDir dir;
+    testutil::ScratchDir dir;
     const Case cases[] = {
         {"width 1 noise", [] { return Noise(1, 300, 1); }},
         {"width 9 noise", [] { return Noise(9, 200, 2); }},
@@ -125,13 +128,14 @@ TEST(BilevelDecoderPaths, LosslessRoundTripsWhereverB1Lies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image im = c.make();
+        const Picture p = c.make();
+        const std::vector<uint8_t> rows = Packed(p);
         BitmapHandle src, back;
-        MakeBitmap(im, &src, true);
-        MakeBitmap(im, &back, false);
+        MakeBitmap(p, &rows, &src);
+        MakeBitmap(p, nullptr, &back);
         ASSERT_EQ(SaveBilevelImage(&src, dir.file("r").c_str(), BILEVEL_KIND_LEVEL_0), 1);
         EXPECT_EQ(LoadBilevelImage(dir.file("r").c_str(), &back), 1);
-        EXPECT_TRUE(Rows(&back) == Cleared(im));
+        EXPECT_TRUE(Rows(&back) == rows);
         FreeBitmap(&src);
         FreeBitmap(&back);
     }
@@ -142,7 +146,7 @@ TEST(BilevelDecoderPaths, LosslessRoundTripsWhereverB1Lies) {
 // loads and the raw bits of escapes. Only the last byte may be missing (it
 // holds the end mark's bits alone, or data bits ending it).
 TEST(BilevelDecoderPaths, EveryPrefixFailsUntilTheLastDataBit) {
-    ScratchDir dir;
+    testutil::ScratchDir dir;
     struct Kinded {
         Case c;
         int16_t kind;
@@ -157,10 +161,11 @@ TEST(BilevelDecoderPaths, EveryPrefixFailsUntilTheLastDataBit) {
     const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
     for (const Kinded& k : cases) {
         SCOPED_TRACE(k.c.name);
-        const Image im = k.c.make();
+        const Picture p = k.c.make();
+        const std::vector<uint8_t> rows = Packed(p);
         BitmapHandle src, back;
-        MakeBitmap(im, &src, true);
-        MakeBitmap(im, &back, false);
+        MakeBitmap(p, &rows, &src);
+        MakeBitmap(p, nullptr, &back);
         ASSERT_EQ(SaveBilevelImage(&src, dir.file("p").c_str(), k.kind), 1);
         const auto full = testutil::ReadFile(dir.file("p"));
         ASSERT_EQ(LoadBilevelImage(dir.file("p").c_str(), &back), 1);
