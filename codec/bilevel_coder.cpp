@@ -147,7 +147,7 @@ inline int16_t bld_b1_from(const int16_t* ref, int32_t* k, int32_t j, int16_t a0
 // b1 from the reference row's list; *k is b1's place, from the last call on
 // (0 at the row start). a0 never goes back within a row, so the first change
 // after a0 is never before the place ahead of the last b1. The encoder knows
-// its a0 early and keeps the form above.
+// its a0 early and keeps the form of blc_list_b1.
 inline int16_t bld_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
     if (rowStart) {
         *k += blc_b1_step(*k, colour);
@@ -250,11 +250,8 @@ __attribute__((always_inline)) inline int16_t blc_read_pair(BilevelCoderState* s
             if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
             m2 = bld_decode(s->small[MODEL_PAIR_ESCAPE], 4, in, s);
             if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
-            value = int16_t(m1 * 16 + m2);
-            const ModelView model = blm_view(large);
-            if (!blm_can_add(model, uint16_t(value))) return 0;
-            blm_add(model, uint16_t(value));
-            blm_update(model, uint16_t(value));
+            value = bld_add_symbol(large, uint16_t(m1 * 16 + m2));
+            if (value < 0) return 0;
         }
         m1 = int16_t(value >> 4);
         m2 = int16_t(value & 15);
@@ -707,7 +704,9 @@ __attribute__((always_inline)) inline int32_t blc_run_from_tiers(Symbol symbol) 
 }
 
 __attribute__((always_inline)) inline int32_t bld_run_length(Decoder* d, SmallHuffmanModel* const* tiers) {
-    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) { return bld_decode(tiers[tier], rawBits, &d->in, d->s); });
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) {
+        return bld_decode(tiers[tier], rawBits, &d->in, d->s);
+    });
 }
 
 // Change lists of the decoded row: a colour switch at p; two at one place cancel.
@@ -941,7 +940,9 @@ void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoder
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
-    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) { return blm_decode(blm_view(tiers[tier]), rawBits, state); });
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) {
+        return blm_decode(blm_view(tiers[tier]), rawBits, state);
+    });
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {

@@ -317,7 +317,8 @@ BLM_INLINE int32_t bld_get_bits(BilevelBitReader* r, BilevelCoderState* state, i
 }
 
 // blm_decode on the decoder's window: the same symbols, the same model
-// updates, -1 where it gives -1 (the model then is left as it stands).
+// updates, -1 where it gives -1 (a walk cut short by the stream's end keeps
+// its weights: the decoder stops there).
 // Each node passed gains its weight on the way down: the update when no node
 // of the path has to move, which is known on the way too (a node moves when
 // the one before it weighs no more than it). Otherwise, and for an escape,
