@@ -12,7 +12,8 @@
 // file written and read through stdio as ours goes through our file layer. The
 // old measure, pbmtojbg and jbgtopbm as processes less their start-up on a 1 x 1
 // page (medians of 5), stays beside it as ratio_vs_jbig1_process. load_start and
-// load_end are the one-minute load average around the case.
+// load_end are the one-minute load average around the case. The decoding lines
+// check once, untimed, that our reader gave the input's rows.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -258,6 +259,23 @@ void blb_encode(benchmark::State& state, BilevelInput* in, const char* stem) {
     state.counters["load_end"] = LoadAverage();
 }
 
+// Whether the bitmap our reader filled holds the input's rows (entry 0 black).
+bool blb_rows_match(const BilevelInput& in, BitmapHandle* out) {
+    const uint16_t packed = uint16_t((out->width + 7) / 8);
+    const int shift = (8 - out->width % 8) % 8;   // bits past the width
+    std::vector<uint8_t> row(out->rowBytes);
+    for (int16_t y = 0; y < out->height; ++y) {
+        const int16_t r = (out->rowOrder & ROW_ORDER_BOTTOM_UP) ? int16_t(out->height - 1 - y) : y;
+        if (GetBitmapRow(out, row.data(), r, out->rowBytes) != out->rowBytes) return false;
+        for (uint16_t i = 0; i < packed; ++i) {
+            uint8_t diff = uint8_t(row[i] ^ ~in.faxRows[size_t(y) * packed + i]);
+            if (i + 1 == packed) diff = uint8_t(diff >> shift);
+            if (diff) return false;
+        }
+    }
+    return true;
+}
+
 void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
     if (!blb_ready(state, *in)) return;
     const double loadStart = LoadAverage();
@@ -296,8 +314,14 @@ void blb_decode(benchmark::State& state, BilevelInput* in, const char* stem) {
         jbig += j;
         ++n;
     }
+    // Speed work on the reader must give the same rows: checked once, untimed.
+    const bool same = n > 0 && blb_rows_match(*in, &out);
     FreeBitmap(&out);
     if (!n) return;
+    if (!same) {
+        state.SkipWithError("our rows differ from the input");
+        return;
+    }
     Report(state, ours, peer, n);
     state.counters["jbig1_s"] = jbig / double(n);
     state.counters["ratio_vs_jbig1"] = ours / jbig;

@@ -149,30 +149,41 @@ int32_t blc_list_changes(const uint8_t* row, int16_t width, int16_t* list, Chang
 // b1 is the one after it: changes at even places turn it black (0).
 inline int32_t blc_b1_step(int32_t i, int32_t colour) { return ((i ^ colour) & 1) ^ 1; }
 
+// b1 from the reference row's list: the first of ref[j], ref[j + 2], ... (the
+// changes to the wanted colour) after a0; *k becomes its place. The first
+// three are loaded before a0 is known and b1 is picked from them, so that b1
+// waits on a0 for compares only: the decoder's a0 comes from b1, and this is
+// the chain from one b1 to the next. The decoder's lists hold -1 before their
+// start, so j may be -1.
+inline int16_t bld_b1_from(const int16_t* ref, int32_t* k, int32_t j, int16_t a0) {
+    const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
+    if (c2 <= a0) {
+        j += 6;
+        while (ref[j] <= a0) j += 2;
+        *k = j;
+        return ref[j];
+    }
+    const bool past0 = c0 <= a0, past1 = c1 <= a0;
+    *k = j + 2 * (int32_t(past0) + int32_t(past1));
+    return past0 ? (past1 ? c2 : c1) : c0;
+}
+
 // b1 from the reference row's list; *k is b1's place, from the last call on
 // (0 at the row start). a0 never goes back within a row, so the first change
-// after a0 is never before the place ahead of the last b1: from there, the
-// changes to the wanted colour are every second place, and the first three of
-// them are loaded before a0 is known; b1 then waits on a0 for compares only.
-// The decoder's a0 comes from b1, so this shortens the chain from one b1 to
-// the next; the encoder knows its a0 early and keeps the form above.
+// after a0 is never before the place ahead of the last b1.
 inline int16_t bld_list_b1(const int16_t* ref, int32_t* k, int16_t a0, int16_t colour, bool rowStart) {
-    int32_t j;
     if (rowStart) {
-        j = *k + blc_b1_step(*k, colour);
-    } else {
-        const int32_t from = *k > 0 ? *k - 1 : 0;
-        j = from + blc_b1_step(from, colour);
-        const int16_t c0 = ref[j], c1 = ref[j + 2], c2 = ref[j + 4];
-        if (c2 <= a0) {
-            j += 6;
-            while (ref[j] <= a0) j += 2;
-        } else {
-            j += (c0 <= a0 ? 2 : 0) + (c1 <= a0 ? 2 : 0);
-        }
+        *k += blc_b1_step(*k, colour);
+        return ref[*k];
     }
-    *k = j;
-    return ref[j];
+    const int32_t from = *k - 1;
+    return bld_b1_from(ref, k, from + blc_b1_step(from, colour), a0);
+}
+
+// After a vertical mode the colour turned with the one switch: the changes to
+// look at start one place before the last b1's.
+inline int16_t bld_list_b1_after_vertical(const int16_t* ref, int32_t* k, int16_t a0) {
+    return bld_b1_from(ref, k, *k - 1, a0);
 }
 
 // The packed row (bytes + 1 bytes, 1 = white, bits past the width 0) that a
@@ -258,27 +269,28 @@ __attribute__((noinline)) void blc_write_pair_rare(BilevelCoderState* s, BitWrit
 }
 
 // Both modes are checked before either reaches a model index or the context.
-int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
-    const uint8_t c = s->context;
+// The decoder's bits and context are its own locals, passed in.
+__attribute__((always_inline)) inline int16_t blc_read_pair(BilevelCoderState* s, BilevelBitReader* in,
+                                                            uint8_t* context, uint8_t* first, uint8_t* second) {
+    const uint8_t c = *context;
     int16_t m1, m2;
     if (c == 0 || c == 8) {
         const uint16_t base = c == 0 ? MODEL_MODE_0_FIRST : MODEL_MODE_8_FIRST;
-        m1 = blm_decode(blm_view(s->small[base]), 4, s);
+        m1 = bld_decode(s->small[base], 4, in, s);
         if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-        m2 = blm_decode(blm_view(s->small[base + 1]), 4, s);
+        m2 = bld_decode(s->small[base + 1], 4, in, s);
         if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
     } else {
-        LargeHuffmanModel* model = s->large[c];
-        int16_t value = blm_decode(blm_view(model), 0, s);
+        LargeHuffmanModel* const large = s->large[c];
+        int16_t value = bld_decode(large, 0, in, s);
         if (value < 0 || value == LARGE_MODEL_END) return 0;
         if (value == LARGE_MODEL_ESCAPE) {
-            m1 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
+            m1 = bld_decode(s->small[MODEL_PAIR_ESCAPE], 4, in, s);
             if (m1 < 0 || m1 > BILEVEL_MODE_REPEAT) return 0;
-            m2 = blm_decode(blm_view(s->small[MODEL_PAIR_ESCAPE]), 4, s);
+            m2 = bld_decode(s->small[MODEL_PAIR_ESCAPE], 4, in, s);
             if (m2 < 0 || m2 > BILEVEL_MODE_REPEAT) return 0;
-            value = int16_t(m1 * 16 + m2);
-            if (!AddLargeModelSymbol(model, uint16_t(value))) return 0;
-            UpdateLargeHuffmanModel(model, uint16_t(value));
+            value = bld_add_symbol(large, uint16_t(m1 * 16 + m2));
+            if (value < 0) return 0;
         }
         m1 = int16_t(value >> 4);
         m2 = int16_t(value & 15);
@@ -286,7 +298,7 @@ int16_t blc_read_pair(BilevelCoderState* s, uint8_t* first, uint8_t* second) {
     }
     *first = uint8_t(m1);
     *second = uint8_t(m2);
-    s->context = uint8_t(m2);
+    *context = uint8_t(m2);
     return 1;
 }
 
@@ -704,58 +716,100 @@ int16_t blc_encode_rows(Encoder* e, const RowSource* src, uint8_t* const* buf) {
 
 // ---------------------------------------------------------------- decoder
 
+// The mode-pair state and the bits live here, a local of the file decoder,
+// rather than in the coder state: in registers across modes. Modes waiting
+// (a pair's second, one carried over a row end, the rest of a mode 11's run)
+// form one queue, first in the low four bits, so that a mode taken tests one
+// word: each as the mode + 1, kQueuedRepeat for V0s still due from the count.
 struct Decoder {
     BilevelCoderState* s;
     int16_t level;
     int16_t width;
+    uint32_t queue;        // 0: nothing waits
     uint16_t repeatLeft;   // V0s still due from a mode 11
-    int16_t carried;       // mode carried over a row end, -1 none
+    uint8_t context;       // the last second mode read
+    BilevelBitReader in;
 };
 
+constexpr uint32_t kQueuedRepeat = 15;
+
+// A mode goes back to the front of the queue, for the next row.
+inline void bld_carry(Decoder* d, int32_t mode) { d->queue = (d->queue << 4) | uint32_t(mode + 1); }
+
 // The next mode, or -1 for a stream that cannot be decoded.
-int16_t bld_take_mode(Decoder* d) {
-    if (d->repeatLeft > 0) {
-        --d->repeatLeft;
-        return BILEVEL_MODE_V0;
-    }
-    if (d->carried >= 0) {
-        const int16_t m = d->carried;
-        d->carried = -1;
-        return m;
-    }
-    BilevelCoderState* s = d->s;
-    uint8_t mode;
-    if (s->pairPending) {
-        s->pairPending = 0;
-        mode = s->pendingMode;
+__attribute__((always_inline)) inline int16_t bld_take_mode(Decoder* d) {
+    int16_t mode;
+    const uint32_t queue = d->queue;
+    if (queue != 0) {
+        const uint32_t code = queue & 15u;
+        if (code == kQueuedRepeat) {
+            if (--d->repeatLeft == 0) d->queue = queue >> 4;
+            return BILEVEL_MODE_V0;
+        }
+        d->queue = queue >> 4;
+        mode = int16_t(code - 1);
     } else {
-        uint8_t second;
-        if (!blc_read_pair(s, &mode, &second)) return -1;
-        s->pendingMode = second;
-        s->pairPending = 1;
+        uint8_t first, second;
+        if (!blc_read_pair(d->s, &d->in, &d->context, &first, &second)) return -1;
+        mode = first;
+        d->queue = uint32_t(second) + 1;
     }
     if (mode == BILEVEL_MODE_REPEAT) {
-        const int16_t n = blm_decode(blm_view(s->small[MODEL_REPEAT_COUNT]), 6, s);
+        const int16_t n = bld_decode(d->s->small[MODEL_REPEAT_COUNT], 6, &d->in, d->s);
         if (n <= 0 || n > BILEVEL_MAX_REPEAT) return -1;
-        d->repeatLeft = uint16_t(n - 1);
+        if (n > 1) {
+            d->repeatLeft = uint16_t(n - 1);
+            d->queue = (d->queue << 4) | kQueuedRepeat;
+        }
         mode = BILEVEL_MODE_V0;
     }
     return mode;
 }
 
+// A run from its tiers, symbol(tier, raw bits) giving each tier's symbol: the
+// public decoder on the state's bits and the file decoder on its own share it.
+template <typename Symbol>
+__attribute__((always_inline)) inline int32_t blc_run_from_tiers(Symbol symbol) {
+    const int16_t first = symbol(0, 6);
+    if (first < 0 || first > 63) return -1;
+    if (first < 32) return first;
+    const int16_t second = symbol(1, 5);
+    if (second < 0 || second > 31) return -1;
+    if (second < 16) return (first - 32) + second * 32;
+    const int16_t third = symbol(2, 3);
+    if (third < 0 || third > 7) return -1;
+    return (first - 32) + (second - 16) * 32 + third * 512;
+}
+
+__attribute__((always_inline)) inline int32_t bld_run_length(Decoder* d, SmallHuffmanModel* const* tiers) {
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) {
+        return bld_decode(tiers[tier], rawBits, &d->in, d->s);
+    });
+}
+
 // Change lists of the decoded row: a colour switch at p; two at one place cancel.
 // A switch at the width may stand last in the list, where it reads as the
-// sentinels do. at[-1] is -1, so that the first switch needs no test.
+// sentinels do. at[-1] is -1, so that the first switch needs no test. The
+// last entry is kept beside the list, so that a switch waits on no load of
+// the one stored before it. Each switch turns the colour, so the count's
+// parity is the colour: white while it is even.
 struct ChangeList {
     int16_t* at;
     int32_t count;
+    int32_t last;   // at[count - 1]
 };
 
 inline void bld_switch(ChangeList* l, int32_t p) {
-    const bool cancels = l->at[l->count - 1] == p;
-    l->at[l->count] = int16_t(p);
-    l->count += cancels ? -1 : 1;
+    if (__builtin_expect(p == l->last, 0)) {
+        --l->count;
+        l->last = l->at[l->count - 1];
+        return;
+    }
+    l->at[l->count++] = int16_t(p);
+    l->last = p;
 }
+
+inline int16_t bld_colour(const ChangeList* l) { return int16_t(~l->count & 1); }
 
 // Decoder lists: one slot before each for at[-1], room for the width's switch.
 constexpr int32_t kDecodeListRoom = kListEnd + 2;
@@ -764,12 +818,13 @@ constexpr int32_t kDecodeListRoom = kListEnd + 2;
 // kept inside a0..width, so the row is never overrun and a0 never goes back.
 // ref is the change list of R; the row's own list goes to cur, and from it
 // the row's bits to C.
-int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur, uint16_t bytes) {
+__attribute__((always_inline)) inline int16_t bld_decode_row_here(Decoder* d, uint8_t* C, const int16_t* ref,
+                                                                    int16_t* cur, uint16_t bytes) {
     const int16_t width = d->width;
-    ChangeList out{cur, 0};
-    int16_t a0 = 0, colour = kWhite;
+    ChangeList out{cur, 0, -1};
+    int16_t a0 = 0;
     int32_t kr = 0;
-    int16_t b1 = bld_list_b1(ref, &kr, 0, colour, true);
+    int16_t b1 = bld_list_b1(ref, &kr, 0, kWhite, true);
     while (a0 < width) {
         const int16_t mode = bld_take_mode(d);
         if (mode < 0) return 0;
@@ -777,18 +832,22 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             int16_t a1;
             if (b1 == width && (mode < BILEVEL_MODE_V0 || (mode > BILEVEL_MODE_V0 && d->level != 0))) {
                 a1 = width;
-                d->carried = mode;
-            } else {
-                a1 = int16_t(b1 + 4 - mode);
-                if (a1 < a0 || a1 > width) return 0;
+                bld_carry(d, mode);
+                bld_switch(&out, a1);
+                a0 = a1;
+                continue;
             }
+            a1 = int16_t(b1 + 4 - mode);
+            if (uint32_t(a1 - a0) > uint32_t(width - a0)) return 0;
             bld_switch(&out, a1);
-            colour = int16_t(1 - colour);
             a0 = a1;
+            if (a0 < width) b1 = bld_list_b1_after_vertical(ref, &kr, a0);
+            continue;
         } else if (mode == BILEVEL_MODE_HORIZONTAL) {
-            const int32_t r1 = DecodeRunLength(blc_tiers(d->s, colour), d->s);
+            const int16_t colour = bld_colour(&out);
+            const int32_t r1 = bld_run_length(d, blc_tiers(d->s, colour));
             if (r1 < 0) return 0;
-            int32_t r2 = DecodeRunLength(blc_tiers(d->s, int16_t(1 - colour)), d->s);
+            int32_t r2 = bld_run_length(d, blc_tiers(d->s, int16_t(1 - colour)));
             if (r2 < 0 || r1 > width - a0) return 0;
             if (r2 == 0) r2 = width - a0 - r1;
             else if (r2 > width - a0 - r1) return 0;
@@ -799,17 +858,27 @@ int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
             int16_t target;
             if (b1 == width) {
                 target = width;
-                d->carried = mode;
+                bld_carry(d, mode);
             } else {
                 target = ref[kr + 1];
             }
             a0 = target;
         }
-        if (a0 < width) b1 = bld_list_b1(ref, &kr, a0, colour, false);
+        if (a0 < width) b1 = bld_list_b1(ref, &kr, a0, bld_colour(&out), false);
     }
     for (int32_t k = 0; k < kListEnd; ++k) cur[out.count + k] = width;
     blc_row_from_changes(C, cur, out.count, width, bytes);
     return 1;
+}
+
+// A row on its own, with the decoder copied into it: in a function this size
+// the bits and the pair state keep to registers.
+__attribute__((noinline)) int16_t bld_decode_row(Decoder* d, uint8_t* C, const int16_t* ref, int16_t* cur,
+                                                 uint16_t bytes) {
+    Decoder here = *d;
+    const int16_t rc = bld_decode_row_here(&here, C, ref, cur, bytes);
+    *d = here;
+    return rc;
 }
 
 // One side of the middle-row rule, for rows X and Y at j.
@@ -872,8 +941,9 @@ int16_t bld_decode_rows(Decoder* d, BitmapHandle* bitmap, uint8_t* const* buf, u
         int32_t rows = 1;
         bool rebuild = false;
         if (d->level == 2 && y + 1 < height) {
-            rebuild = GetBilevelBit(d->s) != 0;
-            if (d->s->failure) return 0;
+            const int32_t bit = bld_get_bits(&d->in, d->s, 1);
+            if (bit < 0) return 0;
+            rebuild = bit != 0;
             rows = rebuild ? 1 : 2;
         }
         for (int32_t k = 0; k < rows; ++k) {
@@ -941,15 +1011,9 @@ void EncodeRunLength(SmallHuffmanModel* const* tiers, uint16_t run, BilevelCoder
 }
 
 int32_t DecodeRunLength(SmallHuffmanModel* const* tiers, BilevelCoderState* state) {
-    const int16_t first = blm_decode(blm_view(tiers[0]), 6, state);
-    if (first < 0 || first > 63) return -1;
-    if (first < 32) return first;
-    const int16_t second = blm_decode(blm_view(tiers[1]), 5, state);
-    if (second < 0 || second > 31) return -1;
-    if (second < 16) return (first - 32) + second * 32;
-    const int16_t third = blm_decode(blm_view(tiers[2]), 3, state);
-    if (third < 0 || third > 7) return -1;
-    return (first - 32) + (second - 16) * 32 + third * 512;
+    return blc_run_from_tiers([&](int32_t tier, int16_t rawBits) __attribute__((always_inline)) {
+        return blm_decode(blm_view(tiers[tier]), rawBits, state);
+    });
 }
 
 void EncodeModeSymbol(uint8_t mode, uint16_t side0, uint16_t side1, int16_t runColour, BilevelCoderState* state) {
@@ -1019,8 +1083,8 @@ int16_t DecodeBilevelFile(const char* name, BitmapHandle* bitmap, int16_t level,
         }
         if (rc == 1) {
             state->file = file;
-            StartBilevelInput(state);
-            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, -1};
+            Decoder d{state, int16_t(header.level), int16_t(header.targa.width), 0, 0, state->context, {}};
+            bld_start_input(&d.in);
             rc = bld_decode_rows(&d, bitmap, buf, bytes, lists);
             FreeFar(lists);
             blc_free_rows(buf, 3);

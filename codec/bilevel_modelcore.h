@@ -390,3 +390,112 @@ BLM_INLINE int16_t blm_decode(ModelView m, int16_t rawBits, BilevelCoderState* s
     else blm_update(m, symbol);
     return int16_t(symbol);
 }
+
+// ---------------------------------------------------------------- decoder input
+
+// The file decoder's bits: a window with the next bit at bit 63, count of them
+// valid (the bits after those are 0 or the stream's own next bits), over the
+// data bytes [next, end) of the current buffer. A local of the decoder, so that
+// it stays in registers from symbol to symbol; the state is touched only when
+// a buffer is read.
+struct BilevelBitReader {
+    uint64_t window;
+    int32_t count;
+    const uint8_t* next;
+    const uint8_t* end;
+    bool more;   // another buffer follows this one's data
+};
+
+// Out of line, rare: the next buffer, read into the state's; its data bytes.
+uint32_t bl_read_input_buffer(BilevelCoderState* state);
+
+BLM_INLINE void bld_start_input(BilevelBitReader* r) { *r = BilevelBitReader{0, 0, nullptr, nullptr, true}; }
+
+// Out of line, rare: the decoder's refill at a buffer's end, and the model
+// work past a plain symbol. The reader goes by value, so that the decoder's
+// copy never has its address taken and stays in registers.
+BilevelBitReader bld_refill_slow(BilevelBitReader r, BilevelCoderState* state);
+void bld_take_back(HuffmanModelNode* nodes, int16_t node, uint16_t gain);
+void bld_update_moved(SmallHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol);
+void bld_update_moved(LargeHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol);
+int16_t bld_add_symbol(SmallHuffmanModel* model, uint16_t symbol);
+int16_t bld_add_symbol(LargeHuffmanModel* model, uint16_t symbol);
+
+// Up to 57 bits or to the end of the stream: eight bytes at a time while the
+// buffer holds them, byte by byte at its end.
+BLM_INLINE void bld_refill(BilevelBitReader* r, BilevelCoderState* state) {
+    if (__builtin_expect(r->end - r->next >= 8, 1)) {
+        uint64_t word;
+        std::memcpy(&word, r->next, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        r->window |= word >> r->count;
+        r->next += (63 - r->count) >> 3;
+        r->count |= 56;
+        return;
+    }
+    *r = bld_refill_slow(*r, state);
+}
+
+// count raw bits (1 to 32), or -1 past the end of the stream.
+BLM_INLINE int32_t bld_get_bits(BilevelBitReader* r, BilevelCoderState* state, int32_t count) {
+    if (r->count < count) {
+        bld_refill(r, state);
+        if (r->count < count) return -1;
+    }
+    const int32_t value = int32_t(r->window >> (64 - count));
+    r->window <<= count;
+    r->count -= count;
+    return value;
+}
+
+// blm_decode on the decoder's window: the same symbols, the same model
+// updates, -1 where it gives -1 (a walk cut short by the stream's end keeps
+// its weights: the decoder stops there).
+// Each node passed gains its weight on the way down: the update when no node
+// of the path has to move, which is known on the way too (a node moves when
+// the one before it weighs no more than it). Otherwise, and for an escape,
+// the weights go back and the update runs in full.
+template <typename Model>
+BLM_INLINE int16_t bld_decode(Model* model, int16_t rawBits, BilevelBitReader* r, BilevelCoderState* state) {
+    if (r->count < 32) bld_refill(r, state);
+    const ModelView m = blm_view(model);
+    HuffmanModelNode* nodes = m.nodes;
+    const bool rebuild = nodes[0].weight == MODEL_REBUILD_WEIGHT;
+    const uint16_t gain = rebuild ? 0 : 1;
+    uint32_t moves = rebuild;
+    nodes[0].weight = uint16_t(nodes[0].weight + gain);
+    int16_t node = 0;
+    // The root's children are nodes 1 and 2, as a parent always comes before
+    // its children: taken as known, the first step waits on no load.
+    int16_t child = 1;
+    if (__builtin_expect(nodes[0].child != 1, 0)) child = nodes[0].child;
+    uint64_t window = r->window;
+    int32_t count = r->count;
+    do {
+        if (count == 0) {
+            r->window = window;
+            r->count = 0;
+            bld_refill(r, state);
+            window = r->window;
+            count = r->count;
+            if (count == 0) return -1;
+        }
+        node = int16_t(child + int16_t(window >> 63));
+        window <<= 1;
+        --count;
+        moves |= nodes[node - 1].weight <= nodes[node].weight;
+        nodes[node].weight = uint16_t(nodes[node].weight + gain);
+        child = nodes[node].child;
+    } while (!nodes[node].childIsLeaf);
+    r->window = window;
+    r->count = count;
+    const uint16_t symbol = uint16_t(child);
+    if (__builtin_expect(symbol == m.symbols - 1, 0)) {
+        bld_take_back(nodes, node, gain);
+        if (rawBits == 0) return int16_t(symbol);
+        const int32_t raw = bld_get_bits(r, state, rawBits);
+        return raw < 0 ? int16_t(-1) : bld_add_symbol(model, uint16_t(raw));
+    }
+    if (__builtin_expect(moves != 0, 0)) bld_update_moved(model, node, gain, symbol);
+    return int16_t(symbol);
+}

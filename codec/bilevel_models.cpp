@@ -12,6 +12,12 @@ void bl_write_buffer(BilevelCoderState* state, uint32_t count) {
     if (_lwrite(state->file, state->bitBuffer, count) != count) state->failure = ERR_WRITE;
 }
 
+// The bytes a buffer read delivered; a failed read delivers none.
+uint32_t bl_read_buffer(BilevelCoderState* state) {
+    const UINT got = _lread(state->file, state->bitBuffer, state->bufferSize);
+    return (got == UINT(HFILE_ERROR) || got > state->bufferSize) ? 0 : got;
+}
+
 }  // namespace
 
 // A full buffer goes out when the index reaches its last byte, which stays 0:
@@ -30,12 +36,18 @@ void bl_write_full_buffer(BilevelCoderState* state) { bl_write_buffer(state, sta
 // After the last bit of a byte: a short read marks the end of the stream.
 void bl_next_input_byte(BilevelCoderState* state) {
     if (++state->byteIndex >= state->bufferSize - 1) {
-        const UINT got = _lread(state->file, state->bitBuffer, state->bufferSize);
-        state->bytesValid = (got == UINT(HFILE_ERROR) || got > state->bufferSize) ? 0 : got;
+        state->bytesValid = bl_read_buffer(state);
         state->byteIndex = 0;
     }
     state->inputMask = 128;
     if (state->byteIndex >= state->bytesValid) state->failure = 1;
+}
+
+// The same buffers for the file decoder's reader: the data bytes, without the
+// skipped last byte of a full buffer; a read of fewer is the stream's last.
+uint32_t bl_read_input_buffer(BilevelCoderState* state) {
+    const uint32_t got = bl_read_buffer(state);
+    return got < state->bufferSize - 1 ? got : state->bufferSize - 1;
 }
 
 // Leaves halved (rounded up) to the end of the array, then the internal nodes
@@ -61,6 +73,53 @@ void blm_rebuild(ModelView m) {
     for (int16_t i = int16_t(used - 1); i >= 0; --i) blm_link(m, i);
     m.nodes[0].parent = -1;
 }
+
+BilevelBitReader bld_refill_slow(BilevelBitReader r, BilevelCoderState* state) {
+    while (r.count <= 56) {
+        if (r.next == r.end) {
+            if (!r.more) break;
+            const uint32_t n = bl_read_input_buffer(state);
+            r.next = state->bitBuffer;
+            r.end = r.next + n;
+            r.more = n == state->bufferSize - 1;
+            continue;
+        }
+        r.window |= uint64_t(*r.next++) << (56 - r.count);
+        r.count += 8;
+    }
+    return r;
+}
+
+// The weights the walk to node gave, taken back.
+void bld_take_back(HuffmanModelNode* nodes, int16_t node, uint16_t gain) {
+    for (int16_t n = node; n >= 0; n = nodes[n].parent) nodes[n].weight = uint16_t(nodes[n].weight - gain);
+}
+
+namespace {
+
+void bld_update_moved_view(ModelView m, int16_t node, uint16_t gain, uint16_t symbol) {
+    bld_take_back(m.nodes, node, gain);
+    blm_update(m, symbol);
+}
+
+// An escaped symbol joins the model: the symbol, or -1 for one it holds or cannot hold.
+int16_t bld_add_symbol_view(ModelView m, uint16_t symbol) {
+    if (!blm_can_add(m, symbol)) return -1;
+    blm_add(m, symbol);
+    blm_update(m, symbol);
+    return int16_t(symbol);
+}
+
+}  // namespace
+
+void bld_update_moved(SmallHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol) {
+    bld_update_moved_view(blm_view(model), node, gain, symbol);
+}
+void bld_update_moved(LargeHuffmanModel* model, int16_t node, uint16_t gain, uint16_t symbol) {
+    bld_update_moved_view(blm_view(model), node, gain, symbol);
+}
+int16_t bld_add_symbol(SmallHuffmanModel* model, uint16_t symbol) { return bld_add_symbol_view(blm_view(model), symbol); }
+int16_t bld_add_symbol(LargeHuffmanModel* model, uint16_t symbol) { return bld_add_symbol_view(blm_view(model), symbol); }
 
 namespace {
 
