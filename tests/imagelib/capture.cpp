@@ -16,6 +16,7 @@
 #include "platform/testapi.h"
 #include "tests/support/keepscreen.h"
 #include "tests/support/palettes.h"
+#include "tests/support/register.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -76,10 +77,7 @@ protected:
         ASSERT_TRUE(kHeadless);
         testutil::FreshScreen(GetParam());
         if (HasFatalFailure()) return;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = PlainProc;
-        wc.lpszClassName = "CaptureTest";
-        RegisterClass(&wc);
+        ASSERT_TRUE(testutil::EnsureWindowClass("CaptureTest", PlainProc));
         target = CreateWindow("CaptureTest", "Target", WS_POPUP | WS_VISIBLE, 100, 80, 160, 100, 0, 0, 1, nullptr);
         cover = CreateWindow("CaptureTest", "Cover", WS_POPUP | WS_VISIBLE, 230, 150, 80, 60, 0, 0, 1, nullptr);
         ASSERT_NE(target, 0);
