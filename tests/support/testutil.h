@@ -69,6 +69,8 @@ struct Pnm {
     std::vector<uint8_t> pixels;   // rows top first, RGB or grey
 };
 bool ReadPnm(const std::string& path, Pnm* image);
+// The same with a grey image's level repeated into red, green and blue.
+bool ReadPnmRgb(const std::string& path, Pnm* image);
 bool WritePnm(const std::string& path, const Pnm& image);
 // With VORN_SCREENSHOT_DIR set (scripts/test sets it), keeps the picture there
 // as name.png for a person to look at. Suites running side by side share the
