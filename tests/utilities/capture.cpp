@@ -229,20 +229,12 @@ void EmptyTheClipboard() {
     }
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public utiltest::ProgramTest {
 protected:
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv winini{"VORN_WININI", dir.file("WIN.INI")};
-    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        ASSERT_NO_FATAL_FAILURE(StartSession());
         EmptyTheClipboard();
-        std::filesystem::create_directory(work);
-        ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
         // The dialog starts in the listed directory with no type chosen.
         SaveOptions* o = GetSaveOptions();
         *o = SaveOptions{};

@@ -199,22 +199,14 @@ Pnm ScreenPicture() {
     return p;
 }
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public ProgramTest {
 protected:
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv winini{"VORN_WININI", dir.file("WIN.INI")};
     std::filesystem::path tmp = std::filesystem::path(dir.path()) / "tmp";
     testutil::ScopedEnv tmpEnv{"TMP", tmp.string()};
-    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
-        std::filesystem::create_directory(work);
+        ASSERT_NO_FATAL_FAILURE(StartSession());
         std::filesystem::create_directory(tmp);
-        ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
         live = testutil::LiveCounts{};
     }
     void TearDown() override {
