@@ -199,6 +199,17 @@ Pnm ScreenPicture() {
     return p;
 }
 
+int16_t FrontEnd(const std::string& src, const std::string& dst, uint8_t type, uint8_t bits) {
+    int16_t out = DecompressOutputTypeFor(type, bits);
+    switch (type) {
+    case FORMAT_PCX: return DecompressToPcx(src.c_str(), dst.c_str(), out);
+    case FORMAT_GIF: return DecompressToGif(src.c_str(), dst.c_str(), out);
+    case FORMAT_TIFF: return DecompressToTiff(src.c_str(), dst.c_str(), out);
+    case FORMAT_TARGA: return DecompressToTarga(src.c_str(), dst.c_str(), out);
+    }
+    return DecompressToBmp(src.c_str(), dst.c_str(), out);
+}
+
 class ConvertTest : public ProgramTest {
 protected:
     std::filesystem::path tmp = std::filesystem::path(dir.path()) / "tmp";
@@ -217,6 +228,14 @@ protected:
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a temporary file was left";
     }
     int Run(Steps steps) { return RunUtility(std::move(steps)); }
+    // Source s's target in OUT, *out, is the engine's front end's own output for s under c.
+    void ExpectFrontEndOutput(const char* s, const Choice& c, std::string* out) {
+        *out = (work / "OUT" / (std::string(s).substr(0, 3) + c.ext)).string();
+        const std::string ref = (tmp / "ref").string();
+        ASSERT_EQ(FrontEnd(W(s), ref, c.type, c.bits), 1) << s;
+        EXPECT_EQ(testutil::ReadFile(*out), testutil::ReadFile(ref)) << s;
+        std::filesystem::remove(ref);
+    }
     // The first of two sources replaces the old file target and its write fails: the failure
     // said, the old bytes kept, the second source's target next still written. choose, when
     // given, sets the options dialog first.
@@ -255,17 +274,6 @@ protected:
         std::filesystem::remove(W("SRC.TGA"));
     }
 };
-
-int16_t FrontEnd(const std::string& src, const std::string& dst, uint8_t type, uint8_t bits) {
-    int16_t out = DecompressOutputTypeFor(type, bits);
-    switch (type) {
-    case FORMAT_PCX: return DecompressToPcx(src.c_str(), dst.c_str(), out);
-    case FORMAT_GIF: return DecompressToGif(src.c_str(), dst.c_str(), out);
-    case FORMAT_TIFF: return DecompressToTiff(src.c_str(), dst.c_str(), out);
-    case FORMAT_TARGA: return DecompressToTarga(src.c_str(), dst.c_str(), out);
-    }
-    return DecompressToBmp(src.c_str(), dst.c_str(), out);
-}
 
 const char* const kSizeQuestion = "Convert all files to\nspecified width and height?";
 
@@ -383,11 +391,8 @@ TEST_F(ConvertTest, CompressedSourcesGoThroughTheEnginesFrontEnds) {
         } else {
             EXPECT_TRUE(Boxes().empty());
             for (const char* s : sources) {
-                std::string out = (work / "OUT" / (std::string(s).substr(0, 3) + c.ext)).string();
-                std::string ref = (tmp / "ref").string();
-                ASSERT_EQ(FrontEnd(W(s), ref, c.type, c.bits), 1) << s;
-                EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(ref)) << s;
-                std::filesystem::remove(ref);
+                std::string out;
+                ASSERT_NO_FATAL_FAILURE(ExpectFrontEndOutput(s, c, &out));
                 std::filesystem::remove(out);
             }
         }
@@ -499,11 +504,8 @@ TEST_F(ConvertTest, DecompressIntoEveryTargetIsTheEnginesOutput) {
         EXPECT_EQ(proposed, "*.TGA");
         EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? "" : Boxes()[0]);
         for (const char* s : sources) {
-            std::string out = (work / "OUT" / (std::string(s).substr(0, 3) + c.ext)).string();
-            std::string ref = (tmp / "ref").string();
-            ASSERT_EQ(FrontEnd(W(s), ref, c.type, c.bits), 1) << s;
-            EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(ref)) << s;
-            std::filesystem::remove(ref);
+            std::string out;
+            ASSERT_NO_FATAL_FAILURE(ExpectFrontEndOutput(s, c, &out));
             ExpectPeerReads(c, out, (tmp / "peer.ppm").string(), false);
             std::filesystem::remove(tmp / "peer.ppm");
             Pnm got;
