@@ -181,8 +181,7 @@ TEST(MapRowToPalette, EveryLayoutGivesTheSameIndices) {
 }
 
 struct Scratch {
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv tmp{"TMP", dir.path()};
+    testutil::ScratchTmp dir;
 };
 
 TEST(ReduceToPalette, SingleColour) {

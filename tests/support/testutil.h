@@ -48,6 +48,12 @@ private:
     bool had_;
 };
 
+// A scratch directory that TMP names while it lives: where temporary files go.
+class ScratchTmp : public ScratchDir {
+private:
+    ScopedEnv tmp_{"TMP", path()};
+};
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
