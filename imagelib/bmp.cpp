@@ -186,7 +186,7 @@ int16_t bmp_direct(FmtLoad* load, const BmpHeader& hd) {
     return 1;
 }
 
-int16_t bmp_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, uint8_t** rowBuffer) {
+int16_t bmp_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y) {
     HFILE file = load->file;
     BitmapHandle* h = load->handle;
     BmpHeader hd;
@@ -216,8 +216,7 @@ int16_t bmp_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, uint
     h->directClose = nullptr;
 
     const uint16_t rowBytes = h->rowBytes;
-    uint8_t* row = static_cast<uint8_t*>(AllocFar(rowBytes + 4u));
-    *rowBuffer = row;
+    uint8_t* row = static_cast<uint8_t*>(fmt_alloc(load, rowBytes + 4u));
     if (!row) return ERR_NO_MEMORY;
     if (hd.compression != 0) {
         if (!AllocateDecodeBuffer()) return ERR_NO_MEMORY;
@@ -380,27 +379,13 @@ BmpStream s_stream = {HFILE_ERROR, 0, 0, nullptr};
 
 }  // namespace
 
-static int16_t bmp_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                        int16_t y, ReaderRowSink sink, void* user) {
-    FmtLoad load;
-    int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
-    if (rc != 1) return rc;
-    load.sink = sink;
-    load.sinkUser = user;
-    uint8_t* row = nullptr;
-    rc = bmp_load(&load, storageKind, x, y, &row);
-    FreeReadBuffer();
-    FreeFar(row);
-    return fmt_end_load(&load, rc);
-}
-
 int16_t LoadBmpImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
                      int16_t y) {
-    return bmp_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+    return fmt_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr, bmp_load);
 }
 
 int16_t ReadBmpRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
-    return bmp_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
+    return fmt_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user, bmp_load);
 }
 
 int16_t SaveBmpImage(const char* name, BitmapHandle* handle, int16_t bits, int16_t headerVariant) {

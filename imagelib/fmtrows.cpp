@@ -7,6 +7,7 @@
 #include "imagelib/internal/direct.h"
 #include "imagelib/internal/fmtrows.h"
 #include "imagelib/palette.h"
+#include "imagelib/readbuf.h"
 #include "imagelib/rowconv.h"
 #include "imagelib/transform.h"
 #include "platform/user.h"
@@ -24,6 +25,7 @@ int16_t fmt_open_source(FmtLoad* load, BitmapHandle* handle, const char* name, u
     load->sink = nullptr;
     load->sinkUser = nullptr;
     load->sinkFlags = 0;
+    load->blockCount = 0;
     if (name == nullptr) return ERR_NO_NAME;
     load->file = OpenFileMode(name, OPEN_READ_MODE, SHARE_DENY_WRITE);
     if (load->file < 0) {
@@ -75,7 +77,17 @@ int16_t fmt_put_row(FmtLoad* load, const uint8_t* row, int16_t index) {
     return n < 0 ? int16_t(n) : int16_t(1);
 }
 
+void* fmt_alloc(FmtLoad* load, uint32_t bytes) {
+    const uint8_t slots = sizeof load->blocks / sizeof load->blocks[0];
+    if (load->blockCount == slots) return nullptr;
+    void* block = AllocFar(bytes);
+    if (block) load->blocks[load->blockCount++] = block;
+    return block;
+}
+
 int16_t fmt_end_load(FmtLoad* load, int16_t result) {
+    FreeReadBuffer();
+    while (load->blockCount > 0) FreeFar(load->blocks[--load->blockCount]);
     BitmapHandle* h = load->handle;
     if (result < 1 && load->allocated) {
         FreeBitmap(h);
@@ -87,6 +99,16 @@ int16_t fmt_end_load(FmtLoad* load, int16_t result) {
     if (load->file != HFILE_ERROR) _lclose(load->file);
     load->file = HFILE_ERROR;
     return result;
+}
+
+int16_t fmt_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                 int16_t y, ReaderRowSink sink, void* user, FmtLoadBody body) {
+    FmtLoad load;
+    int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
+    if (rc != 1) return rc;
+    load.sink = sink;
+    load.sinkUser = user;
+    return fmt_end_load(&load, body(&load, storageKind, x, y));
 }
 
 void fmt_set_grey_flag(BitmapHandle* handle, uint16_t count) {

@@ -230,21 +230,7 @@ int16_t gif_read_table(HFILE file, RgbQuad* table, uint16_t entries) {
     return 1;
 }
 
-struct GifLoadBuffers {
-    uint8_t* row;
-    GifLzwEntry* table;
-    uint8_t* stack;
-};
-
-void gif_free_buffers(GifLoadBuffers* b) {
-    FreeReadBuffer();
-    FreeFar(b->row);
-    FreeFar(b->table);
-    FreeFar(b->stack);
-    *b = GifLoadBuffers{};
-}
-
-int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, GifLoadBuffers* buf) {
+int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y) {
     HFILE file = load->file;
     BitmapHandle* h = load->handle;
     uint8_t screen[13];
@@ -300,11 +286,11 @@ int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, GifL
 
     rc = fmt_prepare_storage(load, storageKind);
     if (rc != 1) return rc;
-    buf->row = static_cast<uint8_t*>(AllocFar(h->rowBytes));
-    buf->table = static_cast<GifLzwEntry*>(AllocFar(sizeof(GifLzwEntry) * GIF_TABLE_ENTRIES));
-    buf->stack = static_cast<uint8_t*>(AllocFar(GIF_STACK_ENTRIES));
-    if (!buf->row || !buf->table || !buf->stack) return ERR_NO_MEMORY;
-    if (DecodeGifLzw(file, 1, codeSize, buf->table, buf->stack) != 1) return ERR_FORMAT;
+    uint8_t* row = static_cast<uint8_t*>(fmt_alloc(load, h->rowBytes));
+    GifLzwEntry* table = static_cast<GifLzwEntry*>(fmt_alloc(load, sizeof(GifLzwEntry) * GIF_TABLE_ENTRIES));
+    uint8_t* stack = static_cast<uint8_t*>(fmt_alloc(load, GIF_STACK_ENTRIES));
+    if (!row || !table || !stack) return ERR_NO_MEMORY;
+    if (DecodeGifLzw(file, 1, codeSize, table, stack) != 1) return ERR_FORMAT;
     AllocateReadBuffer();
 
     GifRowOrder order;
@@ -313,19 +299,19 @@ int16_t gif_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, GifL
     bool stopped = false;
     while (more) {
         if (!stopped) {
-            uint32_t got = gif_decode(&s_dec, buf->row, width);
+            uint32_t got = gif_decode(&s_dec, row, width);
             if (got < width) {
                 // The rest of this row and every row not reached stay zero.
-                std::memset(buf->row + got, 0, h->rowBytes - got);
+                std::memset(row + got, 0, h->rowBytes - got);
                 stopped = true;
                 if (!load->store) break;
             } else if (width < h->rowBytes) {
-                std::memset(buf->row + width, 0, h->rowBytes - width);
+                std::memset(row + width, 0, h->rowBytes - width);
             }
         }
-        rc = fmt_put_row(load, buf->row, int16_t(height - 1 - order.y));
+        rc = fmt_put_row(load, row, int16_t(height - 1 - order.y));
         if (rc != 1) return rc;
-        if (stopped) std::memset(buf->row, 0, h->rowBytes);
+        if (stopped) std::memset(row, 0, h->rowBytes);
         more = gif_order_next(&order);
     }
     return 1;
@@ -365,26 +351,13 @@ int16_t DecodeGifLzw(HFILE file, int16_t start, int16_t minimumCodeSize, GifLzwE
     return s_dec.status;
 }
 
-static int16_t gif_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                        int16_t y, ReaderRowSink sink, void* user) {
-    FmtLoad load;
-    int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
-    if (rc != 1) return rc;
-    load.sink = sink;
-    load.sinkUser = user;
-    GifLoadBuffers buf{};
-    rc = gif_load(&load, storageKind, x, y, &buf);
-    gif_free_buffers(&buf);
-    return fmt_end_load(&load, rc);
-}
-
 int16_t LoadGifImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
                      int16_t y) {
-    return gif_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+    return fmt_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr, gif_load);
 }
 
 int16_t ReadGifRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
-    return gif_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
+    return fmt_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user, gif_load);
 }
 
 // ---- encoding ------------------------------------------------------------------------

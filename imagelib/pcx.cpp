@@ -78,11 +78,6 @@ uint8_t* pcx_alloc_out(uint16_t bytesPerLine) { return static_cast<uint8_t*>(All
 
 // ---- reading ------------------------------------------------------------------------
 
-struct PcxLoadBuffers {
-    uint8_t* planes;   // p plane lines of l bytes (+1)
-    uint8_t* row;      // the merged row, row bytes
-};
-
 void pcx_merge_planes4(const uint8_t* planes, uint32_t l, int32_t width, uint8_t* row) {
     const uint8_t* p0 = planes;
     const uint8_t* p1 = planes + l;
@@ -133,7 +128,7 @@ void pcx_header_palette(const uint8_t* hdr, BitmapHandle* h, uint16_t colors) {
     }
 }
 
-int16_t pcx_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, PcxLoadBuffers* buf) {
+int16_t pcx_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y) {
     HFILE file = load->file;
     BitmapHandle* h = load->handle;
     uint8_t hdr[PCX_HEADER_SIZE];
@@ -172,28 +167,28 @@ int16_t pcx_load(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y, PcxL
 
     rc = fmt_prepare_storage(load, storageKind);
     if (rc != 1) return rc;
-    buf->planes = static_cast<uint8_t*>(AllocFar(uint32_t(p) * l + 4));
-    buf->row = static_cast<uint8_t*>(AllocFar(h->rowBytes + 4u));
-    if (!buf->planes || !buf->row) return ERR_NO_MEMORY;
+    uint8_t* planes = static_cast<uint8_t*>(fmt_alloc(load, uint32_t(p) * l + 4));   // p lines of l bytes
+    uint8_t* row = static_cast<uint8_t*>(fmt_alloc(load, h->rowBytes + 4u));           // the merged row
+    if (!planes || !row) return ERR_NO_MEMORY;
     if (!AllocateDecodeBuffer()) return ERR_NO_MEMORY;
 
     const uint32_t need = pcx_plane_bytes(width, b);
     bool ended = false;   // once the data has run out every later line is zero
     for (int32_t j = 0; j < height; ++j) {
         for (uint8_t k = 0; k < p; ++k) {
-            uint8_t* line = buf->planes + uint32_t(k) * l;
+            uint8_t* line = planes + uint32_t(k) * l;
             if (ended) std::memset(line, 0, l);
             else ended = DecodePcxRow(line, file, l) < l;
         }
         if (onePlane) {
-            std::memcpy(buf->row, buf->planes, need);
-            std::memset(buf->row + need, 0, h->rowBytes - need);
+            std::memcpy(row, planes, need);
+            std::memset(row + need, 0, h->rowBytes - need);
         } else {
-            std::memset(buf->row, 0, h->rowBytes);
-            if (p == 4) pcx_merge_planes4(buf->planes, l, width, buf->row);
-            else pcx_merge_planes24(buf->planes, l, width, buf->row);
+            std::memset(row, 0, h->rowBytes);
+            if (p == 4) pcx_merge_planes4(planes, l, width, row);
+            else pcx_merge_planes24(planes, l, width, row);
         }
-        rc = fmt_put_row(load, buf->row, int16_t(j));
+        rc = fmt_put_row(load, row, int16_t(j));
         if (rc != 1) return rc;
     }
     return 1;
@@ -407,28 +402,13 @@ uint16_t EncodePcxRow(const uint8_t* source, uint8_t* output, uint16_t length) {
 
 // ---- entry points ---------------------------------------------------------------------
 
-static int16_t pcx_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
-                        int16_t y, ReaderRowSink sink, void* user) {
-    FmtLoad load;
-    int16_t rc = fmt_open_source(&load, handle, name, loadFlags);
-    if (rc != 1) return rc;
-    load.sink = sink;
-    load.sinkUser = user;
-    PcxLoadBuffers buf{};
-    rc = pcx_load(&load, storageKind, x, y, &buf);
-    FreeDecodeBuffer();
-    FreeFar(buf.planes);
-    FreeFar(buf.row);
-    return fmt_end_load(&load, rc);
-}
-
 int16_t LoadPcxImage(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
                      int16_t y) {
-    return pcx_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr);
+    return fmt_read(name, handle, loadFlags, storageKind, x, y, nullptr, nullptr, pcx_load);
 }
 
 int16_t ReadPcxRows(const char* name, BitmapHandle* handle, ReaderRowSink sink, void* user) {
-    return pcx_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user);
+    return fmt_read(name, handle, 0, STORAGE_MEMORY, 0, 0, sink, user, pcx_load);
 }
 
 int16_t SavePcxImage(const char* name, BitmapHandle* handle, int16_t bits) {

@@ -83,6 +83,30 @@ bool ConfirmReplace(UtilityState* u, const char* target) {
     return AskYesNo(u->main, question) != 0;
 }
 
+void RunOptionsBatch(UtilityState* u, const char* unreadable, BatchOptionsDialog dialog, BatchFileStep step) {
+    BatchSelection sel;
+    if (!TakeBatchSelection(u, &sel)) return;
+    FreshBatchOptions();
+    bool dialogShown = false;
+    for (int16_t i = 0; i < sel.count; ++i) {
+        char path[300];
+        ImageFileInfo info{};
+        if (!BatchSourcePath(sel.names[i], path, sizeof path) || GetFileInfo(path, &info) != 1) {
+            if (unreadable) ShowMessageBox(u->main, unreadable);
+            continue;
+        }
+        const BatchFile f{sel.names[i], path, &info, sel.count};
+        // The options come from the first file that passes the probe.
+        if (!dialogShown) {
+            dialogShown = true;
+            if (!dialog(u, f)) break;
+        }
+        if (!step(u, f)) break;
+    }
+    ReleaseBatchSelection(&sel);
+    EndBatch(u, true);
+}
+
 namespace {
 
 uint32_t time_of_day() {
@@ -164,19 +188,21 @@ BOOL BitCompDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // Opens the options dialog for the batch.
-void open_compress_dialog(UtilityState* u, const char* name, const ImageFileInfo& info, int16_t count) {
+bool open_compress_dialog(UtilityState* u, const BatchFile& f) {
     static char title[] = "Compress Selected Files";
     SaveOptions* o = GetSaveOptions();
     QFactorBlock* q = GetWorkingQFactor();
+    const ImageFileInfo& info = *f.info;
     o->name[0] = 0;
-    std::strncat(o->name, name, sizeof o->name - 1);
+    std::strncat(o->name, f.name, sizeof o->name - 1);
     o->bits = uint8_t(info.bits);
     o->type = info.format;
     uint8_t format = info.bits == 1 ? bilevel_target_format(q->formatFlags) : target_format(q->formatFlags);
     // Two or more files always get a pattern, so that each keeps a name of its own.
-    SetExtensionForType(count == 1 ? name : nullptr, o->name, sizeof o->name, format);
+    SetExtensionForType(f.count == 1 ? f.name : nullptr, o->name, sizeof o->name, format);
     DialogBoxParam(u->instance, info.bits == 1 ? "BitComp" : "SaveAsComp", u->main,
                    info.bits == 1 ? BitCompDialog : SAVEASDLG, PtrToLParam(title));
+    return true;
 }
 
 }  // namespace
@@ -187,86 +213,81 @@ int16_t CompressionRatioTimes10(int32_t originalSize, int32_t compressedSize) {
     return int16_t(r > 32767 ? 32767 : r);
 }
 
-void CmdCompress(UtilityState* u, WORD) {
-    BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) return;
-    SaveOptions* o = FreshBatchOptions();
-    bool dialogShown = false;
-    for (int16_t i = 0; i < sel.count; ++i) {
-        const char* name = sel.names[i];
-        char path[300];
-        if (!BatchSourcePath(name, path, sizeof path)) continue;
-        ImageFileInfo info{};
-        if (GetFileInfo(path, &info) != 1) continue;
-        // The options come from the first file that passes the probe.
-        if (!dialogShown) {
-            dialogShown = true;
-            open_compress_dialog(u, name, info, sel.count);
-        }
-        if (info.bits >= 2 && info.bits <= 7) {
-            if (sel.count == 1)
-                ShowMessageBox(u->main, "VORNView does not currently support\ncompressing images with less than \n"
-                                        "8 bits per pixel.");
-            continue;
-        }
-        if (o->resultFlags == 0) {
-            ShowMessageBox(u->main, "Compression canceled");
-            break;
-        }
-        char status[40];
-        wsprintf(status, "Compressing %s", name);
-        SetStatusText(u, status);
-        char target[300];
-        if (!MakeTargetName(target, sizeof target, o->directory, o->name, path)) {
-            ShowMessageBox(u->main, "Compression FAILED! (RC=-8)");
-            continue;
-        }
-        // Never onto the source itself; an existing target only when the user says so.
-        if (IsSameFilePath(target, path)) {
-            if (sel.count == 1) ShowMessageBox(u->main, "Can not compress a file onto itself");
-            continue;
-        }
-        if (!ConfirmReplace(u, target)) continue;
-        QFactorBlock* q = GetWorkingQFactor();
-        bool oneBit = info.bits == 1;
-        int16_t kind = oneBit ? bilevel_kind(q->formatFlags) : compressed_kind(q->formatFlags);
-        u->savedCursor = SetCursor(u->waitCursor);
-        uint32_t start = time_of_day();
-        CompressionResult result{};
-        result.kind = uint8_t(kind);
-        result.qFactor = q->qFactor;
-        GetFileNamePart(target, result.fileName);
-        int16_t rc;
-        if (oneBit) {
-            wsprintf(status, "Compressing %.26s", path);
-            SetStatusText(u, status);
-            rc = compress_bilevel(path, info.format, target, kind);
-            if (rc == ERR_NO_MEMORY) {
-                SetCursor(u->savedCursor);
-                ShowMessageBox(u->main, "Compression FAILED! (RC=-1)");
-                break;
-            }
-        } else {
-            rc = compress_with_front_end(path, info.format, target, kind, q->qFactor);
-        }
-        if (rc != 1) {
-            SetCursor(u->savedCursor);
-            char text[40];
-            wsprintf(text, "Compression FAILED! (RC=%d)", int(rc));
-            ShowMessageBox(u->main, text);
-            continue;
-        }
-        if (sel.count == 1) {
-            uint32_t end = time_of_day();
-            result.originalSize = GetFileSizeByName(path);
-            result.compressedSize = GetFileSizeByName(target);
-            result.ratioTimes10 = CompressionRatioTimes10(result.originalSize, result.compressedSize);
-            result.elapsedHundredths = end >= start ? end - start : end + 8640000u - start;
-            SetCursor(u->savedCursor);
-            DialogBoxParam(u->instance, "CompData", u->main, COMPDATADLG, PtrToLParam(&result));
-        }
-        SetCursor(u->savedCursor);
+namespace {
+
+// One file of a Compress batch, under the options its dialog set.
+bool compress_one(UtilityState* u, const BatchFile& f) {
+    const SaveOptions* o = GetSaveOptions();
+    const char* path = f.path;
+    const ImageFileInfo& info = *f.info;
+    if (info.bits >= 2 && info.bits <= 7) {
+        if (f.count == 1)
+            ShowMessageBox(u->main, "VORNView does not currently support\ncompressing images with less than \n"
+                                    "8 bits per pixel.");
+        return true;
     }
-    ReleaseBatchSelection(&sel);
-    EndBatch(u, true);
+    if (o->resultFlags == 0) {
+        ShowMessageBox(u->main, "Compression canceled");
+        return false;
+    }
+    char status[40];
+    wsprintf(status, "Compressing %s", f.name);
+    SetStatusText(u, status);
+    char target[300];
+    if (!MakeTargetName(target, sizeof target, o->directory, o->name, path)) {
+        ShowMessageBox(u->main, "Compression FAILED! (RC=-8)");
+        return true;
+    }
+    // Never onto the source itself; an existing target only when the user says so.
+    if (IsSameFilePath(target, path)) {
+        if (f.count == 1) ShowMessageBox(u->main, "Can not compress a file onto itself");
+        return true;
+    }
+    if (!ConfirmReplace(u, target)) return true;
+    QFactorBlock* q = GetWorkingQFactor();
+    bool oneBit = info.bits == 1;
+    int16_t kind = oneBit ? bilevel_kind(q->formatFlags) : compressed_kind(q->formatFlags);
+    u->savedCursor = SetCursor(u->waitCursor);
+    uint32_t start = time_of_day();
+    CompressionResult result{};
+    result.kind = uint8_t(kind);
+    result.qFactor = q->qFactor;
+    GetFileNamePart(target, result.fileName);
+    int16_t rc;
+    if (oneBit) {
+        wsprintf(status, "Compressing %.26s", path);
+        SetStatusText(u, status);
+        rc = compress_bilevel(path, info.format, target, kind);
+        if (rc == ERR_NO_MEMORY) {
+            SetCursor(u->savedCursor);
+            ShowMessageBox(u->main, "Compression FAILED! (RC=-1)");
+            return false;
+        }
+    } else {
+        rc = compress_with_front_end(path, info.format, target, kind, q->qFactor);
+    }
+    if (rc != 1) {
+        SetCursor(u->savedCursor);
+        char text[40];
+        wsprintf(text, "Compression FAILED! (RC=%d)", int(rc));
+        ShowMessageBox(u->main, text);
+        return true;
+    }
+    if (f.count == 1) {
+        uint32_t end = time_of_day();
+        result.originalSize = GetFileSizeByName(path);
+        result.compressedSize = GetFileSizeByName(target);
+        result.ratioTimes10 = CompressionRatioTimes10(result.originalSize, result.compressedSize);
+        result.elapsedHundredths = end >= start ? end - start : end + 8640000u - start;
+        SetCursor(u->savedCursor);
+        DialogBoxParam(u->instance, "CompData", u->main, COMPDATADLG, PtrToLParam(&result));
+    }
+    SetCursor(u->savedCursor);
+    return true;
+}
+
+}  // namespace
+
+void CmdCompress(UtilityState* u, WORD) {
+    RunOptionsBatch(u, nullptr, open_compress_dialog, compress_one);
 }

@@ -204,17 +204,56 @@ bool confirm_target(UtilityState* u, const char* target, int16_t count) {
     return ConfirmReplace(u, target);
 }
 
-void open_convert_dialog(UtilityState* u, const char* name, const ImageFileInfo& info, int16_t count) {
+// Opens the options dialog; false when a batch of several is not to be resized after all.
+bool open_convert_dialog(UtilityState* u, const BatchFile& f) {
     static char title[] = "Convert Selected Files";
     SaveOptions* o = GetSaveOptions();
+    const ImageFileInfo& info = *f.info;
     o->name[0] = 0;
-    std::strncat(o->name, name, sizeof o->name - 1);
+    std::strncat(o->name, f.name, sizeof o->name - 1);
     o->type = info.format;
     o->bits = uint8_t(info.bits);
-    o->width = count >= 2 ? 0 : info.width;
-    o->height = count >= 2 ? 0 : info.height;
-    SetExtensionForType(count == 1 ? name : nullptr, o->name, sizeof o->name, info.format);
+    o->width = f.count >= 2 ? 0 : info.width;
+    o->height = f.count >= 2 ? 0 : info.height;
+    SetExtensionForType(f.count == 1 ? f.name : nullptr, o->name, sizeof o->name, info.format);
     DialogBoxParam(u->instance, "SaveAsBit", u->main, SAVEASDLG, PtrToLParam(title));
+    return o->resultFlags == 0 || f.count < 2 || (o->width == 0 && o->height == 0) ||
+           AskYesNo(u->main, "Convert all files to\nspecified width and height?");
+}
+
+// One file of a Convert batch, under the options its dialog set.
+bool convert_one(UtilityState* u, const BatchFile& f) {
+    const SaveOptions* o = GetSaveOptions();
+    const char* path = f.path;
+    const ImageFileInfo& info = *f.info;
+    if (o->resultFlags == 0) return false;
+    char status[40];
+    wsprintf(status, "Converting %s", f.name);
+    SetStatusText(u, status);
+    char target[300];
+    if (!MakeTargetName(target, sizeof target, o->directory, o->name, path)) {
+        show_code(u, "Conversion FAILED! (RC=%d)", ERR_NO_NAME);
+        return true;
+    }
+    if (!confirm_target(u, target, f.count)) return true;
+    int16_t rc;
+    if (is_compressed(info.format)) {
+        // The front ends write neither metafiles nor EPS, and never resize.
+        bool resized = (o->width != 0 && o->width != info.width) || (o->height != 0 && o->height != info.height);
+        if (o->type == FORMAT_WMF || o->type == FORMAT_EPS || resized ||
+            DecompressOutputTypeFor(o->type, o->bits) < 0) {
+            ShowMessageBox(u->main, "Not supported in this version");
+            return true;
+        }
+        u->savedCursor = SetCursor(u->waitCursor);
+        rc = decompress_to_file(path, target, o->type, o->bits);
+    } else {
+        u->savedCursor = SetCursor(u->waitCursor);
+        rc = ConvertImageFile(path, info.format, target, o->type, o->width, o->height, o->bits);
+    }
+    SetCursor(u->savedCursor);
+    if (rc != 1) show_code(u, "Conversion FAILED! (RC=%d)", rc);
+    return true;
 }
 
 }  // namespace
@@ -233,56 +272,7 @@ int16_t DecompressOutputTypeFor(uint8_t type, uint8_t bits) {
 }
 
 void CmdConvert(UtilityState* u, WORD) {
-    BatchSelection sel;
-    if (!TakeBatchSelection(u, &sel)) return;
-    SaveOptions* o = FreshBatchOptions();
-    bool dialogShown = false;
-    for (int16_t i = 0; i < sel.count; ++i) {
-        const char* name = sel.names[i];
-        char path[300];
-        ImageFileInfo info{};
-        if (!BatchSourcePath(name, path, sizeof path) || GetFileInfo(path, &info) != 1) {
-            ShowMessageBox(u->main, "Conversion canceled");
-            continue;
-        }
-        // The options come from the first file that passes the probe.
-        if (!dialogShown) {
-            dialogShown = true;
-            open_convert_dialog(u, name, info, sel.count);
-            if (o->resultFlags != 0 && sel.count >= 2 && (o->width != 0 || o->height != 0) &&
-                !AskYesNo(u->main, "Convert all files to\nspecified width and height?"))
-                break;
-        }
-        if (o->resultFlags == 0) break;
-        char status[40];
-        wsprintf(status, "Converting %s", name);
-        SetStatusText(u, status);
-        char target[300];
-        if (!MakeTargetName(target, sizeof target, o->directory, o->name, path)) {
-            show_code(u, "Conversion FAILED! (RC=%d)", ERR_NO_NAME);
-            continue;
-        }
-        if (!confirm_target(u, target, sel.count)) continue;
-        int16_t rc;
-        if (is_compressed(info.format)) {
-            // The front ends write neither metafiles nor EPS, and never resize.
-            bool resized = (o->width != 0 && o->width != info.width) || (o->height != 0 && o->height != info.height);
-            if (o->type == FORMAT_WMF || o->type == FORMAT_EPS || resized ||
-                DecompressOutputTypeFor(o->type, o->bits) < 0) {
-                ShowMessageBox(u->main, "Not supported in this version");
-                continue;
-            }
-            u->savedCursor = SetCursor(u->waitCursor);
-            rc = decompress_to_file(path, target, o->type, o->bits);
-        } else {
-            u->savedCursor = SetCursor(u->waitCursor);
-            rc = ConvertImageFile(path, info.format, target, o->type, o->width, o->height, o->bits);
-        }
-        SetCursor(u->savedCursor);
-        if (rc != 1) show_code(u, "Conversion FAILED! (RC=%d)", rc);
-    }
-    ReleaseBatchSelection(&sel);
-    EndBatch(u, true);
+    RunOptionsBatch(u, "Conversion canceled", open_convert_dialog, convert_one);
 }
 
 void CmdDecompress(UtilityState* u, WORD) {

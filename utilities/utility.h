@@ -129,6 +129,20 @@ void EndBatch(UtilityState* u, bool rescan);
 bool BatchSourcePath(const char* name, char* out, int size);
 // True when target does not exist or the user agrees to replace it.
 bool ConfirmReplace(UtilityState* u, const char* target);
+// One file of a batch that asks its options once, after its path and probe.
+struct BatchFile {
+    const char* name;                  // as listed
+    const char* path;                  // in the listed directory
+    const struct ImageFileInfo* info;
+    int16_t count;                     // files in the batch
+};
+// Each returns false to end the batch.
+typedef bool (*BatchOptionsDialog)(UtilityState* u, const BatchFile& f);
+typedef bool (*BatchFileStep)(UtilityState* u, const BatchFile& f);
+// The selected files under fresh options: a file whose path or probe fails is passed over
+// (after the message unreadable, when given); the first that passes opens dialog; every
+// one that passes goes to step. Ends the batch with the list rescanned.
+void RunOptionsBatch(UtilityState* u, const char* unreadable, BatchOptionsDialog dialog, BatchFileStep step);
 
 // ---- Convert and Decompress ----
 void CmdConvert(UtilityState* u, WORD id);

@@ -171,6 +171,19 @@ void intensity_accept(HWND dialog) {
     if (s_intensityRecord) *s_intensityRecord = dlg_read_number(dialog, 402);
 }
 
+// A change of Fit-to-window brings the picture back to its corner.
+void image_info_accept(HWND dialog) {
+    BitmapHandle* bm = s_infoBitmap;
+    const bool fit = IsDlgButtonChecked(dialog, 501) != 0;
+    const bool actual = bm && (bm->flags & BITMAP_ACTUAL_SIZE);
+    if (bm && fit == actual) {
+        if (fit) bm->flags &= uint16_t(~BITMAP_ACTUAL_SIZE);
+        else bm->flags |= BITMAP_ACTUAL_SIZE;
+        bm->xPosition = 0;
+        bm->yPosition = 0;
+    }
+}
+
 }  // namespace
 
 BOOL ROTATEDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -193,8 +206,7 @@ BOOL INTENSITYDLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL IMAGEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG:
+    if (message == WM_INITDIALOG) {
         s_infoBitmap = static_cast<BitmapHandle*>(LParamToPtr(lParam));
         if (s_infoBitmap) {
             dlg_set_number(dialog, 502, s_infoBitmap->width);
@@ -203,26 +215,8 @@ BOOL IMAGEINFODLG(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
             CheckDlgButton(dialog, 501, (s_infoBitmap->flags & BITMAP_ACTUAL_SIZE) ? 0 : 1);
         }
         return TRUE;
-    case WM_COMMAND:
-        if (wParam == 223 || wParam == IDOK || wParam == IDCANCEL) {
-            BitmapHandle* bm = s_infoBitmap;
-            const bool fit = IsDlgButtonChecked(dialog, 501) != 0;
-            const bool actual = bm && (bm->flags & BITMAP_ACTUAL_SIZE);
-            if (bm && wParam != IDCANCEL && fit == actual) {
-                if (fit) bm->flags &= uint16_t(~BITMAP_ACTUAL_SIZE);
-                else bm->flags |= BITMAP_ACTUAL_SIZE;
-                bm->xPosition = 0;
-                bm->yPosition = 0;
-            }
-            EndDialog(dialog, wParam == IDCANCEL ? 0 : 1);
-        }
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    default:
-        return FALSE;
     }
+    return DialogOkCancel(dialog, message, wParam, 223, IDCANCEL, image_info_accept, nullptr);
 }
 
 // The viewer's Q-factor dialog: the shared routine with the viewer's ids and block.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utilities/common/interface.h"
 #include "utilities/common/paths.h"
 #include "utilities/common/qfactordlg.h"
 #include "viewer/viewer_int.h"
@@ -143,8 +144,7 @@ UINT FILEOPENHOOK(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL FileInfoDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG: {
+    if (message == WM_INITDIALOG) {
         const auto* info = static_cast<const ImageFileInfo*>(LParamToPtr(lParam));
         if (!info) return TRUE;
         const char* name = "";
@@ -180,14 +180,5 @@ BOOL FileInfoDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         SetDlgItemText(dialog, 131, compression);
         return TRUE;
     }
-    case WM_COMMAND:
-        if (wParam == 223 || wParam == IDOK) EndDialog(dialog, 1);
-        else if (wParam == IDCANCEL) EndDialog(dialog, 0);
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return DialogOkCancel(dialog, message, wParam, 223, IDCANCEL, nullptr, nullptr);
 }

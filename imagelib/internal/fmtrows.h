@@ -19,6 +19,8 @@ struct FmtLoad {
     ReaderRowSink sink;  // rows go here instead of storage when set
     void* sinkUser;
     uint16_t sinkFlags;  // ROW_SINK_*
+    void* blocks[3];     // far blocks the reader took through fmt_alloc, freed when the load ends
+    uint8_t blockCount;
 };
 
 // ERR_NO_NAME for a null name, ERR_OPEN when the file cannot be opened (read, deny write).
@@ -37,9 +39,21 @@ int16_t fmt_prepare_storage(FmtLoad* load, uint16_t storageKind);
 // Stores one row, or hands it to the load's sink (no-op without either): 1, or the row access's failure code.
 int16_t fmt_put_row(FmtLoad* load, const uint8_t* row, int16_t index);
 
-// Ends the load: on a result below 1 storage made by the load is freed; otherwise storage
-// this load locked is unlocked. Closes the file unless it was handed to the handle.
+// A far block that lives until the load ends; nullptr when memory (or the load's slots) ran out.
+void* fmt_alloc(FmtLoad* load, uint32_t bytes);
+
+// Ends the load: frees the load's blocks and the shared read buffer; on a result below 1
+// storage made by the load is freed, otherwise storage this load locked is unlocked.
+// Closes the file unless it was handed to the handle.
 int16_t fmt_end_load(FmtLoad* load, int16_t result);
+
+// One format's work on an opened load.
+typedef int16_t (*FmtLoadBody)(FmtLoad* load, uint16_t storageKind, int16_t x, int16_t y);
+
+// What LoadXxxImage and ReadXxxRows share: opens the source, sends the rows to sink when one
+// is given, runs body and ends the load with its result.
+int16_t fmt_read(const char* name, BitmapHandle* handle, uint16_t loadFlags, uint16_t storageKind, int16_t x,
+                 int16_t y, ReaderRowSink sink, void* user, FmtLoadBody body);
 
 // Sets BITMAP_GREY from the first count colour-table entries.
 void fmt_set_grey_flag(BitmapHandle* handle, uint16_t count);

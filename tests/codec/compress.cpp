@@ -127,15 +127,29 @@ std::string WriteTarga(const testutil::ScratchDir& dir, const std::string& name,
     return path;
 }
 
-TEST(Compress, Bmp24AtValue50) {
+typedef int16_t (*FrontEnd)(const char*, const char*, CompressedKind, int16_t, int16_t);
+
+// src through front in the own format at value q (palette: the "&Save Palette" box) into
+// the file name in dir, and read back into *c.
+void CompressRead(const testutil::ScratchDir& dir, FrontEnd front, const std::string& src, const char* name,
+                  int16_t q, int16_t palette, Compressed* c) {
+    const std::string out = dir.file(name);
+    ASSERT_EQ(front(src.c_str(), out.c_str(), 0, q, palette), 1);
+    ASSERT_TRUE(Decode(dir, out, c));
+}
+
+// Each test in a scratch directory of its own, leaving no block or file open.
+class Compress : public ::testing::Test {
+protected:
     testutil::ScratchDir dir;
     LeakGuard guard;
+};
+
+TEST_F(Compress, Bmp24AtValue50) {
     testutil::Pnm img = MakeImage(67, 45, false);
     std::string bmp = Convert(dir, img, "", "BMP3:src.bmp");
-    std::string out = dir.file("out.cmp");
-    ASSERT_EQ(CompressBmpFile(bmp.c_str(), out.c_str(), 0, 50, 0), 1);
     Compressed c;
-    ASSERT_TRUE(Decode(dir, out, &c));
+    ASSERT_NO_FATAL_FAILURE(CompressRead(dir, CompressBmpFile, bmp, "out.cmp", 50, 0, &c));
     EXPECT_EQ(c.warnings, "");
     EXPECT_EQ(c.header.colourMapType, 0);
     EXPECT_EQ(c.header.typeFlags, 0x10);
@@ -146,24 +160,21 @@ TEST(Compress, Bmp24AtValue50) {
     EXPECT_EQ(c.header.height, 45);
     EXPECT_GT(Psnr(c, img), 30.0);
 
-    ASSERT_EQ(CompressBmpFile(bmp.c_str(), out.c_str(), 0, 50, 1), 1);  // "&Save Palette"
     Compressed p;
-    ASSERT_TRUE(Decode(dir, out, &p));
+    ASSERT_NO_FATAL_FAILURE(CompressRead(dir, CompressBmpFile, bmp, "out.cmp", 50, 1, &p));
     EXPECT_EQ(p.header.colourMapType, 1);
     EXPECT_EQ(p.header.typeFlags, 0x11);
     EXPECT_EQ(p.palette.size(), 768u);
     EXPECT_GT(Psnr(p, img), 30.0);
 }
 
-TEST(Compress, EveryFrontEndAndRowOrder) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, EveryFrontEndAndRowOrder) {
     testutil::Pnm img = MakeImage(50, 34, false, 4);
     struct Case {
         const char* name;
         const char* options;
         const char* target;
-        int16_t (*front)(const char*, const char*, CompressedKind, int16_t, int16_t);
+        FrontEnd front;
         uint8_t descriptor;
     };
     auto targa = [](const char* s, const char* t, CompressedKind k, int16_t q, int16_t p) {
@@ -182,10 +193,8 @@ TEST(Compress, EveryFrontEndAndRowOrder) {
         std::string src = std::string(k.target) == "tga"
                               ? WriteTarga(dir, "src.tga", img, std::string(k.options) == "rle", k.descriptor == 0x20)
                               : Convert(dir, img, k.options, k.target);
-        std::string out = dir.file("out.cmp");
-        ASSERT_EQ(k.front(src.c_str(), out.c_str(), 0, 30, 0), 1);
         Compressed c;
-        ASSERT_TRUE(Decode(dir, out, &c));
+        ASSERT_NO_FATAL_FAILURE(CompressRead(dir, k.front, src, "out.cmp", 30, 0, &c));
         EXPECT_EQ(c.warnings, "");
         EXPECT_EQ(c.header.descriptor, k.descriptor);
         EXPECT_GT(Psnr(c, img), 30.0);
@@ -198,15 +207,11 @@ TEST(Compress, EveryFrontEndAndRowOrder) {
     }
 }
 
-TEST(Compress, GreyAndPaletteSources) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, GreyAndPaletteSources) {
     testutil::Pnm grey = MakeImage(40, 24, true);
     std::string gif = Convert(dir, grey, "", "GIF:grey.gif");
-    std::string out = dir.file("g.cmp");
-    ASSERT_EQ(CompressGifFile(gif.c_str(), out.c_str(), 0, 50, 1), 1);
     Compressed c;
-    ASSERT_TRUE(Decode(dir, out, &c));
+    ASSERT_NO_FATAL_FAILURE(CompressRead(dir, CompressGifFile, gif, "g.cmp", 50, 1, &c));
     EXPECT_EQ(c.header.typeFlags, 0x60);
     EXPECT_EQ(c.header.bits, 8);
     EXPECT_EQ(c.header.colourMapType, 0);  // grey never stores a palette
@@ -215,22 +220,17 @@ TEST(Compress, GreyAndPaletteSources) {
     // An 8-bit colour source raises Q by 8.
     testutil::Pnm colour = MakeImage(40, 24, false);
     std::string cgif = Convert(dir, colour, "-colors 200", "GIF:colour.gif");
-    ASSERT_EQ(CompressGifFile(cgif.c_str(), out.c_str(), 0, 50, 0), 1);
-    ASSERT_TRUE(Decode(dir, out, &c));
+    ASSERT_NO_FATAL_FAILURE(CompressRead(dir, CompressGifFile, cgif, "g.cmp", 50, 0, &c));
     EXPECT_EQ(c.header.q, 64);
 }
 
-TEST(Compress, HalfHeightKeepsEvenRows) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, HalfHeightKeepsEvenRows) {
     for (int h : {480, 481}) {
         SCOPED_TRACE(h);
         testutil::Pnm img = MakeImage(48, h, false);
         std::string bmp = Convert(dir, img, "", "BMP3:tall.bmp");
-        std::string out = dir.file("half.cmp");
-        ASSERT_EQ(CompressBmpFile(bmp.c_str(), out.c_str(), 0, 201, 0), 1);
         Compressed c;
-        ASSERT_TRUE(Decode(dir, out, &c));
+        ASSERT_NO_FATAL_FAILURE(CompressRead(dir, CompressBmpFile, bmp, "half.cmp", 201, 0, &c));
         EXPECT_EQ(c.header.q, 100);
         EXPECT_EQ(c.header.typeFlags & 0x80, 0x80);
         EXPECT_EQ(c.header.height, 240);
@@ -241,24 +241,18 @@ TEST(Compress, HalfHeightKeepsEvenRows) {
 
 // Wide rows use the block-per-row strip form; half height with rows above
 // 10000 bytes must still fill every strip.
-TEST(Compress, WideRowsInBlockPerRowStrips) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, WideRowsInBlockPerRowStrips) {
     testutil::Pnm img = MakeImage(3400, 20, false);
     std::string bmp = Convert(dir, img, "", "BMP3:wide.bmp");
-    std::string out = dir.file("wide.cmp");
     for (int16_t value : {50, 201}) {
         SCOPED_TRACE(value);
-        ASSERT_EQ(CompressBmpFile(bmp.c_str(), out.c_str(), 0, value, 0), 1);
         Compressed c;
-        ASSERT_TRUE(Decode(dir, out, &c));
+        ASSERT_NO_FATAL_FAILURE(CompressRead(dir, CompressBmpFile, bmp, "wide.cmp", value, 0, &c));
         EXPECT_GT(Psnr(c, img, value > 100 ? 2 : 1), 28.0);
     }
 }
 
-TEST(Compress, Refusals) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, Refusals) {
     testutil::Pnm img = MakeImage(32, 16, false);
     std::string gif = Convert(dir, img, "", "GIF:a.gif");
     std::string out = dir.file("x.cmp");
@@ -273,9 +267,7 @@ TEST(Compress, Refusals) {
     EXPECT_FALSE(Exists(out));
 }
 
-TEST(Compress, FullDiskAndTruncatedSourceLeaveNoTarget) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, FullDiskAndTruncatedSourceLeaveNoTarget) {
     testutil::Pnm img = MakeImage(200, 120, false);
     std::string bmp = Convert(dir, img, "", "BMP3:ok.bmp");
     std::string out = dir.file("full.cmp");
@@ -314,9 +306,7 @@ TEST(Compress, FullDiskAndTruncatedSourceLeaveNoTarget) {
 
 // A 15-bit colour map ahead of true-colour pixels takes 2 bytes an entry: the
 // direct path and the bitmap path must both start at the pixels behind it.
-TEST(Compress, TargaWithFifteenBitMapCodesTheSamePixels) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, TargaWithFifteenBitMapCodesTheSamePixels) {
     testutil::Pnm img = MakeImage(40, 24, false, 5);
     std::string plain = WriteTarga(dir, "plain.tga", img, false, true);
     std::vector<uint8_t> bytes = testutil::ReadFile(plain);
@@ -390,9 +380,7 @@ std::vector<uint8_t> DeepTarga(const testutil::Pnm& img, int depth, bool topFirs
 // A deep Targa is coded from its file, whatever its row order and packing: every
 // form of the same pixels gives the same JFIF file, 32 bits the same as 24; a file
 // cut short codes its missing rows as zero, as when it went through a bitmap.
-TEST(Compress, DeepTargaJfifSameFileFromEveryForm) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, DeepTargaJfifSameFileFromEveryForm) {
     testutil::Pnm img = MakeImage(45, 29, false, 6);
     for (size_t i = 0; i < img.pixels.size(); i += 3)   // flat blocks: runs across rows
         if ((i / 3) % 45 > 30 || (i / 3) / 45 > 20) img.pixels[i] = img.pixels[i + 1] = img.pixels[i + 2] = 200;
@@ -443,9 +431,7 @@ TEST(Compress, DeepTargaJfifSameFileFromEveryForm) {
 }
 
 // JFIF kinds code the rows top row first whatever the source's order.
-TEST(Compress, JfifKindsCodeTopRowFirst) {
-    testutil::ScratchDir dir;
-    LeakGuard guard;
+TEST_F(Compress, JfifKindsCodeTopRowFirst) {
     testutil::Pnm img = MakeImage(40, 30, false, 9);
     std::string bmp = Convert(dir, img, "", "BMP3:src.bmp");
     std::string out = dir.file("out.jpg");
@@ -462,7 +448,7 @@ TEST(Compress, JfifKindsCodeTopRowFirst) {
     }
 }
 
-TEST(Compress, DoubleRowsAndAverage) {
+TEST_F(Compress, DoubleRowsAndAverage) {
     const uint8_t in[3][2] = {{10, 20}, {30, 41}, {50, 60}};
     uint8_t out[6][2];
     ASSERT_EQ(DoubleRows(&out[0][0], &in[0][0], 3, 2, 0), 1);

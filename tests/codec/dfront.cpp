@@ -46,12 +46,24 @@ struct Input {
 };
 const Input kInputs[] = {{"jfif", KIND_V2_JFIF, "jff"}, {"jtif", KIND_V1_JTIF, "jtf"}, {"own", KIND_VORN, "cmp"}};
 
+// The photograph in d as s.ppm and, by convert, s.bmp: a BMP source, whose rows
+// the own format keeps bottom first.
+void MakeBmpSource(const testutil::ScratchDir& d) {
+    ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
+    ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.ppm")) + " " + Quote(d.file("s.bmp"))), 0);
+}
+
+// That source compressed as JFIF at 60: *src, in.jff.
+void MakeJfifSource(const testutil::ScratchDir& d, std::string* src) {
+    ASSERT_NO_FATAL_FAILURE(MakeBmpSource(d));
+    *src = d.file("in.jff");
+    ASSERT_EQ(CompressBmpFile(d.file("s.bmp").c_str(), src->c_str(), KIND_JFIF, 60, 0), 1);
+}
+
 TEST(DecompressFrontEnds, EveryTargetMatchesOurBitmap) {
     REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
-    ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
-    // A BMP source: the own format keeps its rows bottom first.
-    ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.ppm")) + " " + Quote(d.file("s.bmp"))), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeBmpSource(d));
     for (const Input& in : kInputs) {
         const std::string src = d.file(std::string("in.") + in.ext);
         ASSERT_EQ(CompressBmpFile(d.file("s.bmp").c_str(), src.c_str(), in.kind, in.kind == KIND_VORN ? 40 : 60, 0),
@@ -103,10 +115,8 @@ TEST(DecompressFrontEnds, GreyJtifToEightBitTiffIsStreamedGrey) {
 TEST(DecompressFrontEnds, TypesOutsideTheTableAndOtherFiles) {
     REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
-    ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
-    ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.ppm")) + " " + Quote(d.file("s.bmp"))), 0);
-    const std::string src = d.file("in.jff");
-    ASSERT_EQ(CompressBmpFile(d.file("s.bmp").c_str(), src.c_str(), KIND_JFIF, 60, 0), 1);
+    std::string src;
+    ASSERT_NO_FATAL_FAILURE(MakeJfifSource(d, &src));
     struct Case {
         int16_t (*front)(const char*, const char*, DecompressOutputType);
         DecompressOutputType type;
@@ -156,10 +166,8 @@ TEST(DecompressFrontEnds, ThirtyTwoBitTargaHasZeroFourthBytes) {
 TEST(DecompressFrontEnds, FailedTargetLeavesNoFile) {
     REQUIRE_TOOLS("convert");
     testutil::ScratchDir d;
-    ASSERT_TRUE(testutil::WritePnm(d.file("s.ppm"), containertest::MakePhoto(kW, kH)));
-    ASSERT_EQ(testutil::Run("convert " + Quote(d.file("s.ppm")) + " " + Quote(d.file("s.bmp"))), 0);
-    const std::string src = d.file("in.jff");
-    ASSERT_EQ(CompressBmpFile(d.file("s.bmp").c_str(), src.c_str(), KIND_JFIF, 60, 0), 1);
+    std::string src;
+    ASSERT_NO_FATAL_FAILURE(MakeJfifSource(d, &src));
     const Target* picks[] = {&kTargets[0], &kTargets[2], &kTargets[4], &kTargets[6], &kTargets[7],
                              &kTargets[12], &kTargets[14], &kTargets[15]};
     for (const Target* t : picks) {

@@ -31,18 +31,7 @@ bool DecodeDjpeg(const testutil::ScratchDir& d, const std::string& path, testuti
     if (testutil::Run("djpeg -nosmooth -ppm -outfile " + Quote(ppm) + " " + Quote(path) + " 2>" + Quote(log)) != 0) return false;
     std::vector<uint8_t> e = testutil::ReadFile(log);
     err->assign(e.begin(), e.end());
-    testutil::Pnm p;
-    if (!testutil::ReadPnm(ppm, &p)) return false;
-    if (p.channels == 1) {   // grey to RGB for the comparison
-        out->pixels.clear();
-        for (uint8_t v : p.pixels) out->pixels.insert(out->pixels.end(), {v, v, v});
-        out->width = p.width;
-        out->height = p.height;
-        out->channels = 3;
-    } else {
-        *out = p;
-    }
-    return true;
+    return testutil::ReadPnmRgb(ppm, out);   // grey as RGB for the comparison
 }
 
 bool HavePillow() {

@@ -35,19 +35,8 @@ constexpr int kRows = 5;
 
 // A peer's reading of an image file as RGB.
 bool PeerRgb(const std::string& command, const std::string& path, testutil::Pnm* out) {
-    testutil::Pnm p;
     if (testutil::Run(command + " " + Quote(path) + " > " + Quote(path + ".pnm") + " 2>/dev/null") != 0) return false;
-    if (!testutil::ReadPnm(path + ".pnm", &p)) return false;
-    if (p.channels == 1) {
-        out->pixels.clear();
-        for (uint8_t v : p.pixels) out->pixels.insert(out->pixels.end(), {v, v, v});
-        out->width = p.width;
-        out->height = p.height;
-        out->channels = 3;
-    } else {
-        *out = p;
-    }
-    return true;
+    return testutil::ReadPnmRgb(path + ".pnm", out);
 }
 
 TEST(WideRows, PeerFilesWiderThanAStripBlock) {

@@ -18,6 +18,7 @@
 #include "tests/platform/idlescript.h"
 #include "tests/support/keepscreen.h"
 #include "tests/support/livecount.h"
+#include "tests/support/register.h"
 #include "tests/support/testutil.h"
 #include "utilities/common/dlgdata.h"
 #include "utilities/common/filedlg.h"
@@ -42,12 +43,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         idlescript::Fresh();
-        static bool registered = false;
-        if (!registered) {
-            RegisterResources(kUtility, kUtilityCommonResources, kUtilityCommonResourceCount);
-            RegisterResources(kViewer, kViewerCommonResources, kViewerCommonResourceCount);
-            registered = true;
-        }
+        testutil::RegisterResourcesOnce(kUtility, kUtilityCommonResources, kUtilityCommonResourceCount);
+        testutil::RegisterResourcesOnce(kViewer, kViewerCommonResources, kViewerCommonResourceCount);
         SetDefaultSettings();
         SetDefaultQFactor(GetWorkingQFactor());
         live = testutil::LiveCounts{};

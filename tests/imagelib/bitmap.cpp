@@ -290,8 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, SpanPastWindow, ::testing::Values(Store::Memory
 // ---- cache window placement ------------------------------------------------------
 
 TEST(CacheWindow, BackwardsWriteFillsEachWindowOnce) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     BitmapHandle h = NewHandle(1000, 300, 24);   // 3000-byte rows, 900000 bytes
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
     Rows rows = RandomRows(h, 9);
@@ -466,8 +465,7 @@ TEST(Accessors, SourceRowBytesPositionDither) {
 // ---- allocation and freeing ------------------------------------------------------------
 
 TEST(Allocate, MemoryFallsBackToExactSizeTempFile) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     Leaks leaks;
     BitmapHandle h = NewHandle(101, 177, 24);   // 304-byte rows, 53808 bytes
     int16_t r;
@@ -493,8 +491,7 @@ TEST(Allocate, MemoryFallsBackToExactSizeTempFile) {
 }
 
 TEST(Allocate, TempFileIsExclusiveAndDeletedOnFree) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     Leaks leaks;
     BitmapHandle h = NewHandle(64, 64, 8);
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);
@@ -547,8 +544,7 @@ TEST(Allocate, UnknownKindAndForbiddenFile) {
 
 // Memory without the file fallback: the block when it can be had, else a refusal.
 TEST(Allocate, MemoryOnlyNeverFallsBackToAFile) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     Leaks leaks;
     BitmapHandle h = NewHandle(100, 100, 24);
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_MEMORY | 0x100), 1);
@@ -593,8 +589,7 @@ void ExpectCleanFailure(BitmapHandle* h, int16_t result, const Leaks& leaks, con
 }
 
 TEST(Faults, TempFileCannotBeNamedCreatedOrExtended) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     Leaks leaks;
     for (KernelFault fault : {FAULT_TEMP_NAME, FAULT_OPEN, FAULT_EXTEND}) {
         for (uint16_t kind : std::initializer_list<uint16_t>{STORAGE_TEMP_FILE, 0x80}) {
@@ -618,8 +613,7 @@ TEST(Faults, TempFileCannotBeNamedCreatedOrExtended) {
 
 TEST(Faults, FileSizeLimitStopsTheExtension) {
     // A real refusal, not an injected one: the process may not make files above 1 MB.
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     Leaks leaks;
     struct rlimit old;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -710,8 +704,7 @@ TEST(Faults, AllocationFailsAtEveryStep) {
 }
 
 TEST(Faults, ReadAndWriteFailuresDuringRowAccess) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     Leaks leaks;
     BitmapHandle h = NewHandle(1000, 100, 24);
     ASSERT_EQ(AllocateBitmap(&h, STORAGE_TEMP_FILE), 1);

@@ -20,8 +20,7 @@ protected:
         REQUIRE_TOOLS("bmptopnm", "ppmtobmp");
     }
     std::string P(const std::string& n) { return dir.file(n); }
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv tmp{"TMP", dir.path()};
+    testutil::ScratchTmp dir;
 };
 
 // A Windows BMP of the given header size around a colour table and pixel data.

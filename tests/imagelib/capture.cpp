@@ -16,6 +16,7 @@
 #include "platform/testapi.h"
 #include "tests/support/keepscreen.h"
 #include "tests/support/palettes.h"
+#include "tests/support/register.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -76,10 +77,7 @@ protected:
         ASSERT_TRUE(kHeadless);
         testutil::FreshScreen(GetParam());
         if (HasFatalFailure()) return;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = PlainProc;
-        wc.lpszClassName = "CaptureTest";
-        RegisterClass(&wc);
+        ASSERT_TRUE(testutil::EnsureWindowClass("CaptureTest", PlainProc));
         target = CreateWindow("CaptureTest", "Target", WS_POPUP | WS_VISIBLE, 100, 80, 160, 100, 0, 0, 1, nullptr);
         cover = CreateWindow("CaptureTest", "Cover", WS_POPUP | WS_VISIBLE, 230, 150, 80, 60, 0, 0, 1, nullptr);
         ASSERT_NE(target, 0);
@@ -193,8 +191,7 @@ TEST_P(Capture, ColourTableIsTheSystemPalette) {
 }
 
 TEST_P(Capture, TemporaryFileStorageGivesTheSameRows) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     BitmapHandle mem{}, file{};
     ASSERT_EQ(CaptureScreenArea(&mem, -3, -2, 400, 200, int16_t(GetParam())), 1);
     KernelSetBlockLimit(36000);   // above the row cache, below the image: it goes to a file
@@ -215,8 +212,7 @@ TEST_P(Capture, TemporaryFileStorageGivesTheSameRows) {
 
 // Every allocation that can fail, in turn: a clear code, and nothing kept.
 TEST_P(Capture, AllocationFailuresFreeEverything) {
-    testutil::ScratchDir tmp;
-    testutil::ScopedEnv env("TMP", tmp.path());
+    testutil::ScratchTmp tmp;
     std::vector<int16_t> results;
     for (int n = 1; n <= 6; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
@@ -318,10 +314,7 @@ TEST(CaptureDepth, OnePixelAtEightBitsIsItsIndexInByteZero) {
     ASSERT_TRUE(kHeadless);
     TestReset();
     ASSERT_TRUE(TestSetDisplayBits(8));
-    WNDCLASS wc{};
-    wc.lpfnWndProc = PlainProc;
-    wc.lpszClassName = "CaptureOne";
-    RegisterClass(&wc);
+    ASSERT_TRUE(testutil::EnsureWindowClass("CaptureOne", PlainProc));
     HWND w = CreateWindow("CaptureOne", "One", WS_POPUP | WS_VISIBLE, 50, 50, 20, 20, 0, 0, 1, nullptr);
     TestRunUntilIdle();
     HDC dc = GetDC(w);

@@ -21,8 +21,7 @@ protected:
         REQUIRE_TOOLS("giftopnm", "convert");
     }
     std::string P(const std::string& n) { return dir.file(n); }
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv tmp{"TMP", dir.path()};
+    testutil::ScratchTmp dir;
 };
 
 // A minimal GIF around a given code stream: 2^bits-entry grey global table.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imagelib/rowconv.h"
@@ -180,8 +181,7 @@ TEST(MapRowToPalette, EveryLayoutGivesTheSameIndices) {
 }
 
 struct Scratch {
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv tmp{"TMP", dir.path()};
+    testutil::ScratchTmp dir;
 };
 
 TEST(ReduceToPalette, SingleColour) {
@@ -317,30 +317,43 @@ TEST(ReduceToPalette, QualityOnASmoothImage) {
     EXPECT_GT(psnr, 28.0);
 }
 
+// ReduceToPalette of src with its nth allocation failing, nth 1 to 10: a failure is
+// ERR_NO_MEMORY and leaves the destination without storage; a success that tempResult
+// says goes to a temporary file adds that file to the scratch directory. After each,
+// blocks, open files and scratch entries are as before. Returns how many failed.
+int FailEachAllocation(const Scratch& s, BitmapHandle* src, bool tempResult) {
+    const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
+    const size_t entries = s.dir.list().size();
+    int failures = 0;
+    for (int nth = 1; nth <= 10; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        BitmapHandle dst{};
+        KernelFailCall(FAULT_GLOBAL_ALLOC, nth);
+        const int16_t rc = ReduceToPalette(src, &dst, 0, 256);
+        KernelFailCall(FAULT_GLOBAL_ALLOC, 0);
+        if (rc != 1) {
+            ++failures;
+            EXPECT_EQ(rc, ERR_NO_MEMORY);
+            EXPECT_FALSE(dst.flags & (BITMAP_HAS_STORAGE | BITMAP_LOCKED));
+            EXPECT_EQ(s.dir.list().size(), entries);
+        } else if (tempResult) {
+            EXPECT_TRUE(dst.flags & BITMAP_IN_TEMP_FILE);
+            EXPECT_EQ(s.dir.list().size(), entries + 1);
+        }
+        FreeBitmap(&dst);
+        EXPECT_EQ(KernelLiveBlocks(), blocks);
+        EXPECT_EQ(KernelOpenFiles(), files);
+        EXPECT_EQ(s.dir.list().size(), entries);
+    }
+    return failures;
+}
+
 TEST(ReduceToPalette, FailuresReleaseEverything) {
     Scratch s;
     const Rows rows = Gradient(40, 9, 3, false);
     BitmapHandle src{};
     stored::Make(&src, Kind::TempFile, 40, 9, 24, rows, s.dir);
-    const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
-    const size_t entries = s.dir.list().size();
-    int failures = 0;
-    for (int nth = 1; nth <= 10; ++nth) {
-        BitmapHandle dst{};
-        KernelFailCall(FAULT_GLOBAL_ALLOC, nth);
-        const int16_t rc = ReduceToPalette(&src, &dst, 0, 256);
-        KernelFailCall(FAULT_GLOBAL_ALLOC, 0);
-        if (rc != 1) {
-            ++failures;
-            EXPECT_EQ(rc, ERR_NO_MEMORY) << "allocation " << nth;
-            EXPECT_FALSE(dst.flags & (BITMAP_HAS_STORAGE | BITMAP_LOCKED)) << "allocation " << nth;
-        }
-        FreeBitmap(&dst);
-        EXPECT_EQ(KernelLiveBlocks(), blocks) << "allocation " << nth;
-        EXPECT_EQ(KernelOpenFiles(), files) << "allocation " << nth;
-        EXPECT_EQ(s.dir.list().size(), entries) << "allocation " << nth;
-    }
-    EXPECT_GE(failures, 3);   // histogram, source row, output row
+    EXPECT_GE(FailEachAllocation(s, &src, false), 3);   // histogram, source row, output row
     FreeBitmap(&src);
 }
 
@@ -348,33 +361,11 @@ TEST(ReduceToPalette, FailuresDeleteATemporaryFileDestination) {
     Scratch s;
     BitmapHandle src{};
     stored::Make(&src, Kind::Memory, 400, 200, 24, Gradient(400, 200, 3, false), s.dir);
-    const int blocks = KernelLiveBlocks(), files = KernelOpenFiles();
-    const size_t entries = s.dir.list().size();
     // The 80000-byte destination block is refused, so it goes to a temporary file;
     // the histogram (65536 bytes) still fits.
     KernelSetBlockLimit(70000);
-    int failures = 0;
-    for (int nth = 1; nth <= 10; ++nth) {
-        BitmapHandle dst{};
-        KernelFailCall(FAULT_GLOBAL_ALLOC, nth);
-        const int16_t rc = ReduceToPalette(&src, &dst, 0, 256);
-        KernelFailCall(FAULT_GLOBAL_ALLOC, 0);
-        if (rc == 1) {
-            EXPECT_TRUE(dst.flags & BITMAP_IN_TEMP_FILE) << "allocation " << nth;
-            EXPECT_EQ(s.dir.list().size(), entries + 1) << "allocation " << nth;
-        } else {
-            ++failures;
-            EXPECT_EQ(rc, ERR_NO_MEMORY) << "allocation " << nth;
-            EXPECT_FALSE(dst.flags & BITMAP_HAS_STORAGE) << "allocation " << nth;
-            EXPECT_EQ(s.dir.list().size(), entries) << "allocation " << nth;
-        }
-        FreeBitmap(&dst);
-        EXPECT_EQ(KernelLiveBlocks(), blocks) << "allocation " << nth;
-        EXPECT_EQ(KernelOpenFiles(), files) << "allocation " << nth;
-        EXPECT_EQ(s.dir.list().size(), entries) << "allocation " << nth;
-    }
+    EXPECT_GE(FailEachAllocation(s, &src, true), 3);
     KernelSetBlockLimit(0);
-    EXPECT_GE(failures, 3);
     FreeBitmap(&src);
 }
 

@@ -20,8 +20,7 @@ protected:
         REQUIRE_TOOLS("pcxtoppm", "ppmtopcx");
     }
     std::string P(const std::string& n) { return dir.file(n); }
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv tmp{"TMP", dir.path()};
+    testutil::ScratchTmp dir;
 };
 
 // A 128-byte header for width x height, b bits per plane, p planes, l bytes per line.

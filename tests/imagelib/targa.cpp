@@ -135,6 +135,12 @@ struct HandCase {
     int16_t want;
 };
 
+// h and the bytes after it written to path, then loaded into memory rows.
+void WriteAndLoad(const std::string& path, const Header& h, const std::vector<uint8_t>& rest, BitmapHandle* b) {
+    ASSERT_TRUE(testutil::WriteFile(path, Tga(h, rest)));
+    ASSERT_EQ(1, LoadTargaImage(path.c_str(), b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+}
+
 TEST_F(Targa, HeaderChecks) {
     const std::vector<uint8_t> px(6, 9);
     auto with = [](auto f) { Header h; f(h); return h; };
@@ -194,15 +200,13 @@ TEST_F(Targa, RunLengthPacketsCrossRows) {
     h.h = 3;
     // run of 4 (row 0 and one pixel of row 1), literal of 3, run of 2.
     std::vector<uint8_t> packets = {0x83, 50, 0x02, 1, 2, 3, 0x81, 77};
-    ASSERT_TRUE(testutil::WriteFile(Path("r.tga"), Tga(h, packets)));
     BitmapHandle b{};
-    ASSERT_EQ(1, LoadTargaImage(Path("r.tga").c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(WriteAndLoad(Path("r.tga"), h, packets, &b));
     EXPECT_EQ(std::vector<uint8_t>({50, 50, 50, 50, 1, 2, 3, 77, 77}), Rows(&b));
     FreeBitmap(&b);
     // Data that ends inside a literal packet: the rest of the image is zero.
     packets = {0x83, 50, 0x04, 1, 2};
-    ASSERT_TRUE(testutil::WriteFile(Path("r.tga"), Tga(h, packets)));
-    ASSERT_EQ(1, LoadTargaImage(Path("r.tga").c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(WriteAndLoad(Path("r.tga"), h, packets, &b));
     EXPECT_EQ(std::vector<uint8_t>({50, 50, 50, 50, 1, 2, 0, 0, 0}), Rows(&b));
     FreeBitmap(&b);
 }
@@ -212,9 +216,8 @@ TEST_F(Targa, DescriptorAndOrigin) {
     h.desc = 0x30;
     h.x = 12;
     h.y = 34;
-    ASSERT_TRUE(testutil::WriteFile(Path("d.tga"), Tga(h, std::vector<uint8_t>(6, 1))));
     BitmapHandle b{};
-    ASSERT_EQ(1, LoadTargaImage(Path("d.tga").c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(WriteAndLoad(Path("d.tga"), h, std::vector<uint8_t>(6, 1), &b));
     EXPECT_EQ(ROW_ORDER_TOP_DOWN | ROW_ORDER_RIGHT_TO_LEFT, b.rowOrder);
     EXPECT_EQ(12, b.xPosition);
     EXPECT_EQ(34, b.yPosition);
@@ -233,9 +236,8 @@ TEST_F(Targa, ColourMaps) {
     h.mapLength = 2;
     h.entrySize = 24;
     std::vector<uint8_t> rest = {10, 20, 30, 40, 50, 60, 2, 3, 2, 3, 2, 3};
-    ASSERT_TRUE(testutil::WriteFile(Path("m.tga"), Tga(h, rest)));
     BitmapHandle b{};
-    ASSERT_EQ(1, LoadTargaImage(Path("m.tga").c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(WriteAndLoad(Path("m.tga"), h, rest, &b));
     EXPECT_EQ(30, b.colorTable[2].red);
     EXPECT_EQ(10, b.colorTable[2].blue);
     EXPECT_EQ(60, b.colorTable[3].red);
@@ -247,8 +249,7 @@ TEST_F(Targa, ColourMaps) {
     h.mapFirst = 0;
     h.entrySize = 16;
     rest = {0x73, 0x2b, 0x00, 0x7C, 0, 1, 0, 1, 0, 1};
-    ASSERT_TRUE(testutil::WriteFile(Path("m.tga"), Tga(h, rest)));
-    ASSERT_EQ(1, LoadTargaImage(Path("m.tga").c_str(), &b, LOAD_STORE_ROWS, STORAGE_MEMORY, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(WriteAndLoad(Path("m.tga"), h, rest, &b));
     EXPECT_EQ(10 * 8 + 7, b.colorTable[0].red);
     EXPECT_EQ(27 * 8 + 7, b.colorTable[0].green);
     EXPECT_EQ(19 * 8 + 7, b.colorTable[0].blue);

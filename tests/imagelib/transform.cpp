@@ -20,8 +20,7 @@ const int kDepths[] = {1, 4, 8, 16, 24, 32};
 const Kind kWritable[] = {Kind::Memory, Kind::TempFile};
 
 struct Bitmap {
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv tmp{"TMP", dir.path()};
+    testutil::ScratchTmp dir;
     BitmapHandle h{};
     ~Bitmap() { FreeBitmap(&h); }
 };

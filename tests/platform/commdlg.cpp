@@ -16,6 +16,7 @@
 #include "platform/testui.h"
 #include "tests/platform/opendlg.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/register.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -89,9 +90,7 @@ protected:
         ASSERT_TRUE(kHeadless);
         TestReset();
         TestMessageBoxReset();
-        static bool registered = false;
-        if (!registered) RegisterResources(5, kResources, 2);
-        registered = true;
+        testutil::RegisterResourcesOnce(5, kResources, 2);
         g_hook_seen.clear();
         idlescript::Clear();
         testutil::WriteFile(dir.file("ONE.TGA"), {1});

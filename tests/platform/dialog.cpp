@@ -14,6 +14,7 @@
 #include "platform/testapi.h"
 #include "platform/testui.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/register.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -79,9 +80,7 @@ protected:
         TestMessageBoxReset();
         g_rec = Record{};
         idlescript::Clear();
-        static bool registered = false;
-        if (!registered) RegisterResources(9, kResources, 1);
-        registered = true;
+        testutil::RegisterResourcesOnce(9, kResources, 1);
     }
     void TearDown() override {
         TestSetIdleHook(nullptr);
@@ -214,14 +213,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         TestReset();
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = CALLBACK_Owner;
-            wc.lpszClassName = "ListOwner";
-            ASSERT_NE(RegisterClass(&wc), 0);
-            registered = true;
-        }
+        ASSERT_TRUE(testutil::EnsureWindowClass("ListOwner", CALLBACK_Owner));
         main = CreateWindow("ListOwner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, 0, 0, 0, nullptr);
         ASSERT_NE(main, 0);
         g_draws.clear();

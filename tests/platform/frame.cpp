@@ -101,13 +101,23 @@ void Screenshot(const std::string& name) {
     EXPECT_TRUE(testutil::KeepPicture(shot, name)) << "no picture " << name << " (convert makes it)";
 }
 
-class FrameTest : public ::testing::Test {
+// Each test in a fresh headless session with the test classes registered and nothing seen yet.
+class FrameSession : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         TestReset();
         Register();
         g_seen.clear();
+    }
+    void TearDown() override { TestReset(); }
+};
+
+class FrameTest : public FrameSession {
+protected:
+    void SetUp() override {
+        FrameSession::SetUp();
+        if (HasFatalFailure()) return;
         g_min_track = POINT{0, 0};
         g_release_after = 0;
         window = CreateWindow("FrameTest", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, kX, kY, kW, kH, 0, 0, 0, nullptr);
@@ -115,7 +125,6 @@ protected:
         TestRunUntilIdle();
         g_seen.clear();
     }
-    void TearDown() override { TestReset(); }
     static constexpr int kX = 100, kY = 80, kW = 300, kH = 200;
     HWND window = 0;
 };
@@ -466,13 +475,11 @@ TEST_F(FrameTest, ScrollBarControlSharesTheBehaviour) {
 }
 
 // ---- MDI ---------------------------------------------------------------------------------------------------------------
-class MdiFrameTest : public ::testing::Test {
+class MdiFrameTest : public FrameSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kHeadless);
-        TestReset();
-        Register();
-        g_seen.clear();
+        FrameSession::SetUp();
+        if (HasFatalFailure()) return;
         HMENU bar = CreateMenu();
         HMENU file = CreatePopupMenu();
         AppendMenu(file, MF_STRING, 101, "&Open\tF3");
@@ -484,7 +491,7 @@ protected:
         g_seen.clear();
     }
     void TearDown() override {
-        TestReset();
+        FrameSession::TearDown();
         g_client = 0;
     }
     RECT InClient(HWND h) {

@@ -11,6 +11,7 @@
 #include "platform/gdi.h"
 #include "platform/testapi.h"
 #include "tests/support/keepscreen.h"
+#include "tests/support/register.h"
 
 namespace {
 
@@ -87,14 +88,8 @@ protected:
         ASSERT_TRUE(kHeadless);
         testutil::FreshScreen(GetParam());
         if (HasFatalFailure()) return;
-        WNDCLASS wc{};
-        wc.lpfnWndProc = PlainProc;
-        wc.hbrBackground = HBRUSH(COLOR_APPWORKSPACE + 1);
-        wc.lpszClassName = "GdiTest";
-        RegisterClass(&wc);
-        wc.hbrBackground = 0;
-        wc.lpszClassName = "GdiBare";
-        RegisterClass(&wc);
+        ASSERT_TRUE(testutil::EnsureWindowClass("GdiTest", PlainProc, HBRUSH(COLOR_APPWORKSPACE + 1)));
+        ASSERT_TRUE(testutil::EnsureWindowClass("GdiBare", PlainProc));
         frame = CreateWindow("GdiTest", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 20, 20, 300, 220, 0, 0, 1, nullptr);
         canvas = CreateWindow("GdiBare", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 10, 10, 80, 60, frame, HMENU(1), 1, nullptr);
         TestRunUntilIdle();

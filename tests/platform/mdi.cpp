@@ -10,6 +10,7 @@
 #include "platform/mdi.h"
 #include "platform/menu.h"
 #include "platform/testapi.h"
+#include "tests/support/register.h"
 
 namespace {
 
@@ -47,17 +48,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         TestReset();
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc{};
-            wc.lpfnWndProc = CALLBACK_Frame;
-            wc.lpszClassName = "MdiTestFrame";
-            ASSERT_NE(RegisterClass(&wc), 0);
-            wc.lpfnWndProc = CALLBACK_Child;
-            wc.lpszClassName = "MdiTestChild";
-            ASSERT_NE(RegisterClass(&wc), 0);
-            registered = true;
-        }
+        ASSERT_TRUE(testutil::EnsureWindowClass("MdiTestFrame", CALLBACK_Frame));
+        ASSERT_TRUE(testutil::EnsureWindowClass("MdiTestChild", CALLBACK_Child));
         g_refuse_close = false;
         g_activations.clear();
         frame = CreateWindow("MdiTestFrame", "Frame", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 600,
@@ -203,14 +195,7 @@ TEST_F(MdiTest, MaximisedChildIsNamedInTheFrameCaption) {
     SendMessage(g_client, WM_MDIRESTORE, child, 0);
     TestRunUntilIdle();
     std::vector<COLORREF> restored = CaptionStrip();
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASS wc{};
-        wc.lpfnWndProc = DefWindowProc;
-        wc.lpszClassName = "MdiTestPlain";
-        ASSERT_NE(RegisterClass(&wc), 0);
-        registered = true;
-    }
+    ASSERT_TRUE(testutil::EnsureWindowClass("MdiTestPlain", DefWindowProc));
     EXPECT_TRUE(maximised == ReferenceCaption("Frame - [Child]"));
     EXPECT_TRUE(restored == ReferenceCaption("Frame"));
     EXPECT_FALSE(maximised == restored);

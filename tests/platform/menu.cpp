@@ -9,6 +9,7 @@
 #include "platform/menu.h"
 #include "platform/testapi.h"
 #include "platform/testui.h"
+#include "tests/support/register.h"
 
 namespace {
 
@@ -52,17 +53,13 @@ protected:
         TestReset();
         TestMessageBoxReset();
         g_seen.clear();
-        static bool registered = false;
-        if (!registered) {
-            RegisterResources(7, kResources, 2);
-            WNDCLASS wc{};
-            wc.lpfnWndProc = CALLBACK_Frame;
-            wc.hInstance = 7;
-            wc.lpszMenuName = "TestMenu";
-            wc.lpszClassName = "MenuTestFrame";
-            ASSERT_NE(RegisterClass(&wc), 0);
-            registered = true;
-        }
+        testutil::RegisterResourcesOnce(7, kResources, 2);
+        WNDCLASS wc{};
+        wc.lpfnWndProc = CALLBACK_Frame;
+        wc.hInstance = 7;
+        wc.lpszMenuName = "TestMenu";
+        wc.lpszClassName = "MenuTestFrame";
+        ASSERT_TRUE(testutil::EnsureWindowClass(wc));
         frame = CreateWindow("MenuTestFrame", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 300, 0, 0, 7,
                              nullptr);
         ASSERT_NE(frame, 0);

@@ -74,6 +74,14 @@ void ClearNotes() {
 }
 xtest::Driver g_driver;
 
+// The dialog on the real screen, its procedure starting the driver's script: what
+// the dialog ended with, the script having run to its end.
+int RunDriven(const DialogTemplate* tmpl, DLGPROC proc) {
+    int r = DialogBoxIndirectParam(0, tmpl, 0, proc, 0);
+    EXPECT_EQ(g_driver.Finish(), "");
+    return r;
+}
+
 using xtest::At;
 // A click on a control's window at (dx, dy) from its top left, or at its centre.
 std::string ClickOn(HWND control, int dx = -1, int dy = -1) {
@@ -131,9 +139,7 @@ BOOL CALLBACK_Dialog(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 TEST(DialogX11, RealInputTypesClicksAndPressesTheDefaultButton) {
     REQUIRE_SERVER();
-    int r = DialogBoxIndirectParam(0, &kDialog, 0, CALLBACK_Dialog, 0);
-    EXPECT_EQ(g_driver.Finish(), "");
-    EXPECT_EQ(r, 77);
+    EXPECT_EQ(RunDriven(&kDialog, CALLBACK_Dialog), 77);
     EXPECT_STREQ(g_text, "AB1");
     EXPECT_EQ(g_checked, 1u);
 }
@@ -249,9 +255,7 @@ BOOL CALLBACK_AllControls(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 TEST(DialogX11, EveryControlKindTakesRealInput) {
     REQUIRE_SERVER();
-    int r = DialogBoxIndirectParam(0, &kAllDialog, 0, CALLBACK_AllControls, 0);
-    EXPECT_EQ(g_driver.Finish(), "");
-    EXPECT_EQ(r, 77);
+    EXPECT_EQ(RunDriven(&kAllDialog, CALLBACK_AllControls), 77);
     EXPECT_STREQ(g_all.text, "AB1");
     EXPECT_EQ(g_all.manual, 1u);   // the procedure checked it on the click
     EXPECT_EQ(g_all.automatic, 1u);
@@ -567,9 +571,7 @@ BOOL CALLBACK_ComboDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
 TEST(ComboX11, ArrowClickDropsTheListOverTheDialogEdgeAndAClickOnAnEntrySelectsIt) {
     REQUIRE_SERVER();
     ASSERT_STREQ(TestBackendName(), "x11");
-    int r = DialogBoxIndirectParam(0, &kComboDialog, 0, CALLBACK_ComboDialog, 0);
-    EXPECT_EQ(g_driver.Finish(), "");
-    EXPECT_EQ(r, 77);
+    EXPECT_EQ(RunDriven(&kComboDialog, CALLBACK_ComboDialog), 77);
     EXPECT_GT(g_combo.list.bottom, g_combo.dialog.bottom);
     EXPECT_TRUE(g_combo.list_shown_below_edge);
     EXPECT_EQ(g_combo.selected, 3);

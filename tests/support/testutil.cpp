@@ -145,6 +145,21 @@ bool ReadPnm(const std::string& path, Pnm* image) {
     return true;
 }
 
+bool ReadPnmRgb(const std::string& path, Pnm* image) {
+    Pnm p;
+    if (!ReadPnm(path, &p)) return false;
+    if (p.channels == 1) {
+        image->pixels.clear();
+        for (uint8_t v : p.pixels) image->pixels.insert(image->pixels.end(), {v, v, v});
+        image->width = p.width;
+        image->height = p.height;
+        image->channels = 3;
+    } else {
+        *image = p;
+    }
+    return true;
+}
+
 bool WritePnm(const std::string& path, const Pnm& image) {
     std::string head = std::string(image.channels == 3 ? "P6\n" : "P5\n") + std::to_string(image.width) + " " +
                        std::to_string(image.height) + "\n255\n";

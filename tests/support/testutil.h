@@ -48,6 +48,12 @@ private:
     bool had_;
 };
 
+// A scratch directory that TMP names while it lives: where temporary files go.
+class ScratchTmp : public ScratchDir {
+private:
+    ScopedEnv tmp_{"TMP", path()};
+};
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
@@ -69,6 +75,8 @@ struct Pnm {
     std::vector<uint8_t> pixels;   // rows top first, RGB or grey
 };
 bool ReadPnm(const std::string& path, Pnm* image);
+// The same with a grey image's level repeated into red, green and blue.
+bool ReadPnmRgb(const std::string& path, Pnm* image);
 bool WritePnm(const std::string& path, const Pnm& image);
 // With VORN_SCREENSHOT_DIR set (scripts/test sets it), keeps the picture there
 // as name.png for a person to look at. Suites running side by side share the

@@ -26,6 +26,7 @@
 #include "platform/testui.h"
 #include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/livecount.h"
 #include "tests/support/palettes.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
@@ -228,24 +229,16 @@ void EmptyTheClipboard() {
     }
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public utiltest::ProgramTest {
 protected:
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv winini{"VORN_WININI", dir.file("WIN.INI")};
-    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    int blocks = 0, files = 0, objects = 0, dcs = 0;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
+        ASSERT_NO_FATAL_FAILURE(StartSession());
         EmptyTheClipboard();
-        std::filesystem::create_directory(work);
-        ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
         // The dialog starts in the listed directory with no type chosen.
         SaveOptions* o = GetSaveOptions();
         *o = SaveOptions{};
-        Counters();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
         KernelFailCall(FAULT_GLOBAL_ALLOC, 0);
@@ -254,20 +247,8 @@ protected:
         TestSetIdleHook(nullptr);
         TestReset();
         EmptyTheClipboard();
-        ExpectNoLeaks();
+        testutil::ExpectNoneLeft(live);
         TestSetDisplayBits(24);
-    }
-    void Counters() {
-        blocks = KernelLiveBlocks();
-        files = KernelOpenFiles();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
-    }
-    void ExpectNoLeaks() {
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(KernelOpenFiles(), files);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
     }
     void Run(Steps steps) {
         RunUtility(std::move(steps));
@@ -520,7 +501,7 @@ TEST_F(CaptureTest, FailedCapturesShowTheirCodeAndLeaveNothing) {
         EXPECT_EQ(testutil::ReadFile(W("CAP.BMP")), old);
         EXPECT_EQ(Files(), std::vector<std::string>{"CAP.BMP"});
         TestReset();
-        ExpectNoLeaks();
+        testutil::ExpectNoneLeft(live);
     }
 }
 
@@ -545,7 +526,7 @@ TEST_F(CaptureTest, AllocationFailuresAtEveryStepLeakNothing) {
             EXPECT_FALSE(std::filesystem::exists(W("CAP.BMP")));
         }
         TestReset();
-        ExpectNoLeaks();
+        testutil::ExpectNoneLeft(live);
     }
     EXPECT_TRUE(finished);
 }

@@ -27,6 +27,7 @@
 #include "platform/testui.h"
 #include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/livecount.h"
 #include "tests/support/peers.h"
 #include "tests/support/testutil.h"
 #include "tests/utilities/drive.h"
@@ -198,38 +199,63 @@ Pnm ScreenPicture() {
     return p;
 }
 
-class ConvertTest : public ::testing::Test {
+int16_t FrontEnd(const std::string& src, const std::string& dst, uint8_t type, uint8_t bits) {
+    int16_t out = DecompressOutputTypeFor(type, bits);
+    switch (type) {
+    case FORMAT_PCX: return DecompressToPcx(src.c_str(), dst.c_str(), out);
+    case FORMAT_GIF: return DecompressToGif(src.c_str(), dst.c_str(), out);
+    case FORMAT_TIFF: return DecompressToTiff(src.c_str(), dst.c_str(), out);
+    case FORMAT_TARGA: return DecompressToTarga(src.c_str(), dst.c_str(), out);
+    }
+    return DecompressToBmp(src.c_str(), dst.c_str(), out);
+}
+
+class ConvertTest : public ProgramTest {
 protected:
-    testutil::ScratchDir dir;
-    testutil::ScopedEnv winini{"VORN_WININI", dir.file("WIN.INI")};
     std::filesystem::path tmp = std::filesystem::path(dir.path()) / "tmp";
     testutil::ScopedEnv tmpEnv{"TMP", tmp.string()};
-    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    int blocks = 0, files = 0, objects = 0, dcs = 0;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        TestReset();
-        TestMessageBoxReset();
-        idlescript::Clear();
-        std::filesystem::create_directory(work);
+        ASSERT_NO_FATAL_FAILURE(StartSession());
         std::filesystem::create_directory(tmp);
-        ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
-        blocks = KernelLiveBlocks();
-        files = KernelOpenFiles();
-        objects = TestLiveObjects();
-        dcs = TestLiveDCs();
+        live = testutil::LiveCounts{};
     }
     void TearDown() override {
         TestSetIdleHook(nullptr);
         TestReset();
         KernelSetBlockLimit(0);
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
-        EXPECT_EQ(KernelOpenFiles(), files);
-        EXPECT_EQ(TestLiveObjects(), objects);
-        EXPECT_EQ(TestLiveDCs(), dcs);
+        testutil::ExpectNoneLeft(live);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a temporary file was left";
     }
     int Run(Steps steps) { return RunUtility(std::move(steps)); }
+    // Source s's target in OUT, *out, is the engine's front end's own output for s under c.
+    void ExpectFrontEndOutput(const char* s, const Choice& c, std::string* out) {
+        *out = (work / "OUT" / (std::string(s).substr(0, 3) + c.ext)).string();
+        const std::string ref = (tmp / "ref").string();
+        ASSERT_EQ(FrontEnd(W(s), ref, c.type, c.bits), 1) << s;
+        EXPECT_EQ(testutil::ReadFile(*out), testutil::ReadFile(ref)) << s;
+        std::filesystem::remove(ref);
+    }
+    // The first of two sources replaces the old file target and its write fails: the failure
+    // said, the old bytes kept, the second source's target next still written. choose, when
+    // given, sets the options dialog first.
+    void ExpectFailedWriteKeepsOld(WORD command, std::vector<std::string> sources, const std::string& target,
+                                   const std::string& next, void (*choose)(HWND), const std::string& failure) {
+        const std::vector<uint8_t> old{'o', 'l', 'd'};
+        const std::string question = "Replace " + target + "?";
+        TestMessageBoxReset();
+        testutil::WriteFile(W(target), old);
+        TestMessageBoxAnswer("Question", question.c_str(), IDYES);
+        Run({Activate, Select(std::move(sources)), Command(command), [choose](HWND dialog) {
+                 if (choose) choose(dialog);
+                 KernelFailCall(FAULT_WRITE, 1);
+                 PostMessage(dialog, WM_COMMAND, IDC_SAVE_OK, 0);
+             }});
+        KernelFailCall(FAULT_WRITE, 0);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{question, failure}));
+        EXPECT_EQ(testutil::ReadFile(W(target)), old);
+        EXPECT_TRUE(std::filesystem::exists(W(next)));
+    }
     std::string W(const std::string& name) { return (work / name).string(); }
     std::vector<std::string> Boxes() { return BoxTexts(); }
     // The readable sources: 24-bit Targa, LZW TIFF, 8-bit BMP, 1-bit PCX, GIF.
@@ -248,17 +274,6 @@ protected:
         std::filesystem::remove(W("SRC.TGA"));
     }
 };
-
-int16_t FrontEnd(const std::string& src, const std::string& dst, uint8_t type, uint8_t bits) {
-    int16_t out = DecompressOutputTypeFor(type, bits);
-    switch (type) {
-    case FORMAT_PCX: return DecompressToPcx(src.c_str(), dst.c_str(), out);
-    case FORMAT_GIF: return DecompressToGif(src.c_str(), dst.c_str(), out);
-    case FORMAT_TIFF: return DecompressToTiff(src.c_str(), dst.c_str(), out);
-    case FORMAT_TARGA: return DecompressToTarga(src.c_str(), dst.c_str(), out);
-    }
-    return DecompressToBmp(src.c_str(), dst.c_str(), out);
-}
 
 const char* const kSizeQuestion = "Convert all files to\nspecified width and height?";
 
@@ -376,11 +391,8 @@ TEST_F(ConvertTest, CompressedSourcesGoThroughTheEnginesFrontEnds) {
         } else {
             EXPECT_TRUE(Boxes().empty());
             for (const char* s : sources) {
-                std::string out = (work / "OUT" / (std::string(s).substr(0, 3) + c.ext)).string();
-                std::string ref = (tmp / "ref").string();
-                ASSERT_EQ(FrontEnd(W(s), ref, c.type, c.bits), 1) << s;
-                EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(ref)) << s;
-                std::filesystem::remove(ref);
+                std::string out;
+                ASSERT_NO_FATAL_FAILURE(ExpectFrontEndOutput(s, c, &out));
                 std::filesystem::remove(out);
             }
         }
@@ -414,19 +426,9 @@ TEST_F(ConvertTest, FailuresAreReportedAndTheOldTargetStays) {
     ASSERT_EQ(Boxes().size(), 2u);
     for (const std::string& b : Boxes()) EXPECT_EQ(b.rfind("Conversion FAILED! (RC=-", 0), 0u) << b;
     // A write that fails: the old target is as it was, the next file is converted.
-    TestMessageBoxReset();
-    testutil::WriteFile(W("A.BMP"), {'o', 'l', 'd'});
-    TestMessageBoxAnswer("Question", "Replace A.BMP?", IDYES);
-    Run({Activate, Select({"A.TGA", "B.TGA"}), Command(CMD_CONVERT),
-         [](HWND dialog) {
-             SendMessage(dialog, WM_COMMAND, IDC_BMP_24, 0);
-             KernelFailCall(FAULT_WRITE, 1);
-             PostMessage(dialog, WM_COMMAND, IDC_SAVE_OK, 0);
-         }});
-    KernelFailCall(FAULT_WRITE, 0);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Replace A.BMP?", "Conversion FAILED! (RC=-5)"}));
-    EXPECT_EQ(testutil::ReadFile(W("A.BMP")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_TRUE(std::filesystem::exists(W("B.BMP")));
+    ExpectFailedWriteKeepsOld(
+        CMD_CONVERT, {"A.TGA", "B.TGA"}, "A.BMP", "B.BMP",
+        [](HWND dialog) { SendMessage(dialog, WM_COMMAND, IDC_BMP_24, 0); }, "Conversion FAILED! (RC=-5)");
     // A file the probe refuses, and a depth the writer refuses.
     TestMessageBoxReset();
     testutil::WriteFile(W("C.TGA"), {1, 2, 3});
@@ -502,11 +504,8 @@ TEST_F(ConvertTest, DecompressIntoEveryTargetIsTheEnginesOutput) {
         EXPECT_EQ(proposed, "*.TGA");
         EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? "" : Boxes()[0]);
         for (const char* s : sources) {
-            std::string out = (work / "OUT" / (std::string(s).substr(0, 3) + c.ext)).string();
-            std::string ref = (tmp / "ref").string();
-            ASSERT_EQ(FrontEnd(W(s), ref, c.type, c.bits), 1) << s;
-            EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(ref)) << s;
-            std::filesystem::remove(ref);
+            std::string out;
+            ASSERT_NO_FATAL_FAILURE(ExpectFrontEndOutput(s, c, &out));
             ExpectPeerReads(c, out, (tmp / "peer.ppm").string(), false);
             std::filesystem::remove(tmp / "peer.ppm");
             Pnm got;
@@ -550,17 +549,7 @@ TEST_F(ConvertTest, EveryFailingFileOfABatchIsReported) {
     Run({Activate, Select({"C1.CMP", "C2.JFF"}), Command(CMD_DECOMPRESS),
          [](HWND dialog) { SetDlgItemText(dialog, IDC_SAVE_NAME, "FLAT\\*.TGA"); }, Press(IDC_SAVE_OK)});
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Decompress FAILED!", "Decompress FAILED!"}));
-    TestMessageBoxReset();
-    testutil::WriteFile(W("C1.TGA"), {'o', 'l', 'd'});
-    TestMessageBoxAnswer("Question", "Replace C1.TGA?", IDYES);
-    Run({Activate, Select({"C1.CMP", "C2.JFF"}), Command(CMD_DECOMPRESS), [](HWND dialog) {
-             KernelFailCall(FAULT_WRITE, 1);
-             PostMessage(dialog, WM_COMMAND, IDC_SAVE_OK, 0);
-         }});
-    KernelFailCall(FAULT_WRITE, 0);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Replace C1.TGA?", "Decompress FAILED!"}));
-    EXPECT_EQ(testutil::ReadFile(W("C1.TGA")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_TRUE(std::filesystem::exists(W("C2.TGA")));
+    ExpectFailedWriteKeepsOld(CMD_DECOMPRESS, {"C1.CMP", "C2.JFF"}, "C1.TGA", "C2.TGA", nullptr, "Decompress FAILED!");
 }
 
 TEST_F(ConvertTest, DecompressAsksBeforeReplacingAndCancelWritesNothing) {
@@ -638,7 +627,7 @@ TEST_F(ConvertTest, ScreenOutputShowsTheImageAndLeaksNothing) {
         EXPECT_EQ(differ, 0);
         EXPECT_EQ(tempSeen, c.tempFile);
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
-        EXPECT_EQ(KernelLiveBlocks(), blocks);
+        EXPECT_EQ(KernelLiveBlocks(), live.blocks);
         TestMessageBoxReset();
     }
 }

@@ -20,6 +20,7 @@
 #include "tests/support/palettes.h"
 #include "tests/support/keepscreen.h"
 #include "tests/support/livecount.h"
+#include "tests/support/register.h"
 #include "tests/support/testutil.h"
 #include "utilities/dialogs_image.h"
 
@@ -53,11 +54,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
         idlescript::Fresh();
-        static bool registered = false;
-        if (!registered) {
-            RegisterResources(kInstance, kImageDialogResources, kImageDialogResourceCount);
-            registered = true;
-        }
+        testutil::RegisterResourcesOnce(kInstance, kImageDialogResources, kImageDialogResourceCount);
         live = testutil::LiveCounts{};
     }
     void TearDown() override {

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imagelib/bitmap.h"
 #include "imagelib/bmp.h"
-#include "tests/imagelib/fmtcheck.h"
+#include "platform/kernel.h"
 #include "platform/testui.h"
+#include "tests/imagelib/fmtcheck.h"
 #include "tests/platform/idlescript.h"
+#include "tests/support/livecount.h"
+#include "tests/support/testutil.h"
 #include "utilities/common/proglink.h"
 #include "utilities/utility.h"
 
@@ -69,6 +73,23 @@ inline idlescript::Step Select(std::vector<std::string> names) {
         }
     };
 }
+
+// A test of the program in process, in a scratch directory of its own: its WIN.INI
+// there and a work directory there; live holds the counts a test ends with.
+class ProgramTest : public ::testing::Test {
+protected:
+    testutil::ScratchDir dir;
+    std::string ini = dir.file("WIN.INI");
+    testutil::ScopedEnv winini{"VORN_WININI", ini};
+    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
+    testutil::LiveCounts live;
+    // A fresh headless session (no windows, boxes or script) in the work directory.
+    void StartSession() {
+        idlescript::Fresh();
+        std::filesystem::create_directory(work);
+        ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
+    }
+};
 
 typedef int16_t (*Saver)(const char*, BitmapHandle*, int16_t);
 inline void Write(const std::string& path, const testutil::Pnm& p, Saver save, int bits) {

@@ -46,18 +46,11 @@ inline std::vector<std::string> Listed() {
     return names;
 }
 
-class UtilityTest : public ::testing::Test {
+class UtilityTest : public ProgramTest {
 protected:
-    testutil::ScratchDir dir;
-    std::string ini = dir.file("WIN.INI");
-    testutil::ScopedEnv winini{"VORN_WININI", ini};
-    std::filesystem::path work = std::filesystem::path(dir.path()) / "work";
-    testutil::LiveCounts live;
     void SetUp() override {
         ASSERT_TRUE(kHeadless);
-        idlescript::Fresh();
-        std::filesystem::create_directory(work);
-        ASSERT_EQ(DosChangeDirectory(work.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSession());
         live = testutil::LiveCounts{};
     }
     void TearDown() override {

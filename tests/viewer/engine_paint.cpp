@@ -7,6 +7,7 @@
 #include "imagelib/bitmap.h"
 #include "platform/testapi.h"
 #include "platform/user.h"
+#include "tests/support/register.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
@@ -66,10 +67,7 @@ protected:
     void SetUp() override {
         TestReset();
         ASSERT_TRUE(TestSetDisplayBits(24));
-        WNDCLASS wc{};
-        wc.lpfnWndProc = Plain;
-        wc.lpszClassName = "PaintTest";
-        RegisterClass(&wc);
+        ASSERT_TRUE(testutil::EnsureWindowClass("PaintTest", Plain));
         window = CreateWindow("PaintTest", "", WS_POPUP | WS_VISIBLE, 0, 0, 160, 120, 0, 0, 1, nullptr);
         TestRunUntilIdle();
     }

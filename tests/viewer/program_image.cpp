@@ -1,6 +1,7 @@
 // The image commands and view windows: rotation's new size,
-// intensity on a dithered 8-bit window, fixed-palette pixels at 8 bits, and a
-// view window repainted from its copy.
+// intensity on a dithered 8-bit window, fixed-palette pixels at 8 bits, the
+// Image Information dialog's Fit-to-window box, and a view window repainted
+// from its copy.
 #include "tests/viewer/vharness.h"
 
 #include "codec/fixedpal.h"
@@ -101,6 +102,44 @@ TEST(Image, EightBitScreenShowsFixedColoursAndIntensityLeaksNothing) {
     for (const auto& m : TestMessageBoxLog()) ADD_FAILURE() << "box: " << m.text;
     TestReset();
     ExpectSameCounters(before, Count());
+}
+
+// Image Information (a double click on the picture): its Fit-to-window box is
+// kept only through OK, which also brings the picture back to its corner; Cancel
+// and the close box leave the window as it was.
+TEST(Image, ImageInformationKeepsTheFitChoiceOnlyThroughOk) {
+    testutil::ScratchDir dir;
+    std::string path = dir.file("info.tga");
+    WriteTarga24(path, 40, 30, Pattern(40, 30, 7));
+    auto steps = OpenSteps(111, path);
+    uint16_t actual = 0;
+    steps.push_back([&] { actual = ActiveBitmap().flags & BITMAP_ACTUAL_SIZE; });
+    // Each ending with the box turned over: it counts only through OK (223).
+    struct Ending { const char* name; UINT message; WPARAM w; bool kept; };
+    static const Ending kEndings[] = {
+        {"Cancel", WM_COMMAND, IDCANCEL, false}, {"close box", WM_CLOSE, 0, false}, {"OK", WM_COMMAND, 223, true}};
+    for (const Ending& e : kEndings) {
+        steps.push_back([] { PostMessage(LoadWindow(), WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5)); });
+        steps.push_back([&, e] {
+            HWND dlg = FindTop("Image Information");
+            ASSERT_NE(dlg, 0) << e.name;
+            EXPECT_EQ(IsDlgButtonChecked(dlg, 501), actual ? 0u : 1u) << e.name;
+            CheckDlgButton(dlg, 501, actual ? 1 : 0);
+            PostMessage(dlg, e.message, e.w, 0);
+        });
+        steps.push_back([&, e] {
+            EXPECT_EQ(FindTop("Image Information"), HWND(0)) << e.name;
+            BitmapHandle b = ActiveBitmap();
+            const uint16_t want = e.kept ? uint16_t(actual ^ BITMAP_ACTUAL_SIZE) : actual;
+            EXPECT_EQ(b.flags & BITMAP_ACTUAL_SIZE, want) << e.name;
+            if (e.kept) {
+                EXPECT_EQ(b.xPosition, 0);
+                EXPECT_EQ(b.yPosition, 0);
+            }
+        });
+    }
+    RunViewer(24, steps);
+    for (const auto& m : TestMessageBoxLog()) ADD_FAILURE() << "box: " << m.text;
 }
 
 TEST(Image, ViewWindowRepaintsFromItsCopy) {
