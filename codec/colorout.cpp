@@ -133,10 +133,56 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
 // which is (a + 2 part + 131072) >> 8 exactly: so a chroma sample's term
 // holds 2 part + 163840 and a pixel's channel is one add, one shift and one
 // look-up from the raw sample.
-inline int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
-inline uint64_t channel_byte(int32_t y, int32_t term) { return kClamp.v[uint32_t(y + term) >> 8]; }
+constexpr int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
+inline uint32_t clamp_index(int32_t y, int32_t term) { return uint32_t(y + term) >> 8; }
+
+// The terms by the contribution tables' index: Cb's blue term and its share
+// of green (with the constant), Cr's share of green and its red term.
+struct TermTables {
+    int32_t cb[1024][2];
+    int32_t cr[1024][2];
+};
+constexpr TermTables make_terms() {
+    TermTables t{};
+    for (int i = 0; i < 1024; ++i) {
+        t.cb[i][0] = chroma_term(kTables.cb[i].first);
+        t.cb[i][1] = chroma_term(kTables.cb[i].second);
+        t.cr[i][0] = 2 * kTables.cr[i].first;
+        t.cr[i][1] = chroma_term(kTables.cr[i].second);
+    }
+    return t;
+}
+constexpr TermTables kTerms = make_terms();
+
+// The table index (uint16(c) >> 6) of sample k of four read as one word.
+inline uint32_t chroma_index(uint64_t four, int k) { return uint32_t(four >> (16 * k + 6)) & 1023; }
+
+// The clamp table's bytes already in place in a pixel word: bytes 0, 1 and 2
+// of a 24/32-bit pixel, and the red, green and blue fields of a 5-5-5 one.
+// A pixel is then three look-ups joined by two ors.
+struct PlacedTables {
+    uint32_t byte[3][1024];
+    uint16_t field[3][1024];   // red, green, blue
+};
+constexpr PlacedTables make_placed() {
+    PlacedTables t{};
+    for (int i = 0; i < 1024; ++i) {
+        const uint32_t c = kClamp.v[i];
+        for (int k = 0; k < 3; ++k) t.byte[k][i] = c << (8 * k);
+        t.field[0][i] = uint16_t((c >> 3) << 10);
+        t.field[1][i] = uint16_t((c >> 3) << 5);
+        t.field[2][i] = uint16_t(c >> 3);
+    }
+    return t;
+}
+constexpr PlacedTables kPlaced = make_placed();
 
 inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint64_t load64(const int16_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
@@ -172,60 +218,72 @@ inline void prefetch_row(const uint8_t* out) {
     if constexpr (BYTES > 64) __builtin_prefetch(out + 4 * BYTES + 64, 1);
 }
 
-// Colour pixels at size: per chroma row its eight samples' contributions,
-// then the V rows they cover, block row by block row; every chroma index a
-// constant once the pixel loop is unrolled.
+inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// One pixel at size from its luma sample and its chroma sample's terms. A
+// 24-bit pixel is one 4-byte store whose top byte the next pixel's store
+// writes again; the last of a row (LAST) keeps to its own three bytes. The
+// fourth byte of a 32-bit pixel is left as it is.
+template <int BPP, bool RGB, bool LAST>
+inline void put_pixel(uint8_t* o, int32_t y, int32_t tr, int32_t tg, int32_t tb) {
+    if constexpr (BPP == 2) {
+        store16(o, uint16_t(kPlaced.field[0][clamp_index(y, tr)] | kPlaced.field[1][clamp_index(y, tg)] |
+                            kPlaced.field[2][clamp_index(y, tb)]));
+    } else if constexpr (BPP == 3) {
+        const uint32_t p = kPlaced.byte[0][clamp_index(y, RGB ? tr : tb)] | kPlaced.byte[1][clamp_index(y, tg)] |
+                           kPlaced.byte[2][clamp_index(y, RGB ? tb : tr)];
+        if constexpr (LAST) {
+            store16(o, uint16_t(p));
+            o[2] = uint8_t(p >> 16);
+        } else {
+            store32(o, p);
+        }
+    } else {
+        o[0] = kClamp.v[clamp_index(y, RGB ? tr : tb)];
+        o[1] = kClamp.v[clamp_index(y, tg)];
+        o[2] = kClamp.v[clamp_index(y, RGB ? tb : tr)];
+    }
+}
+
+// Colour pixels at size, one chroma sample at a time: its three terms once,
+// then the H x V pixels it covers in both rows of the pair, left to right in
+// each row (a 24-bit pixel's store runs into the next pixel's first byte).
 template <int H, int V, int BPP, bool RGB>
 void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
     const int16_t* yb = s_blocks;
     const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
-    constexpr int N = 8 / H;   // chroma samples per block row
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        if constexpr (V == 1) prefetch_row<8 * H * BPP>(rows[cr]);
-        else {
-            prefetch_row<8 * H * BPP>(rows[2 * cr]);
-            prefetch_row<8 * H * BPP>(rows[2 * cr + 1]);
+        uint8_t* o[V];
+        const int16_t* yl[V];
+        for (int v = 0; v < V; ++v) {
+            const int r = cr * V + v;
+            o[v] = rows[r];
+            yl[v] = yb + (r >> 3) * H * 64 + (r & 7) * 8;
+            prefetch_row<8 * H * BPP>(o[v]);
         }
-#pragma GCC unroll 4
-        for (int b = 0; b < H; ++b) {
-            // The contributions of the chroma samples under this block, for
-            // the V rows they cover.
-            int32_t bp[N], gp[N], rp[N];
+        const uint64_t cbw[2] = {load64(cbl), load64(cbl + 4)}, crw[2] = {load64(crl), load64(crl + 4)};
 #pragma GCC unroll 8
-            for (int k = 0; k < N; ++k) {
-                const Contribution& cbp = kTables.cb[uint16_t(cbl[b * N + k]) >> 6];
-                const Contribution& crp = kTables.cr[uint16_t(crl[b * N + k]) >> 6];
-                bp[k] = chroma_term(cbp.first);
-                gp[k] = chroma_term(cbp.second + crp.first);
-                rp[k] = chroma_term(crp.second);
-            }
-#pragma GCC unroll 2
-            for (int v = 0; v < V; ++v) {
-                const int r = cr * V + v;
-                const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8 + b * 64;
-                uint8_t* o = rows[r] + 8 * BPP * b;
-                if constexpr (BPP >= 3) {
-                    // Byte stores: fewer instructions than joining the bytes
-                    // into words, and the fourth byte stays untouched.
-#pragma GCC unroll 8
-                    for (int x = 0; x < 8; ++x) {
-                        const int32_t y = yl[x];
-                        o[BPP * x + (RGB ? 0 : 2)] = uint8_t(channel_byte(y, rp[x / H]));
-                        o[BPP * x + 1] = uint8_t(channel_byte(y, gp[x / H]));
-                        o[BPP * x + (RGB ? 2 : 0)] = uint8_t(channel_byte(y, bp[x / H]));
-                    }
-                } else {
-                    uint64_t p[8];
-#pragma GCC unroll 8
-                    for (int x = 0; x < 8; ++x) {
-                        const int32_t y = yl[x];
-                        p[x] = ((channel_byte(y, rp[x / H]) >> 3) << 10) | ((channel_byte(y, gp[x / H]) >> 3) << 5) |
-                               (channel_byte(y, bp[x / H]) >> 3);
-                    }
-                    put8<2>(o, p);
+        for (int cx = 0; cx < 8; ++cx) {
+            const int32_t* cbt = kTerms.cb[chroma_index(cbw[cx >> 2], cx & 3)];
+            const int32_t* crt = kTerms.cr[chroma_index(crw[cx >> 2], cx & 3)];
+            const int32_t tb = cbt[0], tg = cbt[1] + crt[0], tr = crt[1];
+            // The covered luma samples read before any of their pixels is
+            // stored: a byte store could, for all the compiler knows, land
+            // in the blocks.
+            int32_t y[V][H];
+            for (int v = 0; v < V; ++v)
+                for (int j = 0; j < H; ++j) {
+                    const int c = cx * H + j;
+                    y[v][j] = yl[v][(c >> 3) * 64 + (c & 7)];
                 }
-            }
+            for (int v = 0; v < V; ++v)
+                for (int j = 0; j < H; ++j) {
+                    uint8_t* p = o[v] + BPP * (cx * H + j);
+                    if (cx == 7 && j == H - 1) put_pixel<BPP, RGB, true>(p, y[v][j], tr, tg, tb);
+                    else put_pixel<BPP, RGB, false>(p, y[v][j], tr, tg, tb);
+                }
         }
     }
 }
