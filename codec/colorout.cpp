@@ -80,52 +80,36 @@ inline uint8_t* put_rgb(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
     return out + BPP;
 }
 
-// One MCU. H x V luma blocks (1 x 1 with GREY), chroma blocks behind them:
-// RGB pixels of BPP bytes (BPP 1: grey from Y).
+// One pixel at a time (the scaled modes): a chroma sample's parts, then each
+// pixel's channels saturated and packed n times (BPP 1 and GREY: grey from Y).
+struct RgbParts {
+    int32_t b, g, r;
+};
+RgbParts rgb_parts(int16_t cb, int16_t cr) {
+    const Contribution& cbp = kTables.cb[uint16_t(cb) >> 6];
+    const Contribution& crp = kTables.cr[uint16_t(cr) >> 6];
+    return RgbParts{cbp.first, cbp.second + crp.first, crp.second};
+}
+
+template <bool GREY, int BPP, bool RGB>
+uint8_t* rgb_pixel(uint8_t* out, int16_t y, const RgbParts& c, int n) {
+    uint8_t p0, p1, p2;
+    if constexpr (GREY || BPP == 1) {
+        p0 = p1 = p2 = uint8_t(luma(y) >> 7);
+    } else {
+        const int32_t yl = luma(y);
+        p0 = sat(yl + c.r);
+        p1 = sat(yl + c.g);
+        p2 = sat(yl + c.b);
+    }
+    for (int k = 0; k < n; ++k) out = put_rgb<BPP, RGB>(out, p0, p1, p2);
+    return out;
+}
+
 template <int H, int V, bool GREY, int BPP, bool RGB, bool SCALED>
 void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* rowRepeats) {
-    const int16_t* yb = s_blocks;
-    const int16_t* cbb = s_blocks + 64 * H * V;
-    const int16_t* crb = cbb + 64;
-    int target = 0;
-    for (int r = 0; r < 8 * V; ++r) {
-        if constexpr (SCALED) {
-            if (rowRepeats[r] == 0) continue;
-        }
-        uint8_t* out = SCALED ? rows[target++] : rows[r];
-        const int16_t* ylines = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-        const int16_t* cbl = cbb + (r / V) * 8;
-        const int16_t* crl = crb + (r / V) * 8;
-        for (int cx = 0; cx < 8; ++cx) {
-            int32_t bp = 0, gp = 0, rp = 0;
-            if constexpr (!GREY) {
-                if constexpr (BPP != 1) {
-                    const Contribution& cb = kTables.cb[uint16_t(cbl[cx]) >> 6];
-                    const Contribution& cr = kTables.cr[uint16_t(crl[cx]) >> 6];
-                    bp = cb.first;
-                    gp = cb.second + cr.first;
-                    rp = cr.second;
-                }
-            }
-            for (int j = 0; j < H; ++j) {
-                int c = cx * H + j;
-                int16_t y = ylines[(c >> 3) * 64 + (c & 7)];
-                int n = 1;
-                if constexpr (SCALED) n = columnRepeats[c];
-                if (n == 0) continue;
-                uint8_t p0, p1, p2;
-                if constexpr (GREY || BPP == 1) {
-                    p0 = p1 = p2 = uint8_t(luma(y) >> 7);
-                } else {
-                    int32_t yl = luma(y);
-                    p0 = sat(yl + rp);
-                    p1 = sat(yl + gp);
-                    p2 = sat(yl + bp);
-                }
-                for (int k = 0; k < n; ++k) out = put_rgb<BPP, RGB>(out, p0, p1, p2);
-            }
-        }
-    }
+    WalkMcuPixels<H, V, GREY, SCALED, RgbParts, rgb_parts, rgb_pixel<GREY, BPP, RGB>>(s_blocks, rows, columnRepeats,
+                                                                                      rowRepeats);
 }
 
 // The scalar forms at size. With a = y + 32768 (y the level-shifted sample),
