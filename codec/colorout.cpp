@@ -283,6 +283,14 @@ inline uint64_t grey_word(int16_t y) {
     return g * 0x10101;
 }
 
+// The top bytes of four samples read as one word, gathered into the low
+// four bytes.
+inline uint64_t top_bytes4(uint64_t four) {
+    uint64_t t = (four >> 8) & 0x00FF00FF00FF00FFull;
+    t = (t | t >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(t | t >> 16);
+}
+
 template <int H, int V, int BPP>
 void write_grey_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
     for (int r = 0; r < 8 * V; ++r) {
@@ -291,6 +299,12 @@ void write_grey_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
         prefetch_row<8 * H * BPP>(out);
 #pragma GCC unroll 4
         for (int b = 0; b < H; ++b) {
+            if constexpr (BPP == 1) {
+                // Eight samples as two words, their top bytes flipped at once.
+                const uint64_t lo = top_bytes4(load64(yl + b * 64)), hi = top_bytes4(load64(yl + b * 64 + 4));
+                store64(out + 8 * b, (lo | hi << 32) ^ 0x8080808080808080ull);
+                continue;
+            }
             uint64_t p[8];
 #pragma GCC unroll 8
             for (int x = 0; x < 8; ++x) p[x] = grey_word<BPP>(yl[b * 64 + x]);
