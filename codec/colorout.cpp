@@ -241,6 +241,7 @@ void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
         uint8_t* o[V];
         const int16_t* yl[V];
+#pragma GCC unroll 2
         for (int v = 0; v < V; ++v) {
             const int r = cr * V + v;
             o[v] = rows[r];
@@ -257,12 +258,16 @@ void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
             // stored: a byte store could, for all the compiler knows, land
             // in the blocks.
             int32_t y[V][H];
+#pragma GCC unroll 2
             for (int v = 0; v < V; ++v)
+#pragma GCC unroll 4
                 for (int j = 0; j < H; ++j) {
                     const int c = cx * H + j;
                     y[v][j] = yl[v][(c >> 3) * 64 + (c & 7)];
                 }
+#pragma GCC unroll 2
             for (int v = 0; v < V; ++v)
+#pragma GCC unroll 4
                 for (int j = 0; j < H; ++j) {
                     uint8_t* p = o[v] + BPP * (cx * H + j);
                     if (cx == 7 && j == H - 1) put_pixel<BPP, RGB, true>(p, y[v][j], tr, tg, tb);
