@@ -173,14 +173,12 @@ inline uint64_t load64(const int16_t* p) {
 }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// Eight pixels (channel bytes first byte lowest, or 5-5-5 words) to BPP x 8
-// bytes as whole 64-bit words; the fourth byte of 32-bit pixels is left as
-// it is.
+// Eight pixels of two to four bytes (channel bytes first byte lowest, or
+// 5-5-5 words) to BPP x 8 bytes as whole 64-bit words; the fourth byte of
+// 32-bit pixels is left as it is.
 template <int BPP>
 inline void put8(uint8_t* o, const uint64_t* p) {
-    if constexpr (BPP == 1) {
-        store64(o, p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24 | p[4] << 32 | p[5] << 40 | p[6] << 48 | p[7] << 56);
-    } else if constexpr (BPP == 2) {
+    if constexpr (BPP == 2) {
         store64(o, p[0] | p[1] << 16 | p[2] << 32 | p[3] << 48);
         store64(o + 8, p[4] | p[5] << 16 | p[6] << 32 | p[7] << 48);
     } else if constexpr (BPP == 3) {
@@ -283,7 +281,6 @@ void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
 template <int BPP>
 inline uint64_t grey_word(int16_t y) {
     const uint64_t g = (uint16_t(y) >> 8) ^ 0x80;
-    if constexpr (BPP == 1) return g;
     if constexpr (BPP == 2) return (g >> 3) * 0x421;
     return g * 0x10101;
 }
@@ -308,12 +305,12 @@ void write_grey_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
                 // Eight samples as two words, their top bytes flipped at once.
                 const uint64_t lo = top_bytes4(load64(yl + b * 64)), hi = top_bytes4(load64(yl + b * 64 + 4));
                 store64(out + 8 * b, (lo | hi << 32) ^ 0x8080808080808080ull);
-                continue;
-            }
-            uint64_t p[8];
+            } else {
+                uint64_t p[8];
 #pragma GCC unroll 8
-            for (int x = 0; x < 8; ++x) p[x] = grey_word<BPP>(yl[b * 64 + x]);
-            put8<BPP>(out + 8 * BPP * b, p);
+                for (int x = 0; x < 8; ++x) p[x] = grey_word<BPP>(yl[b * 64 + x]);
+                put8<BPP>(out + 8 * BPP * b, p);
+            }
         }
     }
 }
