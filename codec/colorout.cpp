@@ -80,52 +80,36 @@ inline uint8_t* put_rgb(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
     return out + BPP;
 }
 
-// One MCU. H x V luma blocks (1 x 1 with GREY), chroma blocks behind them:
-// RGB pixels of BPP bytes (BPP 1: grey from Y).
+// One pixel at a time (the scaled modes): a chroma sample's parts, then each
+// pixel's channels saturated and packed n times (BPP 1 and GREY: grey from Y).
+struct RgbParts {
+    int32_t b, g, r;
+};
+RgbParts rgb_parts(int16_t cb, int16_t cr) {
+    const Contribution& cbp = kTables.cb[uint16_t(cb) >> 6];
+    const Contribution& crp = kTables.cr[uint16_t(cr) >> 6];
+    return RgbParts{cbp.first, cbp.second + crp.first, crp.second};
+}
+
+template <bool GREY, int BPP, bool RGB>
+uint8_t* rgb_pixel(uint8_t* out, int16_t y, const RgbParts& c, int n) {
+    uint8_t p0, p1, p2;
+    if constexpr (GREY || BPP == 1) {
+        p0 = p1 = p2 = uint8_t(luma(y) >> 7);
+    } else {
+        const int32_t yl = luma(y);
+        p0 = sat(yl + c.r);
+        p1 = sat(yl + c.g);
+        p2 = sat(yl + c.b);
+    }
+    for (int k = 0; k < n; ++k) out = put_rgb<BPP, RGB>(out, p0, p1, p2);
+    return out;
+}
+
 template <int H, int V, bool GREY, int BPP, bool RGB, bool SCALED>
 void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* rowRepeats) {
-    const int16_t* yb = s_blocks;
-    const int16_t* cbb = s_blocks + 64 * H * V;
-    const int16_t* crb = cbb + 64;
-    int target = 0;
-    for (int r = 0; r < 8 * V; ++r) {
-        if constexpr (SCALED) {
-            if (rowRepeats[r] == 0) continue;
-        }
-        uint8_t* out = SCALED ? rows[target++] : rows[r];
-        const int16_t* ylines = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-        const int16_t* cbl = cbb + (r / V) * 8;
-        const int16_t* crl = crb + (r / V) * 8;
-        for (int cx = 0; cx < 8; ++cx) {
-            int32_t bp = 0, gp = 0, rp = 0;
-            if constexpr (!GREY) {
-                if constexpr (BPP != 1) {
-                    const Contribution& cb = kTables.cb[uint16_t(cbl[cx]) >> 6];
-                    const Contribution& cr = kTables.cr[uint16_t(crl[cx]) >> 6];
-                    bp = cb.first;
-                    gp = cb.second + cr.first;
-                    rp = cr.second;
-                }
-            }
-            for (int j = 0; j < H; ++j) {
-                int c = cx * H + j;
-                int16_t y = ylines[(c >> 3) * 64 + (c & 7)];
-                int n = 1;
-                if constexpr (SCALED) n = columnRepeats[c];
-                if (n == 0) continue;
-                uint8_t p0, p1, p2;
-                if constexpr (GREY || BPP == 1) {
-                    p0 = p1 = p2 = uint8_t(luma(y) >> 7);
-                } else {
-                    int32_t yl = luma(y);
-                    p0 = sat(yl + rp);
-                    p1 = sat(yl + gp);
-                    p2 = sat(yl + bp);
-                }
-                for (int k = 0; k < n; ++k) out = put_rgb<BPP, RGB>(out, p0, p1, p2);
-            }
-        }
-    }
+    WalkMcuPixels<H, V, GREY, SCALED, RgbParts, rgb_parts, rgb_pixel<GREY, BPP, RGB>>(s_blocks, rows, columnRepeats,
+                                                                                      rowRepeats);
 }
 
 // The scalar forms at size. With a = y + 32768 (y the level-shifted sample),
@@ -133,24 +117,68 @@ void write_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* r
 // which is (a + 2 part + 131072) >> 8 exactly: so a chroma sample's term
 // holds 2 part + 163840 and a pixel's channel is one add, one shift and one
 // look-up from the raw sample.
-inline int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
-inline uint64_t channel_byte(int32_t y, int32_t term) { return kClamp.v[uint32_t(y + term) >> 8]; }
+constexpr int32_t chroma_term(int32_t part) { return 2 * part + 163840; }
+inline uint32_t clamp_index(int32_t y, int32_t term) { return uint32_t(y + term) >> 8; }
+
+// The terms by the contribution tables' index: Cb's blue term and its share
+// of green (with the constant), Cr's share of green and its red term.
+struct TermTables {
+    int32_t cb[1024][2];
+    int32_t cr[1024][2];
+};
+constexpr TermTables make_terms() {
+    TermTables t{};
+    for (int i = 0; i < 1024; ++i) {
+        t.cb[i][0] = chroma_term(kTables.cb[i].first);
+        t.cb[i][1] = chroma_term(kTables.cb[i].second);
+        t.cr[i][0] = 2 * kTables.cr[i].first;
+        t.cr[i][1] = chroma_term(kTables.cr[i].second);
+    }
+    return t;
+}
+constexpr TermTables kTerms = make_terms();
+
+// The table index (uint16(c) >> 6) of sample k of four read as one word.
+inline uint32_t chroma_index(uint64_t four, int k) { return uint32_t(four >> (16 * k + 6)) & 1023; }
+
+// The clamp table's bytes already in place in a pixel word: bytes 0, 1 and 2
+// of a 24/32-bit pixel, and the red, green and blue fields of a 5-5-5 one.
+// A pixel is then three look-ups joined by two ors.
+struct PlacedTables {
+    uint32_t byte[3][1024];
+    uint16_t field[3][1024];   // red, green, blue
+};
+constexpr PlacedTables make_placed() {
+    PlacedTables t{};
+    for (int i = 0; i < 1024; ++i) {
+        const uint32_t c = kClamp.v[i];
+        for (int k = 0; k < 3; ++k) t.byte[k][i] = c << (8 * k);
+        t.field[0][i] = uint16_t((c >> 3) << 10);
+        t.field[1][i] = uint16_t((c >> 3) << 5);
+        t.field[2][i] = uint16_t(c >> 3);
+    }
+    return t;
+}
+constexpr PlacedTables kPlaced = make_placed();
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
+inline uint64_t load64(const int16_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// Eight pixels (channel bytes first byte lowest, or 5-5-5 words) to BPP x 8
-// bytes as whole 64-bit words; the fourth byte of 32-bit pixels is left as
-// it is.
+// Eight pixels of two to four bytes (channel bytes first byte lowest, or
+// 5-5-5 words) to BPP x 8 bytes as whole 64-bit words; the fourth byte of
+// 32-bit pixels is left as it is.
 template <int BPP>
 inline void put8(uint8_t* o, const uint64_t* p) {
-    if constexpr (BPP == 1) {
-        store64(o, p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24 | p[4] << 32 | p[5] << 40 | p[6] << 48 | p[7] << 56);
-    } else if constexpr (BPP == 2) {
+    if constexpr (BPP == 2) {
         store64(o, p[0] | p[1] << 16 | p[2] << 32 | p[3] << 48);
         store64(o + 8, p[4] | p[5] << 16 | p[6] << 32 | p[7] << 48);
     } else if constexpr (BPP == 3) {
@@ -172,60 +200,77 @@ inline void prefetch_row(const uint8_t* out) {
     if constexpr (BYTES > 64) __builtin_prefetch(out + 4 * BYTES + 64, 1);
 }
 
-// Colour pixels at size: per chroma row its eight samples' contributions,
-// then the V rows they cover, block row by block row; every chroma index a
-// constant once the pixel loop is unrolled.
+inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// One pixel at size from its luma sample and its chroma sample's terms. A
+// 24-bit pixel is one 4-byte store whose top byte the next pixel's store
+// writes again; the last of a row (LAST) keeps to its own three bytes. The
+// fourth byte of a 32-bit pixel is left as it is.
+template <int BPP, bool RGB, bool LAST>
+inline void put_pixel(uint8_t* o, int32_t y, int32_t tr, int32_t tg, int32_t tb) {
+    if constexpr (BPP == 2) {
+        store16(o, uint16_t(kPlaced.field[0][clamp_index(y, tr)] | kPlaced.field[1][clamp_index(y, tg)] |
+                            kPlaced.field[2][clamp_index(y, tb)]));
+    } else if constexpr (BPP == 3) {
+        const uint32_t p = kPlaced.byte[0][clamp_index(y, RGB ? tr : tb)] | kPlaced.byte[1][clamp_index(y, tg)] |
+                           kPlaced.byte[2][clamp_index(y, RGB ? tb : tr)];
+        if constexpr (LAST) {
+            store16(o, uint16_t(p));
+            o[2] = uint8_t(p >> 16);
+        } else {
+            store32(o, p);
+        }
+    } else {
+        o[0] = kClamp.v[clamp_index(y, RGB ? tr : tb)];
+        o[1] = kClamp.v[clamp_index(y, tg)];
+        o[2] = kClamp.v[clamp_index(y, RGB ? tb : tr)];
+    }
+}
+
+// Colour pixels at size, one chroma sample at a time: its three terms once,
+// then the H x V pixels it covers in both rows of the pair, left to right in
+// each row (a 24-bit pixel's store runs into the next pixel's first byte).
 template <int H, int V, int BPP, bool RGB>
 void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
     const int16_t* yb = s_blocks;
     const int16_t* cbl = s_blocks + 64 * H * V;
     const int16_t* crl = cbl + 64;
-    constexpr int N = 8 / H;   // chroma samples per block row
     for (int cr = 0; cr < 8; ++cr, cbl += 8, crl += 8) {
-        if constexpr (V == 1) prefetch_row<8 * H * BPP>(rows[cr]);
-        else {
-            prefetch_row<8 * H * BPP>(rows[2 * cr]);
-            prefetch_row<8 * H * BPP>(rows[2 * cr + 1]);
-        }
-#pragma GCC unroll 4
-        for (int b = 0; b < H; ++b) {
-            // The contributions of the chroma samples under this block, for
-            // the V rows they cover.
-            int32_t bp[N], gp[N], rp[N];
-#pragma GCC unroll 8
-            for (int k = 0; k < N; ++k) {
-                const Contribution& cbp = kTables.cb[uint16_t(cbl[b * N + k]) >> 6];
-                const Contribution& crp = kTables.cr[uint16_t(crl[b * N + k]) >> 6];
-                bp[k] = chroma_term(cbp.first);
-                gp[k] = chroma_term(cbp.second + crp.first);
-                rp[k] = chroma_term(crp.second);
-            }
+        uint8_t* o[V];
+        const int16_t* yl[V];
 #pragma GCC unroll 2
-            for (int v = 0; v < V; ++v) {
-                const int r = cr * V + v;
-                const int16_t* yl = yb + (r >> 3) * H * 64 + (r & 7) * 8 + b * 64;
-                uint8_t* o = rows[r] + 8 * BPP * b;
-                if constexpr (BPP >= 3) {
-                    // Byte stores: fewer instructions than joining the bytes
-                    // into words, and the fourth byte stays untouched.
+        for (int v = 0; v < V; ++v) {
+            const int r = cr * V + v;
+            o[v] = rows[r];
+            yl[v] = yb + (r >> 3) * H * 64 + (r & 7) * 8;
+            prefetch_row<8 * H * BPP>(o[v]);
+        }
+        const uint64_t cbw[2] = {load64(cbl), load64(cbl + 4)}, crw[2] = {load64(crl), load64(crl + 4)};
 #pragma GCC unroll 8
-                    for (int x = 0; x < 8; ++x) {
-                        const int32_t y = yl[x];
-                        o[BPP * x + (RGB ? 0 : 2)] = uint8_t(channel_byte(y, rp[x / H]));
-                        o[BPP * x + 1] = uint8_t(channel_byte(y, gp[x / H]));
-                        o[BPP * x + (RGB ? 2 : 0)] = uint8_t(channel_byte(y, bp[x / H]));
-                    }
-                } else {
-                    uint64_t p[8];
-#pragma GCC unroll 8
-                    for (int x = 0; x < 8; ++x) {
-                        const int32_t y = yl[x];
-                        p[x] = ((channel_byte(y, rp[x / H]) >> 3) << 10) | ((channel_byte(y, gp[x / H]) >> 3) << 5) |
-                               (channel_byte(y, bp[x / H]) >> 3);
-                    }
-                    put8<2>(o, p);
+        for (int cx = 0; cx < 8; ++cx) {
+            const int32_t* cbt = kTerms.cb[chroma_index(cbw[cx >> 2], cx & 3)];
+            const int32_t* crt = kTerms.cr[chroma_index(crw[cx >> 2], cx & 3)];
+            const int32_t tb = cbt[0], tg = cbt[1] + crt[0], tr = crt[1];
+            // The covered luma samples read before any of their pixels is
+            // stored: a byte store could, for all the compiler knows, land
+            // in the blocks.
+            int32_t y[V][H];
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v)
+#pragma GCC unroll 4
+                for (int j = 0; j < H; ++j) {
+                    const int c = cx * H + j;
+                    y[v][j] = yl[v][(c >> 3) * 64 + (c & 7)];
                 }
-            }
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v)
+#pragma GCC unroll 4
+                for (int j = 0; j < H; ++j) {
+                    uint8_t* p = o[v] + BPP * (cx * H + j);
+                    if (cx == 7 && j == H - 1) put_pixel<BPP, RGB, true>(p, y[v][j], tr, tg, tb);
+                    else put_pixel<BPP, RGB, false>(p, y[v][j], tr, tg, tb);
+                }
         }
     }
 }
@@ -236,9 +281,16 @@ void write_rgb_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
 template <int BPP>
 inline uint64_t grey_word(int16_t y) {
     const uint64_t g = (uint16_t(y) >> 8) ^ 0x80;
-    if constexpr (BPP == 1) return g;
     if constexpr (BPP == 2) return (g >> 3) * 0x421;
     return g * 0x10101;
+}
+
+// The top bytes of four samples read as one word, gathered into the low
+// four bytes.
+inline uint64_t top_bytes4(uint64_t four) {
+    uint64_t t = (four >> 8) & 0x00FF00FF00FF00FFull;
+    t = (t | t >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(t | t >> 16);
 }
 
 template <int H, int V, int BPP>
@@ -249,10 +301,16 @@ void write_grey_scalar(uint8_t** rows, const uint8_t*, const uint8_t*) {
         prefetch_row<8 * H * BPP>(out);
 #pragma GCC unroll 4
         for (int b = 0; b < H; ++b) {
-            uint64_t p[8];
+            if constexpr (BPP == 1) {
+                // Eight samples as two words, their top bytes flipped at once.
+                const uint64_t lo = top_bytes4(load64(yl + b * 64)), hi = top_bytes4(load64(yl + b * 64 + 4));
+                store64(out + 8 * b, (lo | hi << 32) ^ 0x8080808080808080ull);
+            } else {
+                uint64_t p[8];
 #pragma GCC unroll 8
-            for (int x = 0; x < 8; ++x) p[x] = grey_word<BPP>(yl[b * 64 + x]);
-            put8<BPP>(out + 8 * BPP * b, p);
+                for (int x = 0; x < 8; ++x) p[x] = grey_word<BPP>(yl[b * 64 + x]);
+                put8<BPP>(out + 8 * BPP * b, p);
+            }
         }
     }
 }

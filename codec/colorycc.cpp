@@ -9,43 +9,26 @@ namespace {
 
 inline uint8_t ycc_byte(int16_t v) { return uint8_t((v >> 8) + 128); }
 
-// One MCU. H x V luma blocks (1 x 1 with GREY), chroma blocks behind them.
+struct YccChroma {
+    uint8_t cb, cr;
+};
+YccChroma ycc_chroma(int16_t cb, int16_t cr) { return YccChroma{ycc_byte(cb), ycc_byte(cr)}; }
+
+uint8_t* ycc_pixel(uint8_t* out, int16_t y, const YccChroma& c, int n) {
+    const uint8_t p0 = ycc_byte(y);
+    for (int k = 0; k < n; ++k) {
+        out[0] = p0;
+        out[1] = c.cb;
+        out[2] = c.cr;
+        out += 3;
+    }
+    return out;
+}
+
 template <int H, int V, bool GREY, bool SCALED>
 void write_ycc_blocks(uint8_t** rows, const uint8_t* columnRepeats, const uint8_t* rowRepeats) {
-    const int16_t* yb = ColorOutputBlocks();
-    const int16_t* cbb = yb + 64 * H * V;
-    const int16_t* crb = cbb + 64;
-    int target = 0;
-    for (int r = 0; r < 8 * V; ++r) {
-        if constexpr (SCALED) {
-            if (rowRepeats[r] == 0) continue;
-        }
-        uint8_t* out = SCALED ? rows[target++] : rows[r];
-        const int16_t* ylines = yb + (r >> 3) * H * 64 + (r & 7) * 8;
-        const int16_t* cbl = cbb + (r / V) * 8;
-        const int16_t* crl = crb + (r / V) * 8;
-        for (int cx = 0; cx < 8; ++cx) {
-            uint8_t cbByte = 128, crByte = 128;
-            if constexpr (!GREY) {
-                cbByte = ycc_byte(cbl[cx]);
-                crByte = ycc_byte(crl[cx]);
-            }
-            for (int j = 0; j < H; ++j) {
-                int c = cx * H + j;
-                int16_t y = ylines[(c >> 3) * 64 + (c & 7)];
-                int n = 1;
-                if constexpr (SCALED) n = columnRepeats[c];
-                if (n == 0) continue;
-                const uint8_t p0 = ycc_byte(y);
-                for (int k = 0; k < n; ++k) {
-                    out[0] = p0;
-                    out[1] = cbByte;
-                    out[2] = crByte;
-                    out += 3;
-                }
-            }
-        }
-    }
+    WalkMcuPixels<H, V, GREY, SCALED, YccChroma, ycc_chroma, ycc_pixel>(ColorOutputBlocks(), rows, columnRepeats,
+                                                                        rowRepeats);
 }
 
 template <int H, int V, bool GREY>

@@ -193,12 +193,11 @@ TEST(ColorOut, RepeatCounts) {
     EXPECT_EQ(m.rows[4][0], 0xEE);       // four kept rows use four target rows
 }
 
-// Output at size (mode 1) byte for byte against the scaled writers with every
-// repeat count 1, on random blocks that reach both ends of the saturation;
-// the fourth byte of 32-bit pixels stays as it was.
 // The at-size writers (vector forms at every level) against the scaled one
 // (one pixel at a time, the tables' own rule) with unit repeats: random and
 // extreme samples, then MCUs whose chroma runs through every table index.
+// Rows one pixel wider than the MCU: nothing is written past it, and the
+// fourth byte of 32-bit pixels stays as it was.
 TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
     Lcg next{11};
     RestoreLevel restore;
@@ -208,7 +207,7 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
             for (uint16_t bpp = 2; bpp <= 4; ++bpp)
                 for (uint16_t order = 0; order < 2; ++order)
                     for (int n = 0; n < 56; ++n) {
-                        Mcu at(kHeights[l], kWidths[l] * bpp), scaled(kHeights[l], kWidths[l] * bpp);
+                        Mcu at(kHeights[l], (kWidths[l] + 1) * bpp), scaled(kHeights[l], (kWidths[l] + 1) * bpp);
                         for (int i = 0; i < 6 * 64; ++i) {
                             const uint32_t r = next();
                             const int16_t v = r % 5 == 0 ? int16_t(r % 2 ? 32767 : -32768) : int16_t(r);
@@ -231,6 +230,7 @@ TEST(ColorOut, AtSizeMatchesScaledWithUnitRepeats) {
                             ASSERT_EQ(at.rows[r], scaled.rows[r])
                                 << "level " << vl << " layout " << l << " bytes " << bpp;
                         if (bpp == 4) { EXPECT_EQ(at.rows[0][3], 0xEE); }
+                        EXPECT_EQ(at.rows[kHeights[l] - 1][kWidths[l] * bpp], 0xEE);
                     }
     }
 }
