@@ -314,17 +314,7 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
 // The reference: every step of the lane code one value at a time.
 inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
 
-template <bool FINAL>
-inline int16_t final_out(int16_t v) {
-    if constexpr (FINAL) return idct_out(v);
-    return v;
-}
-
-// FINAL: the output step applied as each value is stored (the scalar
-// kernel's row pass; storing first and scaling after in a second loop makes
-// compilers gather the stored values into one wide load, which stalls).
-template <bool FINAL = false>
-inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t* out) {
+inline void ref_idct_1d(const int16_t* x, int16_t* out) {
     const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
     const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
     const int16_t a2 = w16(x[2] + x[6]), a6 = ref_mul(kC2, w16(x[2] - x[6]));
@@ -335,21 +325,19 @@ inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t
     const int16_t o1 = w16(p + q), o3 = ref_mul(kC2, w16(p - q));
     const int16_t o0 = w16(a1 + a3), o2 = ref_mul(kC2, w16(a1 - a3));
     const int16_t g = w16(o3 - o0), h = w16(o2 - o1);
-    out[0] = final_out<FINAL>(w16(e0 + o0));
-    out[7] = final_out<FINAL>(w16(e0 - o0));
-    out[3] = final_out<FINAL>(w16(e3 + g));
-    out[4] = final_out<FINAL>(w16(e3 - g));
-    out[1] = final_out<FINAL>(w16(e1 + o1));
-    out[6] = final_out<FINAL>(w16(e1 - o1));
-    out[2] = final_out<FINAL>(w16(e2 + h));
-    out[5] = final_out<FINAL>(w16(e2 - h));
+    out[0] = w16(e0 + o0);
+    out[7] = w16(e0 - o0);
+    out[3] = w16(e3 + g);
+    out[4] = w16(e3 - g);
+    out[1] = w16(e1 + o1);
+    out[6] = w16(e1 - o1);
+    out[2] = w16(e2 + h);
+    out[5] = w16(e2 - h);
 }
 
-
 // The scalar kernel: the reference's arithmetic, with the work a sparse
-// block does not need left out. A column (or row) whose AC values are all 0
-// comes out of the 1-D transform as its DC value eight times, exactly.
-// Zig-zag index i reaches at most column kLastColumn[i] and row kLastRow[i].
+// block does not need left out. Zig-zag index i reaches at most column
+// kExtents.column[i] and row kExtents.row[i].
 struct Extents {
     uint8_t column[64], row[64];
 };
@@ -373,71 +361,94 @@ constexpr Extents kExtents = make_extents();
 
 inline uint64_t flat4(int16_t v) { return uint64_t(uint16_t(v)) * 0x0001000100010001ull; }
 
-// One coefficient by the decoder's table: x << k taken as x times 2^k, which
-// keeps the same low 16 bits and spares a variable shift.
-inline int16_t dequant_fast(int16_t x, const int16_t* table, int n) {
-    return dequant(x, table[n], table[64 + n]);
+// The scalar kernel works in 32-bit registers: a sum's low 16 bits depend
+// only on its terms' low 16 bits, so the 16-bit wrap is needed only where a
+// value enters a product and at the output step (a product's result fits in
+// 16 bits as it is).
+inline int32_t mul32(int32_t c, int32_t x) { return (int32_t(int16_t(uint32_t(x) << 1)) * c + 16384) >> 15; }
+
+// The output step of the 16-bit value v: its eight times, saturated.
+inline int16_t out32(int32_t v) {
+    const int32_t s = int32_t(int16_t(v)) * 8;
+    return int16_t(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }
 
-// The 1-D transform of x[0..N-1], the rest known to be 0: the compiler
-// drops the terms that are then 0.
-template <int N, bool FINAL = false>
-inline __attribute__((always_inline)) void idct_1d_first(const int16_t* x, int16_t* out) {
-    int16_t h[8] = {};
-    for (int i = 0; i < N; ++i) h[i] = x[i];
-    ref_idct_1d<FINAL>(h, out);
+// The 1-D transform of x[0..N-1] (from x, stride apart), the rest known to
+// be 0: the compiler drops the terms that are then 0. FINAL: the output step
+// on each value.
+template <int N, bool FINAL, int STRIDE>
+inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, int16_t* out) {
+    auto in = [x](int i) { return i < N ? int32_t(x[STRIDE * i]) : 0; };
+    const int32_t a0 = in(0) + in(4), a4 = in(0) - in(4);
+    const int32_t a1 = in(1) + in(7), a7 = mul32(kC1, in(1) - in(7));
+    const int32_t a2 = in(2) + in(6), a6 = mul32(kC2, in(2) - in(6));
+    const int32_t a3 = in(3) + in(5), a5 = mul32(kC3, in(3) - in(5));
+    const int32_t e0 = a0 + a2, e3 = a0 - a2, d = a6 - a2;
+    const int32_t e1 = a4 + d, e2 = a4 - d;
+    const int32_t p = a7 - a1, q = a5 - a3;
+    const int32_t o1 = p + q, o3 = mul32(kC2, p - q);
+    const int32_t o0 = a1 + a3, o2 = mul32(kC2, a1 - a3);
+    const int32_t g = o3 - o0, h = o2 - o1;
+    const int32_t r[8] = {e0 + o0, e1 + o1, e2 + h, e3 + g, e3 - g, e2 - h, e1 - o1, e0 - o0};
+    for (int i = 0; i < 8; ++i) out[STRIDE * i] = FINAL ? out32(r[i]) : int16_t(r[i]);
 }
 
-// A block whose coefficients lie in its first RN rows and CN columns. Every
-// column of the CN is transformed (one past the true extent comes out 0), so
-// the row pass reads nothing unset.
+// A block of dequantised coefficients within its first RN rows and CN
+// columns. Every column of the CN is transformed (one past the true extent
+// comes out 0), so the row pass reads nothing unset; a column whose AC
+// values are all 0 comes out as its DC value eight times, exactly.
 template <int RN, int CN>
-void idct_scalar_extent(int16_t* block, const int16_t* table) {
+void idct_scalar_extent(int16_t* block) {
     int16_t t[64];   // after the column pass, row by row
     for (int j = 0; j < CN; ++j) {
         const int16_t* c = block + j;
-        int16_t ac = 0;
-        for (int k = 1; k < RN; ++k) ac = int16_t(ac | c[8 * k]);
+        int32_t ac = 0;
+        for (int k = 1; k < RN; ++k) ac |= c[8 * k];
         if (ac == 0) {
-            const int16_t dc = dequant_fast(c[0], table, j);
+            const int16_t dc = c[0];
             for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
             continue;
         }
-        int16_t x[RN], o[8];
-        for (int k = 0; k < RN; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
-        idct_1d_first<RN>(x, o);
-        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+        idct_1d_32<RN, false, 8>(c, t + j);
     }
     for (int r = 0; r < 8; ++r) {
         int16_t* out = block + 8 * r;
         if constexpr (CN == 1) {
-            const uint64_t o = flat4(idct_out(t[8 * r]));
+            const uint64_t o = flat4(out32(t[8 * r]));
             std::memcpy(out, &o, 8);
             std::memcpy(out + 4, &o, 8);
         } else {
-            idct_1d_first<CN, true>(t + 8 * r, out);
+            idct_1d_32<CN, true, 1>(t + 8 * r, out);
         }
     }
 }
 
 template <int RN>
-void idct_scalar_rows(int16_t* block, const int16_t* table, int columns) {
-    if (columns == 1) idct_scalar_extent<RN, 1>(block, table);
-    else if (columns <= 2) idct_scalar_extent<RN, 2>(block, table);
-    else if (columns <= 4) idct_scalar_extent<RN, 4>(block, table);
-    else idct_scalar_extent<RN, 8>(block, table);
+void idct_scalar_rows(int16_t* block, int columns) {
+    if (columns <= 2) idct_scalar_extent<RN, 2>(block);
+    else if (columns <= 4) idct_scalar_extent<RN, 4>(block);
+    else idct_scalar_extent<RN, 8>(block);
 }
 
-void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
+void idct_dequantised_scalar(int16_t* block, int last) {
     if (last == 0) {
-        const uint64_t o = flat4(idct_out(dequant(block[0], table[0], table[64])));
+        const uint64_t o = flat4(out32(block[0]));
         for (int i = 0; i < 64; i += 4) std::memcpy(block + i, &o, 8);
         return;
     }
     const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
-    if (rows <= 2) idct_scalar_rows<2>(block, table, columns);
-    else if (rows <= 4) idct_scalar_rows<4>(block, table, columns);
-    else idct_scalar_rows<8>(block, table, columns);
+    if (rows <= 2) idct_scalar_rows<2>(block, columns);
+    else if (rows <= 4) idct_scalar_rows<4>(block, columns);
+    else idct_scalar_rows<8>(block, columns);
+}
+
+// The same from quantised coefficients: those the extent reaches are
+// dequantised in place first.
+void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
+    const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < columns; ++j) block[8 * r + j] = dequant(block[8 * r + j], table[8 * r + j], table[64 + 8 * r + j]);
+    idct_dequantised_scalar(block, last);
 }
 
 }  // namespace
@@ -521,6 +532,8 @@ void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, i
         for (int m = 0; m < 8; ++m) block[8 * r + m] = idct_out(o[m]);
     }
 }
+
+void IdctDequantisedScalar(int16_t* block, int last) { idct_dequantised_scalar(block, last); }
 
 IdctKernel SelectIdctKernel(int16_t level) {
     if (level <= VECTOR_SCALAR) return idct_natural_scalar;
