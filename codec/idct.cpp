@@ -373,6 +373,16 @@ inline int16_t out32(int32_t v) {
     return int16_t(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }
 
+// A row's output step value by value, out of line: the rare road, kept
+// from the size of the unrolled kernels.
+// (The values come by value: an array would keep the common road's values
+// in memory.)
+[[gnu::noinline]] void out_row_exact(int16_t* out, int32_t v0, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
+                                     int32_t v5, int32_t v6, int32_t v7) {
+    const int32_t v[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
+    for (int i = 0; i < 8; ++i) out[i] = out32(v[i]);
+}
+
 // The 1-D transform of x[0..N-1] (from x, stride apart), the rest known to
 // be 0: the compiler drops the terms that are then 0. FINAL: the output step
 // on each value.
@@ -390,7 +400,26 @@ inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, int16_t*
     const int32_t o0 = a1 + a3, o2 = mul32(kC2, a1 - a3);
     const int32_t g = o3 - o0, h = o2 - o1;
     const int32_t r[8] = {e0 + o0, e1 + o1, e2 + h, e3 + g, e3 - g, e2 - h, e1 - o1, e0 - o0};
-    for (int i = 0; i < 8; ++i) out[STRIDE * i] = FINAL ? out32(r[i]) : int16_t(r[i]);
+    if constexpr (FINAL) {
+        // All eight within -4096..4095 as they stand, as they nearly always
+        // are: neither the wrap nor the saturation can act, eight times each
+        // is the output. The values stay in scalar registers: gathered into
+        // one vector by an auto-vectoriser, this test costs more than it spares.
+        int32_t v[8];
+        uint32_t outside = 0;
+        for (int i = 0; i < 8; ++i) {
+            v[i] = r[i];
+            asm("" : "+r"(v[i]));
+            outside |= uint32_t(v[i] + 4096);
+        }
+        if (__builtin_expect(outside >> 13 == 0, 1)) {
+            for (int i = 0; i < 8; ++i) out[STRIDE * i] = int16_t(v[i] * 8);
+        } else {
+            out_row_exact(out, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        }
+        return;
+    }
+    for (int i = 0; i < 8; ++i) out[STRIDE * i] = int16_t(r[i]);
 }
 
 // A block of dequantised coefficients within its first RN rows and CN
@@ -400,6 +429,8 @@ inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, int16_t*
 template <int RN, int CN>
 void idct_scalar_extent(int16_t* block) {
     int16_t t[64];   // after the column pass, row by row
+    // Unrolled whole, or compilers keep the loops and index t at run time.
+    #pragma GCC unroll 8
     for (int j = 0; j < CN; ++j) {
         const int16_t* c = block + j;
         int32_t ac = 0;
@@ -411,6 +442,7 @@ void idct_scalar_extent(int16_t* block) {
         }
         idct_1d_32<RN, false, 8>(c, t + j);
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         int16_t* out = block + 8 * r;
         if constexpr (CN == 1) {
@@ -423,23 +455,46 @@ void idct_scalar_extent(int16_t* block) {
     }
 }
 
-template <int RN>
-void idct_scalar_rows(int16_t* block, int columns) {
-    if (columns <= 2) idct_scalar_extent<RN, 2>(block);
-    else if (columns <= 4) idct_scalar_extent<RN, 4>(block);
-    else idct_scalar_extent<RN, 8>(block);
+// The extents the zig-zag ends reach, as kernels: a lone DC, then 2 x 2,
+// 4 x 2 (rows x columns), 4 x 4, 8 x 4 and 8 x 8.
+constexpr int kind_of(int last) {
+    if (last == 0) return 0;
+    const int rows = kExtents.row[last] + 1, columns = kExtents.column[last] + 1;
+    const int r = rows <= 2 ? 2 : rows <= 4 ? 4 : 8, c = columns <= 2 ? 2 : columns <= 4 ? 4 : 8;
+    return r == 2 ? 1 : r == 4 ? (c == 2 ? 2 : 3) : (c <= 4 ? 4 : 5);
 }
+struct Kinds {
+    uint8_t of[64];
+};
+constexpr Kinds make_kinds() {
+    Kinds k{};
+    for (int i = 0; i < 64; ++i) k.of[i] = uint8_t(kind_of(i));
+    return k;
+}
+constexpr Kinds kKinds = make_kinds();
+// Each extent has its kernel above: none reaches further than it says.
+static_assert([] {
+    for (int i = 1; i < 64; ++i) {
+        const int k = kKinds.of[i], rows = kExtents.row[i] + 1, columns = kExtents.column[i] + 1;
+        const int r = k == 1 ? 2 : k <= 3 ? 4 : 8, c = k == 1 || k == 2 ? 2 : k <= 4 ? 4 : 8;
+        if (rows > r || columns > c) return false;
+    }
+    return true;
+}());
 
 void idct_dequantised_scalar(int16_t* block, int last) {
-    if (last == 0) {
+    switch (kKinds.of[last]) {
+    case 0: {
         const uint64_t o = flat4(out32(block[0]));
         for (int i = 0; i < 64; i += 4) std::memcpy(block + i, &o, 8);
         return;
     }
-    const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
-    if (rows <= 2) idct_scalar_rows<2>(block, columns);
-    else if (rows <= 4) idct_scalar_rows<4>(block, columns);
-    else idct_scalar_rows<8>(block, columns);
+    case 1: return idct_scalar_extent<2, 2>(block);
+    case 2: return idct_scalar_extent<4, 2>(block);
+    case 3: return idct_scalar_extent<4, 4>(block);
+    case 4: return idct_scalar_extent<8, 4>(block);
+    default: return idct_scalar_extent<8, 8>(block);
+    }
 }
 
 // The same from quantised coefficients: those the extent reaches are
