@@ -355,18 +355,22 @@ int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const 
 
 namespace {
 
-// MCUs back to back on one window. All their blocks are cleared at once: a
-// wide clear costs less than one per block or per MCU.
+// MCUs back to back on one window. Their blocks are cleared in wide
+// clears, which cost less than one per block: the whole run at once where
+// it is small (MCUs of one block), else each MCU just before it is decoded.
 template <bool DEQUANTISE>
 inline __attribute__((always_inline)) int16_t br_mcus(int16_t* blocks, uint32_t mcus, uint16_t count,
                                                       const HuffmanBlockTables* tables, const int16_t* const* quant,
                                                       int* lasts, uint32_t* decoded) {
-    std::memset(blocks, 0, size_t(mcus) * count * 64 * sizeof(int16_t));
+    const size_t mcuBytes = size_t(count) * 64 * sizeof(int16_t);
+    const bool once = mcus * mcuBytes <= 2048;
+    if (once) std::memset(blocks, 0, mcus * mcuBytes);
     Window w;
     win_load(w);
     int16_t* b = blocks;
     int* l = lasts;
     for (uint32_t m = 0; m < mcus; ++m) {
+        if (!once) std::memset(b, 0, mcuBytes);
         for (uint16_t i = 0; i < count; ++i, b += 64, ++l) {
             const HuffmanBlockTables& t = tables[i];
             *l = br_block<true, false, true, DEQUANTISE>(w, b, t.predictor, t.dc, t.ac, t.fast, t.fastDc,
