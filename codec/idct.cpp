@@ -383,11 +383,13 @@ inline int16_t out32(int32_t v) {
     for (int i = 0; i < 8; ++i) out[i] = out32(v[i]);
 }
 
-// The 1-D transform of x[0..N-1] (from x, stride apart) into r, the rest
-// known to be 0: the compiler drops the terms that are then 0. DC false:
-// x[0] taken as 0 too.
-template <int N, int STRIDE, bool DC = true>
-inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, int32_t* r) {
+// The 1-D transform of x[0..N-1] (from x, stride apart), each result i
+// handed to put(i, value), the rest known to be 0: the compiler drops the
+// terms that are then 0. DC false: x[0] taken as 0 too. (Results go
+// straight where they belong: copied through an array, they invite
+// auto-vectorisers to gather them, which stalls.)
+template <int N, int STRIDE, bool DC = true, typename Put>
+inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, Put put) {
     auto in = [x](int i) { return i < N && (DC || i != 0) ? int32_t(x[STRIDE * i]) : 0; };
     const int32_t a0 = in(0) + in(4), a4 = in(0) - in(4);
     const int32_t a1 = in(1) + in(7), a7 = mul32(kC1, in(1) - in(7));
@@ -399,14 +401,14 @@ inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, int32_t*
     const int32_t o1 = p + q, o3 = mul32(kC2, p - q);
     const int32_t o0 = a1 + a3, o2 = mul32(kC2, a1 - a3);
     const int32_t g = o3 - o0, h = o2 - o1;
-    r[0] = e0 + o0;
-    r[1] = e1 + o1;
-    r[2] = e2 + h;
-    r[3] = e3 + g;
-    r[4] = e3 - g;
-    r[5] = e2 - h;
-    r[6] = e1 - o1;
-    r[7] = e0 - o0;
+    put(0, e0 + o0);
+    put(1, e1 + o1);
+    put(2, e2 + h);
+    put(3, e3 + g);
+    put(4, e3 - g);
+    put(5, e2 - h);
+    put(6, e1 - o1);
+    put(7, e0 - o0);
 }
 
 // The output step of one row of the row pass.
@@ -417,12 +419,14 @@ inline __attribute__((always_inline)) void idct_out_row(const int32_t* r, int16_
     // vector by an auto-vectoriser, this test costs more than it spares.
     int32_t v[8];
     uint32_t outside = 0;
+    #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         v[i] = r[i];
         asm("" : "+r"(v[i]));
         outside |= uint32_t(v[i] + 4096);
     }
     if (__builtin_expect(outside >> 13 == 0, 1)) {
+        #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) out[i] = int16_t(v[i] * 8);
     } else {
         out_row_exact(out, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
@@ -442,26 +446,27 @@ void idct_scalar_extent(int16_t* block) {
     for (int j = 0; j < CN; ++j) {
         const int16_t* c = block + j;
         int32_t ac = 0;
+        #pragma GCC unroll 8
         for (int k = 1; k < RN; ++k) ac |= c[8 * k];
         if (j != 0) rest |= ac;
         if (ac == 0) {
             const int16_t dc = c[0];
+            #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
             continue;
         }
-        int32_t r[8];
-        idct_1d_32<RN, 8>(c, r);
-        for (int k = 0; k < 8; ++k) t[8 * k + j] = int16_t(r[k]);
+        idct_1d_32<RN, 8>(c, [&t, j](int k, int32_t v) { t[8 * k + j] = int16_t(v); });
     }
     if (rest == 0) {
         // Every row the same but for its first value, which each output
         // only adds (the sums wrap as the row's own would): the rest of the
         // row transformed once serves all eight.
         int32_t f[8];
-        idct_1d_32<CN, 1, false>(t, f);
+        idct_1d_32<CN, 1, false>(t, [&f](int i, int32_t v) { f[i] = v; });
         #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
             int32_t v[8];
+            #pragma GCC unroll 8
             for (int i = 0; i < 8; ++i) v[i] = t[8 * r] + f[i];
             idct_out_row(v, block + 8 * r);
         }
@@ -470,7 +475,7 @@ void idct_scalar_extent(int16_t* block) {
     #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         int32_t v[8];
-        idct_1d_32<CN, 1>(t + 8 * r, v);
+        idct_1d_32<CN, 1>(t + 8 * r, [&v](int i, int32_t x) { v[i] = x; });
         idct_out_row(v, block + 8 * r);
     }
 }
