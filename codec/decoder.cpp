@@ -35,6 +35,7 @@ struct Decoder {
     RunWriter runWriter;            // whole MCUs side by side, where the writer has that form
     IdctKernel idct;                // chosen with the tables, for the run's vector level
     IdctPairKernel idctPair;        // two blocks at once, where the level has it
+    bool dequantise;                // the scalar transform: the block decoder dequantises
     uint16_t mcuBlocks;             // blocks of an MCU, all components
     HuffmanBlockTables blockTables[6];
     const int16_t* blockQuant[6];
@@ -91,29 +92,49 @@ void dec_select_writer() {
     s_dec.runWriter = SelectRunWriter(layout, ycc ? 1 : 0, bpp, order, mode);
 }
 
-// Restart handling before an MCU, then the Huffman decoding of its blocks
-// into blocks (their last zig-zag indices into last).
-int16_t dec_decode_mcu(int16_t* blocks, int* last) {
-    if (s_dec.restartInterval != 0) {
-        // T.81 counts restart intervals in MCUs from the scan start.
-        if (s_dec.restartsLeft == 0) {
-            AdvanceBits(0);
-            if (BitReaderMarkerFlag()) {
-                int16_t code;
-                int16_t rc = ReadStreamByte(&code);
-                if (rc != 0) return rc;
-                rc = StartBitReader();
-                if (rc != 0) return rc;
-                ResetDcPredictors();
-            }
-            s_dec.restartsLeft = s_dec.restartInterval;
+// Restart handling before the next MCU: a due restart marker is read and
+// the predictors reset.
+int16_t dec_restart() {
+    // T.81 counts restart intervals in MCUs from the scan start.
+    if (s_dec.restartsLeft == 0) {
+        AdvanceBits(0);
+        if (BitReaderMarkerFlag()) {
+            int16_t code;
+            int16_t rc = ReadStreamByte(&code);
+            if (rc != 0) return rc;
+            rc = StartBitReader();
+            if (rc != 0) return rc;
+            ResetDcPredictors();
         }
-        --s_dec.restartsLeft;
+        s_dec.restartsLeft = s_dec.restartInterval;
     }
-    // Without an interval a marker is not acted on inside the scan: the
-    // remaining MCUs decode from the bits before it, then from zero bits.
-    // The natural-order block decoder spares the transform its de-zig-zag.
-    return DecodeHuffmanMcuNatural(blocks, s_dec.mcuBlocks, s_dec.blockTables, last);
+    return 0;
+}
+
+// The Huffman decoding of count MCUs into dec_batch (their last zig-zag
+// indices into dec_lasts), in runs up to each restart; *done: the MCUs
+// whole before a failure.
+int16_t dec_decode_mcus(uint32_t count, uint32_t* done) {
+    const uint32_t n = s_dec.mcuBlocks;
+    *done = 0;
+    while (*done < count) {
+        uint32_t run = count - *done;
+        if (s_dec.restartInterval != 0) {
+            int16_t rc = dec_restart();
+            if (rc != 0) return rc;
+            if (run > s_dec.restartsLeft) run = s_dec.restartsLeft;
+        }
+        // Without an interval a marker is not acted on inside the scan: the
+        // remaining MCUs decode from the bits before it, then from zero bits.
+        // The natural-order block decoder spares the transform its de-zig-zag.
+        uint32_t got = 0;
+        const int16_t rc = DecodeHuffmanMcus(dec_batch + 64 * n * *done, run, uint16_t(n), s_dec.blockTables,
+                                             s_dec.dequantise ? s_dec.blockQuant : nullptr, dec_lasts + n * *done, &got);
+        *done += got;
+        if (s_dec.restartInterval != 0) s_dec.restartsLeft = uint16_t(s_dec.restartsLeft - got);
+        if (rc != 0) return rc;
+    }
+    return 0;
 }
 
 void dec_idct_pair(uint32_t a, uint32_t b) {
@@ -125,14 +146,12 @@ void dec_idct_pair(uint32_t a, uint32_t b) {
 // blocks; *decoded: the MCUs whose blocks are ready (those before a failure).
 int16_t dec_decode_batch(uint32_t count, uint32_t* decoded) {
     const uint32_t n = s_dec.mcuBlocks;
-    int16_t rc = 0;
     uint32_t done = 0;
-    for (; done < count; ++done) {
-        rc = dec_decode_mcu(dec_batch + 64 * n * done, dec_lasts + n * done);
-        if (rc != 0) break;
-    }
+    const int16_t rc = dec_decode_mcus(count, &done);
     const uint32_t blocks = n * done;
-    if (s_dec.idctPair == nullptr) {
+    if (s_dec.dequantise) {
+        for (uint32_t k = 0; k < blocks; ++k) IdctDequantisedScalar(dec_batch + 64 * k, dec_lasts[k]);
+    } else if (s_dec.idctPair == nullptr) {
         for (uint32_t k = 0; k < blocks; ++k) s_dec.idct(dec_batch + 64 * k, dec_batchQuant[k], dec_lasts[k]);
     } else {
         // Lone DCs alone (a flat fill), then pairs of blocks alike in how far
@@ -357,6 +376,7 @@ int16_t SetupDecoderTables(const ScanSetupRecord* setup) {
     s_dec.restartsLeft = s_dec.restartInterval;
     s_dec.idct = SelectIdctKernel(CurrentVectorLevel());
     s_dec.idctPair = SelectIdctPairKernel(CurrentVectorLevel());
+    s_dec.dequantise = CurrentVectorLevel() <= VECTOR_SCALAR;
     return 0;
 }
 

@@ -175,10 +175,17 @@ constexpr uint32_t FAST_END = 0x20;
 // ZERO: the block is cleared first (else the caller cleared it).
 // fastDc: the DC table's short-code table (BuildFastDcTable), or null.
 // SHORT: both short-code tables are there (no test per coefficient).
-template <bool NATURAL, bool ZERO = true, bool SHORT = false>
+// DEQUANTISE: with NATURAL, each coefficient is stored dequantised by quant
+// (the decoder's form of the table).
+template <bool NATURAL, bool ZERO = true, bool SHORT = false, bool DEQUANTISE = false>
 inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, int16_t* predictor,
                                                    const uint16_t* dcTable, const uint16_t* acTable,
-                                                   const uint32_t* fast, const uint32_t* fastDc = nullptr) {
+                                                   const uint32_t* fast, const uint32_t* fastDc = nullptr,
+                                                   const int16_t* quant = nullptr) {
+    // (x << k) in 16 bits as x times 2^k, then (v x m + 16384) >> 15.
+    auto put = [block, quant](int n, int32_t v) {
+        block[n] = !DEQUANTISE ? int16_t(v) : int16_t((int32_t(int16_t(v * quant[128 + n])) * quant[n] + 16384) >> 15);
+    };
     if constexpr (ZERO) ZeroBlock(block);
     win_fill(w);
     const uint32_t fd = SHORT || fastDc != nullptr ? fastDc[w.acc >> (64 - HUFF_FAST_DC_BITS)] : 0;
@@ -197,7 +204,7 @@ inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, in
         }
     }
     *predictor = int16_t(*predictor + diff);
-    block[0] = *predictor;
+    put(0, *predictor);
     w.acc <<= len;
     w.bits -= len;
     int last = 0;
@@ -214,7 +221,7 @@ inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, in
                 k += int(f >> 8) & 15;
                 if (k > 63) break;
                 last = k;
-                block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(f >> 16);
+                put(NATURAL ? ZIGZAG_ORDER[k] : k, int16_t(f >> 16));
                 ++k;
                 continue;
             }
@@ -240,7 +247,7 @@ inline __attribute__((always_inline)) int br_block(Window& w, int16_t* block, in
         k += rs >> 4;
         if (k > 63) break;   // a run past the block in corrupt data ends it
         last = k;
-        block[NATURAL ? ZIGZAG_ORDER[k] : k] = int16_t(v);
+        put(NATURAL ? ZIGZAG_ORDER[k] : k, v);
         ++k;
     }
     return last;
@@ -346,24 +353,53 @@ int16_t DecodeHuffmanBlockNaturalFast(int16_t* block, int16_t* predictor, const 
     return br_decode_block<true>(block, predictor, dcTable, acTable, fast);
 }
 
-int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts) {
-    // All blocks cleared at once: a wide clear of up to 768 bytes costs less
-    // than one per block.
-    std::memset(blocks, 0, size_t(count) * 64 * sizeof(int16_t));
+namespace {
+
+// MCUs back to back on one window. Their blocks are cleared in wide
+// clears, which cost less than one per block: the whole run at once where
+// it is small (MCUs of one block), else each MCU just before it is decoded.
+template <bool DEQUANTISE>
+inline __attribute__((always_inline)) int16_t br_mcus(int16_t* blocks, uint32_t mcus, uint16_t count,
+                                                      const HuffmanBlockTables* tables, const int16_t* const* quant,
+                                                      int* lasts, uint32_t* decoded) {
+    const size_t mcuBytes = size_t(count) * 64 * sizeof(int16_t);
+    const bool once = mcus * mcuBytes <= 2048;
+    if (once) std::memset(blocks, 0, mcus * mcuBytes);
     Window w;
     win_load(w);
-    for (uint16_t i = 0; i < count; ++i) {
-        const HuffmanBlockTables& t = tables[i];
-        lasts[i] = br_block<true, false, true>(w, blocks + 64 * i, t.predictor, t.dc, t.ac, t.fast, t.fastDc);
-        if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
-            s_last = lasts[i];
-            win_store(w);
-            return s_reader.error;
+    int16_t* b = blocks;
+    int* l = lasts;
+    for (uint32_t m = 0; m < mcus; ++m) {
+        if (!once) std::memset(b, 0, mcuBytes);
+        for (uint16_t i = 0; i < count; ++i, b += 64, ++l) {
+            const HuffmanBlockTables& t = tables[i];
+            *l = br_block<true, false, true, DEQUANTISE>(w, b, t.predictor, t.dc, t.ac, t.fast, t.fastDc,
+                                            DEQUANTISE ? quant[i] : nullptr);
+            if (s_reader.error != 0) {   // as block by block: nothing decoded past the failing block
+                s_last = *l;
+                win_store(w);
+                *decoded = m;
+                return s_reader.error;
+            }
         }
     }
-    if (count != 0) s_last = lasts[count - 1];
+    if (l != lasts) s_last = l[-1];
     win_store(w);
+    *decoded = mcus;
     return 0;
+}
+
+}  // namespace
+
+int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts) {
+    uint32_t decoded = 0;
+    return br_mcus<false>(blocks, 1, count, tables, nullptr, lasts, &decoded);
+}
+
+int16_t DecodeHuffmanMcus(int16_t* blocks, uint32_t mcus, uint16_t count, const HuffmanBlockTables* tables,
+                          const int16_t* const* quant, int* lasts, uint32_t* decoded) {
+    if (quant != nullptr) return br_mcus<true>(blocks, mcus, count, tables, quant, lasts, decoded);
+    return br_mcus<false>(blocks, mcus, count, tables, nullptr, lasts, decoded);
 }
 
 void BuildFastDcTable(const uint16_t* dcTable, uint32_t* fast) {

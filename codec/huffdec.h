@@ -74,6 +74,12 @@ struct HuffmanBlockTables {
     const uint32_t* fastDc;
 };
 int16_t DecodeHuffmanMcuNatural(int16_t* blocks, uint16_t count, const HuffmanBlockTables* tables, int* lasts);
+// mcus such MCUs back to back (lasts: every block's, in order); *decoded:
+// the MCUs whole before a failure. quant: each block's dequantisation table
+// (the decoder's form, MakeDequantTableFast) to store the coefficients
+// dequantised, as IdctDequantisedScalar takes them; null: as decoded.
+int16_t DecodeHuffmanMcus(int16_t* blocks, uint32_t mcus, uint16_t count, const HuffmanBlockTables* tables,
+                          const int16_t* const* quant, int* lasts, uint32_t* decoded);
 
 // raw: 16 counts then the symbols; firstBits 11 (DC) or 10 (AC).
 // HuffmanDecodeTableEntries checks the table (symbol count, a code space that

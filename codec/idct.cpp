@@ -314,17 +314,7 @@ IDCT_TARGET __attribute__((flatten)) void idct_natural2_avx2(int16_t* b0, const 
 // The reference: every step of the lane code one value at a time.
 inline int16_t ref_mul(int32_t c, int16_t x) { return w16((int32_t(w16(2 * int32_t(x))) * c + 16384) >> 15); }
 
-template <bool FINAL>
-inline int16_t final_out(int16_t v) {
-    if constexpr (FINAL) return idct_out(v);
-    return v;
-}
-
-// FINAL: the output step applied as each value is stored (the scalar
-// kernel's row pass; storing first and scaling after in a second loop makes
-// compilers gather the stored values into one wide load, which stalls).
-template <bool FINAL = false>
-inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t* out) {
+inline void ref_idct_1d(const int16_t* x, int16_t* out) {
     const int16_t a0 = w16(x[0] + x[4]), a4 = w16(x[0] - x[4]);
     const int16_t a1 = w16(x[1] + x[7]), a7 = ref_mul(kC1, w16(x[1] - x[7]));
     const int16_t a2 = w16(x[2] + x[6]), a6 = ref_mul(kC2, w16(x[2] - x[6]));
@@ -335,21 +325,19 @@ inline __attribute__((always_inline)) void ref_idct_1d(const int16_t* x, int16_t
     const int16_t o1 = w16(p + q), o3 = ref_mul(kC2, w16(p - q));
     const int16_t o0 = w16(a1 + a3), o2 = ref_mul(kC2, w16(a1 - a3));
     const int16_t g = w16(o3 - o0), h = w16(o2 - o1);
-    out[0] = final_out<FINAL>(w16(e0 + o0));
-    out[7] = final_out<FINAL>(w16(e0 - o0));
-    out[3] = final_out<FINAL>(w16(e3 + g));
-    out[4] = final_out<FINAL>(w16(e3 - g));
-    out[1] = final_out<FINAL>(w16(e1 + o1));
-    out[6] = final_out<FINAL>(w16(e1 - o1));
-    out[2] = final_out<FINAL>(w16(e2 + h));
-    out[5] = final_out<FINAL>(w16(e2 - h));
+    out[0] = w16(e0 + o0);
+    out[7] = w16(e0 - o0);
+    out[3] = w16(e3 + g);
+    out[4] = w16(e3 - g);
+    out[1] = w16(e1 + o1);
+    out[6] = w16(e1 - o1);
+    out[2] = w16(e2 + h);
+    out[5] = w16(e2 - h);
 }
 
-
 // The scalar kernel: the reference's arithmetic, with the work a sparse
-// block does not need left out. A column (or row) whose AC values are all 0
-// comes out of the 1-D transform as its DC value eight times, exactly.
-// Zig-zag index i reaches at most column kLastColumn[i] and row kLastRow[i].
+// block does not need left out. Zig-zag index i reaches at most column
+// kExtents.column[i] and row kExtents.row[i].
 struct Extents {
     uint8_t column[64], row[64];
 };
@@ -373,71 +361,174 @@ constexpr Extents kExtents = make_extents();
 
 inline uint64_t flat4(int16_t v) { return uint64_t(uint16_t(v)) * 0x0001000100010001ull; }
 
-// One coefficient by the decoder's table: x << k taken as x times 2^k, which
-// keeps the same low 16 bits and spares a variable shift.
-inline int16_t dequant_fast(int16_t x, const int16_t* table, int n) {
-    return dequant(x, table[n], table[64 + n]);
+// The scalar kernel works in 32-bit registers: a sum's low 16 bits depend
+// only on its terms' low 16 bits, so the 16-bit wrap is needed only where a
+// value enters a product and at the output step (a product's result fits in
+// 16 bits as it is).
+inline int32_t mul32(int32_t c, int32_t x) { return (int32_t(int16_t(uint32_t(x) << 1)) * c + 16384) >> 15; }
+
+// The output step of the 16-bit value v: its eight times, saturated.
+inline int16_t out32(int32_t v) {
+    const int32_t s = int32_t(int16_t(v)) * 8;
+    return int16_t(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }
 
-// The 1-D transform of x[0..N-1], the rest known to be 0: the compiler
-// drops the terms that are then 0.
-template <int N, bool FINAL = false>
-inline __attribute__((always_inline)) void idct_1d_first(const int16_t* x, int16_t* out) {
-    int16_t h[8] = {};
-    for (int i = 0; i < N; ++i) h[i] = x[i];
-    ref_idct_1d<FINAL>(h, out);
+// A row's output step value by value, out of line: the rare road, kept
+// from the size of the unrolled kernels.
+// (The values come by value: an array would keep the common road's values
+// in memory.)
+[[gnu::noinline]] void out_row_exact(int16_t* out, int32_t v0, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
+                                     int32_t v5, int32_t v6, int32_t v7) {
+    const int32_t v[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
+    for (int i = 0; i < 8; ++i) out[i] = out32(v[i]);
 }
 
-// A block whose coefficients lie in its first RN rows and CN columns. Every
-// column of the CN is transformed (one past the true extent comes out 0), so
-// the row pass reads nothing unset.
+// The 1-D transform of x[0..N-1] (from x, stride apart), each result i
+// handed to put(i, value), the rest known to be 0: the compiler drops the
+// terms that are then 0. DC false: x[0] taken as 0 too. (Results go
+// straight where they belong: copied through an array, they invite
+// auto-vectorisers to gather them, which stalls.)
+template <int N, int STRIDE, bool DC = true, typename Put>
+inline __attribute__((always_inline)) void idct_1d_32(const int16_t* x, Put put) {
+    auto in = [x](int i) { return i < N && (DC || i != 0) ? int32_t(x[STRIDE * i]) : 0; };
+    const int32_t a0 = in(0) + in(4), a4 = in(0) - in(4);
+    const int32_t a1 = in(1) + in(7), a7 = mul32(kC1, in(1) - in(7));
+    const int32_t a2 = in(2) + in(6), a6 = mul32(kC2, in(2) - in(6));
+    const int32_t a3 = in(3) + in(5), a5 = mul32(kC3, in(3) - in(5));
+    const int32_t e0 = a0 + a2, e3 = a0 - a2, d = a6 - a2;
+    const int32_t e1 = a4 + d, e2 = a4 - d;
+    const int32_t p = a7 - a1, q = a5 - a3;
+    const int32_t o1 = p + q, o3 = mul32(kC2, p - q);
+    const int32_t o0 = a1 + a3, o2 = mul32(kC2, a1 - a3);
+    const int32_t g = o3 - o0, h = o2 - o1;
+    put(0, e0 + o0);
+    put(1, e1 + o1);
+    put(2, e2 + h);
+    put(3, e3 + g);
+    put(4, e3 - g);
+    put(5, e2 - h);
+    put(6, e1 - o1);
+    put(7, e0 - o0);
+}
+
+// The output step of one row of the row pass.
+inline __attribute__((always_inline)) void idct_out_row(const int32_t* r, int16_t* out) {
+    // All eight within -4096..4095 as they stand, as they nearly always
+    // are: neither the wrap nor the saturation can act, eight times each is
+    // the output. The values stay in scalar registers: gathered into one
+    // vector by an auto-vectoriser, this test costs more than it spares.
+    int32_t v[8];
+    uint32_t outside = 0;
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        v[i] = r[i];
+        asm("" : "+r"(v[i]));
+        outside |= uint32_t(v[i] + 4096);
+    }
+    if (__builtin_expect(outside >> 13 == 0, 1)) {
+        #pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) out[i] = int16_t(v[i] * 8);
+    } else {
+        out_row_exact(out, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    }
+}
+
+// A block of dequantised coefficients within its first RN rows and CN
+// columns. Every column of the CN is transformed (one past the true extent
+// comes out 0), so the row pass reads nothing unset; a column whose AC
+// values are all 0 comes out as its DC value eight times, exactly.
 template <int RN, int CN>
-void idct_scalar_extent(int16_t* block, const int16_t* table) {
+void idct_scalar_extent(int16_t* block) {
     int16_t t[64];   // after the column pass, row by row
+    int32_t rest = 0;   // AC values of the columns after the first
+    // Unrolled whole, or compilers keep the loops and index t at run time.
+    #pragma GCC unroll 8
     for (int j = 0; j < CN; ++j) {
         const int16_t* c = block + j;
-        int16_t ac = 0;
-        for (int k = 1; k < RN; ++k) ac = int16_t(ac | c[8 * k]);
+        int32_t ac = 0;
+        #pragma GCC unroll 8
+        for (int k = 1; k < RN; ++k) ac |= c[8 * k];
+        if (j != 0) rest |= ac;
         if (ac == 0) {
-            const int16_t dc = dequant_fast(c[0], table, j);
+            const int16_t dc = c[0];
+            #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) t[8 * k + j] = dc;
             continue;
         }
-        int16_t x[RN], o[8];
-        for (int k = 0; k < RN; ++k) x[k] = dequant_fast(c[8 * k], table, 8 * k + j);
-        idct_1d_first<RN>(x, o);
-        for (int k = 0; k < 8; ++k) t[8 * k + j] = o[k];
+        idct_1d_32<RN, 8>(c, [&t, j](int k, int32_t v) { t[8 * k + j] = int16_t(v); });
     }
-    for (int r = 0; r < 8; ++r) {
-        int16_t* out = block + 8 * r;
-        if constexpr (CN == 1) {
-            const uint64_t o = flat4(idct_out(t[8 * r]));
-            std::memcpy(out, &o, 8);
-            std::memcpy(out + 4, &o, 8);
-        } else {
-            idct_1d_first<CN, true>(t + 8 * r, out);
+    if (rest == 0) {
+        // Every row the same but for its first value, which each output
+        // only adds (the sums wrap as the row's own would): the rest of the
+        // row transformed once serves all eight.
+        int32_t f[8];
+        idct_1d_32<CN, 1, false>(t, [&f](int i, int32_t v) { f[i] = v; });
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            int32_t v[8];
+            #pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) v[i] = t[8 * r] + f[i];
+            idct_out_row(v, block + 8 * r);
         }
+        return;
+    }
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        int32_t v[8];
+        idct_1d_32<CN, 1>(t + 8 * r, [&v](int i, int32_t x) { v[i] = x; });
+        idct_out_row(v, block + 8 * r);
     }
 }
 
-template <int RN>
-void idct_scalar_rows(int16_t* block, const int16_t* table, int columns) {
-    if (columns == 1) idct_scalar_extent<RN, 1>(block, table);
-    else if (columns <= 2) idct_scalar_extent<RN, 2>(block, table);
-    else if (columns <= 4) idct_scalar_extent<RN, 4>(block, table);
-    else idct_scalar_extent<RN, 8>(block, table);
+// The extents the zig-zag ends reach, as kernels: a lone DC, then 2 x 2,
+// 4 x 2 (rows x columns), 4 x 4, 8 x 4 and 8 x 8.
+constexpr int kind_of(int last) {
+    if (last == 0) return 0;
+    const int rows = kExtents.row[last] + 1, columns = kExtents.column[last] + 1;
+    const int r = rows <= 2 ? 2 : rows <= 4 ? 4 : 8, c = columns <= 2 ? 2 : columns <= 4 ? 4 : 8;
+    return r == 2 ? 1 : r == 4 ? (c == 2 ? 2 : 3) : (c <= 4 ? 4 : 5);
 }
+struct Kinds {
+    uint8_t of[64];
+};
+constexpr Kinds make_kinds() {
+    Kinds k{};
+    for (int i = 0; i < 64; ++i) k.of[i] = uint8_t(kind_of(i));
+    return k;
+}
+constexpr Kinds kKinds = make_kinds();
+// Each extent has its kernel above: none reaches further than it says.
+static_assert([] {
+    for (int i = 1; i < 64; ++i) {
+        const int k = kKinds.of[i], rows = kExtents.row[i] + 1, columns = kExtents.column[i] + 1;
+        const int r = k == 1 ? 2 : k <= 3 ? 4 : 8, c = k == 1 || k == 2 ? 2 : k <= 4 ? 4 : 8;
+        if (rows > r || columns > c) return false;
+    }
+    return true;
+}());
 
-void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
-    if (last == 0) {
-        const uint64_t o = flat4(idct_out(dequant(block[0], table[0], table[64])));
+void idct_dequantised_scalar(int16_t* block, int last) {
+    switch (kKinds.of[last]) {
+    case 0: {
+        const uint64_t o = flat4(out32(block[0]));
         for (int i = 0; i < 64; i += 4) std::memcpy(block + i, &o, 8);
         return;
     }
+    case 1: return idct_scalar_extent<2, 2>(block);
+    case 2: return idct_scalar_extent<4, 2>(block);
+    case 3: return idct_scalar_extent<4, 4>(block);
+    case 4: return idct_scalar_extent<8, 4>(block);
+    default: return idct_scalar_extent<8, 8>(block);
+    }
+}
+
+// The same from quantised coefficients: those the extent reaches are
+// dequantised in place first.
+void idct_natural_scalar(int16_t* block, const int16_t* table, int last) {
     const int columns = kExtents.column[last] + 1, rows = kExtents.row[last] + 1;
-    if (rows <= 2) idct_scalar_rows<2>(block, table, columns);
-    else if (rows <= 4) idct_scalar_rows<4>(block, table, columns);
-    else idct_scalar_rows<8>(block, table, columns);
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < columns; ++j) block[8 * r + j] = dequant(block[8 * r + j], table[8 * r + j], table[64 + 8 * r + j]);
+    idct_dequantised_scalar(block, last);
 }
 
 }  // namespace
@@ -521,6 +612,8 @@ void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, i
         for (int m = 0; m < 8; ++m) block[8 * r + m] = idct_out(o[m]);
     }
 }
+
+void IdctDequantisedScalar(int16_t* block, int last) { idct_dequantised_scalar(block, last); }
 
 IdctKernel SelectIdctKernel(int16_t level) {
     if (level <= VECTOR_SCALAR) return idct_natural_scalar;

@@ -25,6 +25,9 @@ void DequantizeIdctBlockNatural(int16_t* block, const int16_t* table, int last);
 
 // The same one value at a time: the reference the lane forms must match.
 void DequantizeIdctBlockNaturalReference(int16_t* block, const int16_t* table, int last);
+// The scalar form on coefficients already dequantised (the block decoder's
+// dequantising form gives them).
+void IdctDequantisedScalar(int16_t* block, int last);
 // DequantizeIdctBlockNatural's form for a vector level (VECTOR_*), chosen
 // once per run; every form gives the reference's bytes.
 typedef void (*IdctKernel)(int16_t* block, const int16_t* table, int last);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "codec/idct.h"
 
 namespace {
 
@@ -457,52 +458,71 @@ TEST(HuffmanDecode, NaturalOrderFormMatchesZigzag) {
     }
 }
 
+// Arbitrary entropy-coded bytes (stuffed where the seed says), as a source
+// that may fail part way.
+void arbitrary_stream(uint32_t* seed, int round, FakeSource* a) {
+    for (int i = 0; i < 2500; ++i) {
+        *seed = *seed * 1664525u + 1013904223u;
+        a->data.push_back(uint8_t(*seed >> 24));
+        if (a->data.back() == 0xFF && (*seed >> 8) % 64 != 0) a->data.push_back(0);
+    }
+    a->chunk = 50 + round;
+    a->failAt = round % 4 == 3 ? 5 + round / 4 : -1;
+}
+
+int16_t start_reader(FakeSource* src) {
+    g_src = src;
+    SetBitSource(fake_source);
+    int16_t rc = FetchInputChunk();
+    if (rc == 0) rc = StartBitReader();
+    ResetDcPredictors();
+    return rc;
+}
+
+// MCUs of one to six blocks over two components' tables (the last two
+// blocks of a bigger MCU are chroma ones).
+struct McuTables {
+    Tables luma{ANNEX_K_DC_LUMA, ANNEX_K_AC_LUMA}, chroma{ANNEX_K_DC_CHROMA, ANNEX_K_AC_CHROMA};
+    uint32_t fast[2][HUFF_FAST_ENTRIES];
+    uint32_t fastDc[2][HUFF_FAST_DC_ENTRIES];
+    McuTables() {
+        BuildFastAcTable(luma.ac, fast[0]);
+        BuildFastAcTable(chroma.ac, fast[1]);
+        BuildFastDcTable(luma.dc, fastDc[0]);
+        BuildFastDcTable(chroma.dc, fastDc[1]);
+    }
+    static bool second(uint16_t perMcu, int i) { return i >= perMcu - (perMcu > 2 ? 2 : 0) && perMcu > 2; }
+    void fill(uint16_t perMcu, HuffmanBlockTables* tables) {
+        for (int i = 0; i < 6; ++i) {
+            const bool c = second(perMcu, i);
+            const Tables& t = c ? chroma : luma;
+            tables[i] = HuffmanBlockTables{&DcPredictors()[c ? 1 + i % 2 : 0], t.dc, t.ac, fast[c ? 1 : 0],
+                                           fastDc[c ? 1 : 0]};
+        }
+    }
+};
+
 // A whole MCU in one call against its blocks one call each: MCUs of one to
 // six blocks over two components' tables, on arbitrary bytes, with the
 // source failing part way on some rounds.
 TEST(HuffmanDecode, McuFormMatchesBlockByBlock) {
-    Tables luma(ANNEX_K_DC_LUMA, ANNEX_K_AC_LUMA), chroma(ANNEX_K_DC_CHROMA, ANNEX_K_AC_CHROMA);
-    static uint32_t fast[2][HUFF_FAST_ENTRIES];
-    BuildFastAcTable(luma.ac, fast[0]);
-    BuildFastAcTable(chroma.ac, fast[1]);
-    static uint32_t fastDc[2][HUFF_FAST_DC_ENTRIES];
-    BuildFastDcTable(luma.dc, fastDc[0]);
-    BuildFastDcTable(chroma.dc, fastDc[1]);
+    static McuTables mt;
     uint32_t seed = 9;
     for (int round = 0; round < 36; ++round) {
         const uint16_t perMcu = uint16_t(1 + round % 6);
         FakeSource a, b;
-        for (int i = 0; i < 2500; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            a.data.push_back(uint8_t(seed >> 24));
-            if (a.data.back() == 0xFF && (seed >> 8) % 64 != 0) a.data.push_back(0);
-        }
-        a.chunk = b.chunk = 50 + round;
-        a.failAt = b.failAt = round % 4 == 3 ? 5 + round / 4 : -1;
-        b.data = a.data;
+        arbitrary_stream(&seed, round, &a);
+        b = a;
         HuffmanBlockTables tables[6];
-        for (int i = 0; i < 6; ++i) {
-            const bool second = i >= perMcu - (perMcu > 2 ? 2 : 0) && perMcu > 2;
-            const Tables& t = second ? chroma : luma;
-            tables[i] = HuffmanBlockTables{&DcPredictors()[second ? 1 + i % 2 : 0], t.dc, t.ac, fast[second ? 1 : 0],
-                                           fastDc[second ? 1 : 0]};
-        }
+        mt.fill(perMcu, tables);
         struct Run {
             std::vector<int16_t> blocks;
             std::vector<int> lasts;
             std::vector<uint32_t> windows;   // after each MCU
             int16_t rc = 0;
         };
-        auto start = [](FakeSource* src) {
-            g_src = src;
-            SetBitSource(fake_source);
-            int16_t rc = FetchInputChunk();
-            if (rc == 0) rc = StartBitReader();
-            ResetDcPredictors();
-            return rc;
-        };
         Run one, whole;
-        one.rc = start(&a);
+        one.rc = start_reader(&a);
         for (int m = 0; m < 120 && one.rc == 0; ++m) {
             for (uint16_t i = 0; i < perMcu && one.rc == 0; ++i) {
                 int16_t blk[64];
@@ -513,7 +533,7 @@ TEST(HuffmanDecode, McuFormMatchesBlockByBlock) {
             }
             if (one.rc == 0) one.windows.push_back(BitReaderWindow());
         }
-        whole.rc = start(&b);
+        whole.rc = start_reader(&b);
         for (int m = 0; m < 120 && whole.rc == 0; ++m) {
             int16_t blk[6 * 64];
             int lasts[6] = {-1, -1, -1, -1, -1, -1};
@@ -528,6 +548,78 @@ TEST(HuffmanDecode, McuFormMatchesBlockByBlock) {
         ASSERT_EQ(whole.blocks, one.blocks) << round;
         ASSERT_EQ(whole.lasts, one.lasts) << round;
         ASSERT_EQ(whole.windows, one.windows) << round;
+    }
+}
+
+// Runs of MCUs in one call against one MCU a call, as decoded and
+// dequantised as decoded: the dequantised blocks through the scalar
+// transform give what the reference gives from the plain ones. The tables
+// (every quantiser, 255 and 1 flat) make 16-bit shifts wrap.
+TEST(HuffmanDecode, McuRunsAndDequantisingFormMatchOneMcuAtATime) {
+    static McuTables mt;
+    uint8_t raw[3][64];
+    uint32_t seed = 21;
+    for (int i = 0; i < 64; ++i) {
+        raw[0][i] = uint8_t(1 + i * 4);
+        raw[1][i] = 255;
+        raw[2][i] = 1;
+    }
+    int16_t quant[3][DEQUANT_FAST_WORDS];
+    for (int k = 0; k < 3; ++k) MakeDequantTableFast(raw[k], quant[k]);
+    for (int round = 0; round < 36; ++round) {
+        const uint16_t perMcu = uint16_t(1 + round % 6);
+        const uint32_t per = 1 + uint32_t(round % 7) * 3;   // MCUs a call
+        FakeSource src[3];
+        arbitrary_stream(&seed, round, &src[0]);
+        src[1] = src[2] = src[0];
+        HuffmanBlockTables tables[6];
+        mt.fill(perMcu, tables);
+        const int16_t* q[6];
+        for (int i = 0; i < 6; ++i) q[i] = quant[McuTables::second(perMcu, i) ? (round + 1) % 3 : round % 3];
+        struct Run {
+            std::vector<int16_t> blocks;
+            std::vector<int> lasts;
+            int16_t rc = 0;
+        };
+        Run runs[3];   // one MCU a call, runs, runs dequantised
+        const uint32_t total = per * ((126 + per - 1) / per);
+        runs[0].rc = start_reader(&src[0]);
+        for (uint32_t m = 0; m < total && runs[0].rc == 0; ++m) {
+            int16_t blk[6 * 64];
+            int lasts[6];
+            runs[0].rc = DecodeHuffmanMcuNatural(blk, perMcu, tables, lasts);
+            if (runs[0].rc != 0) break;
+            runs[0].blocks.insert(runs[0].blocks.end(), blk, blk + 64 * perMcu);
+            runs[0].lasts.insert(runs[0].lasts.end(), lasts, lasts + perMcu);
+        }
+        for (int k = 1; k < 3; ++k) {
+            Run& r = runs[k];
+            r.rc = start_reader(&src[k]);
+            for (uint32_t m = 0; m < total && r.rc == 0; m += per) {
+                std::vector<int16_t> blk(size_t(per) * perMcu * 64, 7);
+                std::vector<int> lasts(size_t(per) * perMcu, -1);
+                uint32_t decoded = per + 1;
+                r.rc = DecodeHuffmanMcus(blk.data(), per, perMcu, tables, k == 2 ? q : nullptr, lasts.data(), &decoded);
+                ASSERT_LE(decoded, per);
+                ASSERT_TRUE(r.rc != 0 || decoded == per);
+                r.blocks.insert(r.blocks.end(), blk.begin(), blk.begin() + 64 * perMcu * decoded);
+                r.lasts.insert(r.lasts.end(), lasts.begin(), lasts.begin() + perMcu * decoded);
+            }
+        }
+        // The same whole MCUs before a failure, and the same failure.
+        for (int k = 1; k < 3; ++k) {
+            ASSERT_EQ(runs[k].rc, runs[0].rc) << round;
+            ASSERT_EQ(runs[k].lasts, runs[0].lasts) << round;
+        }
+        ASSERT_EQ(runs[1].blocks, runs[0].blocks) << round;
+        for (size_t b = 0; b < runs[0].lasts.size(); ++b) {
+            int16_t want[64], got[64];
+            std::memcpy(want, &runs[0].blocks[64 * b], sizeof want);
+            std::memcpy(got, &runs[2].blocks[64 * b], sizeof got);
+            DequantizeIdctBlockNaturalReference(want, q[b % perMcu], runs[0].lasts[b]);
+            IdctDequantisedScalar(got, runs[0].lasts[b]);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << round << " block " << b;
+        }
     }
 }
 
