@@ -704,6 +704,26 @@ void write_grey_sse2(uint8_t** rows, const uint8_t*, const uint8_t*) {
     }
 }
 
+// A run of grey MCUs (one block each): one byte pixels take two blocks'
+// rows per store, so a row of MCUs costs no call per MCU.
+template <int BPP>
+void write_grey_sse2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
+    uint32_t k = 0;
+    if constexpr (BPP == 1) {
+        const __m128i flip = _mm_set1_epi16(0x80);
+        for (; k + 1 < mcus; k += 2) {
+            const int16_t* b0 = blocks + 64 * k;
+            for (int r = 0; r < 8; ++r) {
+                const __m128i g0 = _mm_xor_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + 8 * r)), 8), flip);
+                const __m128i g1 = _mm_xor_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + 64 + 8 * r)), 8), flip);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 8 * k), _mm_packus_epi16(g0, g1));
+            }
+        }
+    }
+    for (; k < mcus; ++k)
+        for (int r = 0; r < 8; ++r) grey_put8<BPP>(rows[r] + 8 * BPP * k, grey_lanes(blocks + 64 * k + 8 * r));
+}
+
 #if defined(CO_AVX2)
 // Two rows of a block (adjacent in it) per register: the first row in the
 // low half, the second in the high one.
@@ -757,6 +777,31 @@ CO_TARGET void write_grey_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
                             _mm256_xor_si256(_mm256_srli_epi16(y, 8), flip));
         }
     }
+}
+
+template <int BPP>
+CO_TARGET void write_grey_avx2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
+    const __m256i flip = _mm256_set1_epi16(0x80);
+    uint32_t k = 0;
+    if constexpr (BPP == 1) {
+        // Rows r and r + 1 of two blocks: the pack leaves each output row's
+        // 16 bytes in one half.
+        for (; k + 1 < mcus; k += 2) {
+            const int16_t* b0 = blocks + 64 * k;
+            for (int r = 0; r < 8; r += 2) {
+                const __m256i g0 = _mm256_xor_si256(_mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + 8 * r)), 8), flip);
+                const __m256i g1 = _mm256_xor_si256(_mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + 64 + 8 * r)), 8), flip);
+                const __m256i p = _mm256_packus_epi16(g0, g1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 8 * k), _mm256_castsi256_si128(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r + 1] + 8 * k), _mm256_extracti128_si256(p, 1));
+            }
+        }
+    }
+    for (; k < mcus; ++k)
+        for (int r = 0; r < 8; r += 2) {
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 64 * k + 8 * r));
+            grey_put16<BPP>(rows[r] + 8 * BPP * k, rows[r + 1] + 8 * BPP * k, _mm256_xor_si256(_mm256_srli_epi16(y, 8), flip));
+        }
 }
 #endif
 #endif
@@ -859,6 +904,18 @@ RunWriter pick_run(uint16_t bpp, uint16_t order) {
     return nullptr;
 }
 
+// The grey run form, at every pixel size; none at the scalar level.
+template <int BPP>
+RunWriter pick_grey_run() {
+#if defined(__SSE2__) && !defined(VORN_NO_VECTOR)
+#if defined(CO_AVX2)
+    if (CurrentVectorLevel() >= VECTOR_AVX2) return write_grey_avx2_run<BPP>;
+#endif
+    if (CurrentVectorLevel() >= VECTOR_SSE2) return write_grey_sse2_run<BPP>;
+#endif
+    return nullptr;
+}
+
 template <int H, int V, bool GREY>
 BlockWriter pick(uint16_t bpp, uint16_t order, bool scaled) {
     return scaled ? pick_rgb<H, V, GREY, true>(bpp, order) : pick_rgb<H, V, GREY, false>(bpp, order);
@@ -902,6 +959,13 @@ RunWriter SelectRunWriter(int16_t layout, int16_t ycc, uint16_t bytesPerPixel, u
     case OUTPUT_LAYOUT_2X1: return pick_run<2, 1>(bytesPerPixel, rgbByteOrder);
     case OUTPUT_LAYOUT_2X2: return pick_run<2, 2>(bytesPerPixel, rgbByteOrder);
     case OUTPUT_LAYOUT_4X1: return pick_run<4, 1>(bytesPerPixel, rgbByteOrder);
+    case OUTPUT_LAYOUT_GREY:
+        switch (bytesPerPixel) {
+        case 1: return pick_grey_run<1>();
+        case 2: return pick_grey_run<2>();
+        case 4: return pick_grey_run<4>();
+        default: return pick_grey_run<3>();
+        }
     default: return nullptr;
     }
 }
