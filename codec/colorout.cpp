@@ -710,14 +710,11 @@ template <int BPP>
 void write_grey_sse2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
     uint32_t k = 0;
     if constexpr (BPP == 1) {
-        const __m128i flip = _mm_set1_epi16(0x80);
         for (; k + 1 < mcus; k += 2) {
             const int16_t* b0 = blocks + 64 * k;
-            for (int r = 0; r < 8; ++r) {
-                const __m128i g0 = _mm_xor_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + 8 * r)), 8), flip);
-                const __m128i g1 = _mm_xor_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + 64 + 8 * r)), 8), flip);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 8 * k), _mm_packus_epi16(g0, g1));
-            }
+            for (int r = 0; r < 8; ++r)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 8 * k),
+                                 _mm_packus_epi16(grey_lanes(b0 + 8 * r), grey_lanes(b0 + 64 + 8 * r)));
         }
     }
     for (; k < mcus; ++k)
@@ -725,6 +722,12 @@ void write_grey_sse2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
 }
 
 #if defined(CO_AVX2)
+// The grey bytes of two adjacent rows of a block, in 16-bit lanes.
+CO_TARGET inline __m256i grey_lanes16(const int16_t* y) {
+    return _mm256_xor_si256(_mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), 8),
+                            _mm256_set1_epi16(0x80));
+}
+
 // Two rows of a block (adjacent in it) per register: the first row in the
 // low half, the second in the high one.
 template <int BPP>
@@ -767,21 +770,16 @@ CO_TARGET inline void grey_put16(uint8_t* o0, uint8_t* o1, __m256i g) {
 
 template <int H, int V, int BPP>
 CO_TARGET void write_grey_avx2(uint8_t** rows, const uint8_t*, const uint8_t*) {
-    const __m256i flip = _mm256_set1_epi16(0x80);
     for (int r = 0; r < 8 * V; r += 2) {
         const int16_t* yl = s_blocks + (r >> 3) * H * 64 + (r & 7) * 8;
 #pragma GCC unroll 4
-        for (int b = 0; b < H; ++b) {
-            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + 64 * b));
-            grey_put16<BPP>(rows[r] + 8 * BPP * b, rows[r + 1] + 8 * BPP * b,
-                            _mm256_xor_si256(_mm256_srli_epi16(y, 8), flip));
-        }
+        for (int b = 0; b < H; ++b)
+            grey_put16<BPP>(rows[r] + 8 * BPP * b, rows[r + 1] + 8 * BPP * b, grey_lanes16(yl + 64 * b));
     }
 }
 
 template <int BPP>
 CO_TARGET void write_grey_avx2_run(uint8_t** rows, const int16_t* blocks, uint32_t mcus) {
-    const __m256i flip = _mm256_set1_epi16(0x80);
     uint32_t k = 0;
     if constexpr (BPP == 1) {
         // Rows r and r + 1 of two blocks: the pack leaves each output row's
@@ -789,19 +787,15 @@ CO_TARGET void write_grey_avx2_run(uint8_t** rows, const int16_t* blocks, uint32
         for (; k + 1 < mcus; k += 2) {
             const int16_t* b0 = blocks + 64 * k;
             for (int r = 0; r < 8; r += 2) {
-                const __m256i g0 = _mm256_xor_si256(_mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + 8 * r)), 8), flip);
-                const __m256i g1 = _mm256_xor_si256(_mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + 64 + 8 * r)), 8), flip);
-                const __m256i p = _mm256_packus_epi16(g0, g1);
+                const __m256i p = _mm256_packus_epi16(grey_lanes16(b0 + 8 * r), grey_lanes16(b0 + 64 + 8 * r));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 8 * k), _mm256_castsi256_si128(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r + 1] + 8 * k), _mm256_extracti128_si256(p, 1));
             }
         }
     }
     for (; k < mcus; ++k)
-        for (int r = 0; r < 8; r += 2) {
-            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + 64 * k + 8 * r));
-            grey_put16<BPP>(rows[r] + 8 * BPP * k, rows[r + 1] + 8 * BPP * k, _mm256_xor_si256(_mm256_srli_epi16(y, 8), flip));
-        }
+        for (int r = 0; r < 8; r += 2)
+            grey_put16<BPP>(rows[r] + 8 * BPP * k, rows[r + 1] + 8 * BPP * k, grey_lanes16(blocks + 64 * k + 8 * r));
 }
 #endif
 #endif
